@@ -1,0 +1,58 @@
+# quillmoor: developer commands.
+#   make demo   install what is needed, install the package, show a forest
+#   make test   engine tests (ctest) and R tests (testthat), then a total line
+#   make bench  benchmarks against randomForest and scikit-learn
+SHELL := /bin/bash
+.DEFAULT_GOAL := test
+
+BUILD_DIR := build
+ENGINE_BUILD := $(BUILD_DIR)/engine
+R_LIB := $(abspath $(BUILD_DIR)/rlib)
+JOBS ?= 2
+
+DEPS := r-base-dev r-cran-rcpp r-cran-rcppeigen r-cran-matrix r-cran-testthat r-cran-roxygen2 \
+        cmake g++ libgtest-dev
+BENCH_DEPS := r-cran-randomforest r-cran-mlbench python3-sklearn
+
+.PHONY: deps bench-deps install engine-tests r-tests test demo bench docs clean
+
+deps:
+	@tools/apt-install.sh $(DEPS)
+
+bench-deps: deps
+	@tools/apt-install.sh $(BENCH_DEPS)
+
+# Installs the package into a private library under build/ (and, with
+# SYSTEM=1, into R's site library).
+install: deps
+	@mkdir -p $(R_LIB)
+	@find src -name '*.o' -delete -o -name '*.so' -delete
+	MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-multiarch --library=$(R_LIB) .
+	@if [ "$(SYSTEM)" = "1" ]; then MAKEFLAGS=-j$(JOBS) R CMD INSTALL --no-multiarch . ; fi
+	@find src -name '*.o' -delete -o -name '*.so' -delete
+
+engine-tests: deps
+	cmake -S . -B $(ENGINE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+	cmake --build $(ENGINE_BUILD) -j$(JOBS)
+	cd $(ENGINE_BUILD) && ctest --output-on-failure -j$(JOBS) | tee ctest.log
+
+r-tests: install
+	R_LIBS=$(R_LIB) Rscript tools/run-r-tests.R $(BUILD_DIR)/r-tests.counts
+
+test: deps
+	@tools/run-all-tests.sh $(MAKE) $(ENGINE_BUILD) $(BUILD_DIR)
+
+demo: deps
+	@$(MAKE) --no-print-directory install > $(BUILD_DIR)/demo-install.log 2>&1 || \
+	  { cat $(BUILD_DIR)/demo-install.log; exit 1; }
+	R_LIBS=$(R_LIB) Rscript tools/demo.R
+
+bench: bench-deps install
+	R_LIBS=$(R_LIB) bench/run.sh
+
+docs: deps
+	Rscript -e 'roxygen2::roxygenise(roclets = c("rd", "namespace"), load_code = "source")'
+
+clean:
+	rm -rf $(BUILD_DIR)
+	find src -name '*.o' -delete -o -name '*.so' -delete

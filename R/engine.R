@@ -1,0 +1,79 @@
+# The one place where the engine's 51 arguments are assembled.
+#
+# Every request of the package (training, prediction, representative tree
+# roots) goes through engineCall(). Callers pass only the settings they need;
+# everything else gets the placeholder or default the engine expects.
+
+# Placeholder and default of every engine argument, in the engine's order.
+engineDefaults <- function() {
+  list(
+    tree_type = 3,
+    dependent_variable_name = "",
+    data_matrix = matrix(numeric(0), 0, 0),
+    variable_names = character(0),
+    mtry = 0,
+    num_trees = 500,
+    verbose = FALSE,
+    seed = 0,
+    num_threads = 0,
+    write_forest = TRUE,
+    importance_mode = 0,
+    min_node_size = 0,
+    min_node_size_root = 0,
+    split_select_weights = list(),
+    use_split_select_weights = FALSE,
+    always_split_variable_names = character(0),
+    use_always_split_variable_names = FALSE,
+    aux_variable_name = "",
+    prediction_mode = FALSE,
+    loaded_forest = list(),
+    snp_data = matrix(raw(0), 0, 0),
+    sample_with_replacement = TRUE,
+    probability = FALSE,
+    unordered_variable_names = character(0),
+    use_unordered_variable_names = FALSE,
+    low_memory_splitting = FALSE,
+    split_rule = 1,
+    case_weights = numeric(0),
+    use_case_weights = FALSE,
+    class_weights = numeric(0),
+    predict_per_tree = FALSE,
+    keep_inbag_counts = FALSE,
+    sample_fraction = 1,
+    maxstat_alpha = 0.5,
+    maxstat_min_prop = 0.1,
+    zero_weight_holdout = FALSE,
+    prediction_type = 1,
+    extratrees_num_splits = 1,
+    sparse_data = emptySparseMatrix(),
+    use_sparse_data = FALSE,
+    order_snp_levels = FALSE,
+    compute_oob_error = FALSE,
+    max_depth = 0,
+    max_depth_root = 3,
+    num_root_candidates = 200,
+    manual_inbag = list(),
+    use_manual_inbag = FALSE,
+    prop_var_root = 0,
+    prop_best_splits = 0.01,
+    repr_tree_mode = FALSE,
+    repr_variable_names = character(0)
+  )
+}
+
+# Calls the engine with `settings` (a named list of engine arguments) laid
+# over the defaults. Unknown names are a programming error of the package.
+engineCall <- function(settings) {
+  args <- engineDefaults()
+  unknown <- setdiff(names(settings), names(args))
+  if (length(unknown) > 0) {
+    stop("Unknown engine settings: ", paste(unknown, collapse = ", "), call. = FALSE)
+  }
+  args[names(settings)] <- settings
+  do.call(.Call, c(list(`_quillmoor_arbexCpp`), unname(args)))
+}
+
+# A 0 x 0 "dgCMatrix", the placeholder for the sparse data argument.
+emptySparseMatrix <- function() {
+  Matrix::sparseMatrix(i = integer(0), j = integer(0), x = numeric(0), dims = c(0L, 0L))
+}

@@ -1,0 +1,181 @@
+#ifndef QUILLMOOR_DATA_H_
+#define QUILLMOOR_DATA_H_
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace quillmoor {
+
+// The data matrix a forest trains on and predicts from: one row per sample,
+// one column per variable, every cell read as a double.
+//
+// Columns 0 .. num_plain_cols-1 are plain columns held by a storage variant;
+// columns num_plain_cols .. num_cols-1 are genotype (SNP) columns packed four
+// to a byte in the caller's bytes; a column index >= num_cols names a shadow
+// column, a copy of another column read through permuted_rows.
+//
+// After the forest's configuration and sort the matrix is read-only and every
+// const operation may be called from several threads at once.
+class Data {
+ public:
+  Data() = default;
+  Data(const Data&) = delete;
+  Data& operator=(const Data&) = delete;
+  virtual ~Data() = default;
+
+  // Value of a cell, after the column mapping.
+  virtual double get(uint64_t row, uint64_t col) const = 0;
+  // Sizes the storage for num_rows x num_cols cells.
+  virtual void reserveMemory() = 0;
+  // Writes one plain cell; raises `error` when the value cannot be held exactly.
+  virtual void set(uint64_t col, uint64_t row, double value, bool& error) = 0;
+
+  uint64_t getVariableID(const std::string& variable_name) const;
+
+  // Attaches packed genotypes (not copied, not owned); the bytes must outlive
+  // the matrix.
+  void addSnpData(const unsigned char* bytes, uint64_t num_snp_cols);
+
+  void getAllValues(std::vector<double>& all_values, const std::vector<uint64_t>& sampleIDs, uint64_t col,
+      uint64_t start, uint64_t end) const;
+  void getRawValues(std::vector<double>& raw_values, const std::vector<uint64_t>& sampleIDs, uint64_t col,
+      uint64_t start, uint64_t end) const;
+  void getMinMaxValues(double& min, double& max, const std::vector<uint64_t>& sampleIDs, uint64_t col,
+      uint64_t start, uint64_t end) const;
+
+  // Builds value_index, unique_values and max_unique_count.
+  void sort();
+
+  // Orders the genotype levels of every SNP column (and, with shadow columns,
+  // of every shadow SNP column) by mean response.
+  void orderSnpLevels(const std::string& dependent_variable_name, bool with_shadow_columns);
+
+  bool loadFromFileWhitespace(std::ifstream& input_file, std::string header_line);
+  bool loadFromFileOther(std::ifstream& input_file, std::string header_line, char separator);
+
+  uint64_t getNumRows() const { return num_rows; }
+  uint64_t getNumCols() const { return num_cols; }
+  uint64_t getNumPlainCols() const { return num_plain_cols; }
+  uint64_t getNumRowsPadded() const { return num_rows_padded; }
+  bool hasSnpData() const { return snp_bytes != nullptr; }
+  const std::vector<std::string>& getVariableNames() const { return variable_names; }
+
+  uint64_t getValueIndex(uint64_t row, uint64_t col) const {
+    if (col < num_plain_cols) {
+      return value_index[col * num_rows + row];
+    }
+    uint64_t c = col;
+    uint64_t r = row;
+    mapColumn(c, r);
+    if (c < num_plain_cols) {
+      return value_index[c * num_rows + r];
+    }
+    return static_cast<uint64_t>(getSnp(r, c, col));
+  }
+
+  double getUniqueValue(uint64_t col, uint64_t index) const {
+    uint64_t c = mapColumnIndex(col);
+    if (c < num_plain_cols) {
+      return unique_values[c][index];
+    }
+    return static_cast<double>(index);
+  }
+
+  uint64_t getNumUniqueValues(uint64_t col) const {
+    uint64_t c = mapColumnIndex(col);
+    if (c < num_plain_cols) {
+      return unique_values[c].size();
+    }
+    return 3;
+  }
+
+  uint64_t getMaxUniqueCount() const { return max_unique_count; }
+  bool isSorted() const { return !unique_values.empty() || num_plain_cols == 0; }
+
+  std::vector<uint64_t>& getNoSplitColumns() { return no_split_columns; }
+  const std::vector<uint64_t>& getNoSplitColumns() const { return no_split_columns; }
+
+  bool isOrderedColumn(uint64_t col) const { return is_ordered[mapColumnIndex(col)]; }
+  std::vector<bool>& getIsOrderedVariable() { return is_ordered; }
+  const std::vector<bool>& getIsOrderedVariable() const { return is_ordered; }
+
+  uint64_t getPermutedRow(uint64_t row) const { return permuted_rows[row]; }
+  std::vector<uint64_t>& getPermutedRows() { return permuted_rows; }
+
+  std::vector<std::vector<uint64_t>>& getSnpOrder() { return snp_order; }
+  const std::vector<std::vector<uint64_t>>& getSnpOrder() const { return snp_order; }
+  void setSnpLevelsOrdered(bool ordered) { snp_levels_ordered = ordered; }
+  bool areSnpLevelsOrdered() const { return snp_levels_ordered; }
+
+  // Column a (possibly shadow) column index reads from, ignoring the row.
+  uint64_t mapColumnIndex(uint64_t col) const {
+    if (col < num_cols) {
+      return col;
+    }
+    uint64_t k = col - num_cols;
+    for (uint64_t skip : no_split_columns) {
+      if (k >= skip) {
+        ++k;
+      }
+    }
+    return k;
+  }
+
+ protected:
+  // Maps a column index to the column and row it reads from: shadow columns
+  // read another column in permuted row order.
+  void mapColumn(uint64_t& col, uint64_t& row) const {
+    if (col >= num_cols) {
+      col = mapColumnIndex(col);
+      row = permuted_rows[row];
+    }
+  }
+
+  // Raw 2-bit genotype (0, 1, 2) of SNP column `snp_col` at `row`, without
+  // level order.
+  uint64_t getRawGenotype(uint64_t row, uint64_t snp_col) const {
+    uint64_t pos = snp_col * num_rows_padded + row;
+    uint64_t shift = (3 - (pos % 4)) * 2;
+    uint64_t code = (static_cast<uint64_t>(snp_bytes[pos / 4]) >> shift) & 3;
+    return code == 0 ? 0 : code - 1;
+  }
+
+  // Genotype of mapped SNP column c (>= num_plain_cols) at mapped row r, with
+  // the level order applied; `col` is the index the caller asked for.
+  double getSnp(uint64_t r, uint64_t c, uint64_t col) const {
+    uint64_t g = getRawGenotype(r, c - num_plain_cols);
+    if (snp_levels_ordered) {
+      if (col < num_cols) {
+        g = snp_order[c - num_plain_cols][g];
+      } else {
+        g = snp_order[no_split_columns.size() + col - 2 * num_plain_cols][g];
+      }
+    }
+    return static_cast<double>(g);
+  }
+
+  std::vector<std::string> variable_names;
+  uint64_t num_rows = 0;
+  uint64_t num_rows_padded = 0;
+  uint64_t num_cols = 0;
+
+  const unsigned char* snp_bytes = nullptr;
+  uint64_t num_plain_cols = 0;
+
+  std::vector<uint64_t> value_index;
+  std::vector<std::vector<double>> unique_values;
+  uint64_t max_unique_count = 0;
+
+  std::vector<uint64_t> no_split_columns;
+  std::vector<bool> is_ordered;
+  std::vector<uint64_t> permuted_rows;
+
+  std::vector<std::vector<uint64_t>> snp_order;
+  bool snp_levels_ordered = false;
+};
+
+}  // namespace quillmoor
+
+#endif  // QUILLMOOR_DATA_H_
