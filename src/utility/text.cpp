@@ -1,0 +1,106 @@
+#include "text.h"
+
+#include <cmath>
+
+#include "Data.h"
+
+namespace quillmoor {
+
+namespace {
+
+// Largest number of levels an unordered variable may have: one bit per level
+// in a 64-bit level mask.
+constexpr uint32_t kMaxUnorderedLevels = 63;
+
+// At least 1 and a whole number; NaN and infinity fail.
+bool isPositiveInteger(double value) {
+  return value >= 1 && std::isfinite(value) && std::floor(value) == value;
+}
+
+// "1 hour, " or "7 hours, ".
+std::string countWithUnit(uint32_t count, const std::string& unit) {
+  if (count == 1) {
+    return "1 " + unit + ", ";
+  }
+  return uintToString(count) + " " + unit + "s, ";
+}
+
+}  // namespace
+
+std::string beautifyTime(uint32_t seconds) {
+  std::string result = uintToString(seconds % 60) + " seconds";
+  if (seconds > 59) {
+    result = countWithUnit((seconds / 60) % 60, "minute") + result;
+  }
+  if (seconds > 3599) {
+    result = countWithUnit((seconds / 3600) % 24, "hour") + result;
+  }
+  if (seconds > 86399) {
+    result = countWithUnit(seconds / 86400, "day") + result;
+  }
+  return result;
+}
+
+std::string uintToString(uint32_t number) {
+  return std::to_string(number);
+}
+
+uint64_t roundToNextMultiple(uint64_t value, uint32_t multiple) {
+  if (multiple == 0 || value % multiple == 0) {
+    return value;
+  }
+  return value + multiple - (value % multiple);
+}
+
+std::stringstream& readFromStream(std::stringstream& in, double& token) {
+  if (!(in >> token) && std::fpclassify(token) == FP_SUBNORMAL) {
+    in.clear();
+  }
+  return in;
+}
+
+void splitString(std::vector<std::string>& result, const std::string& input, char split_char) {
+  std::istringstream stream(input);
+  std::string token;
+  while (std::getline(stream, token, split_char)) {
+    result.push_back(token);
+  }
+}
+
+std::string checkUnorderedVariables(const Data& data, const std::vector<std::string>& unordered_variable_names) {
+  const uint64_t num_rows = data.getNumRows();
+  std::vector<uint64_t> sampleIDs(num_rows);
+  for (uint64_t i = 0; i < num_rows; ++i) {
+    sampleIDs[i] = i;
+  }
+
+  for (const std::string& name : unordered_variable_names) {
+    const uint64_t varID = data.getVariableID(name);
+    std::vector<double> all_values;
+    data.getAllValues(all_values, sampleIDs, varID, 0, num_rows);
+
+    if (all_values.size() > kMaxUnorderedLevels) {
+      return "Too many levels in unordered categorical variable " + name + ". Only "
+          + uintToString(kMaxUnorderedLevels) + " levels allowed on this system.";
+    }
+    if (!checkPositiveIntegers(all_values)) {
+      return "Not all values in unordered categorical variable " + name + " are positive integers.";
+    }
+  }
+  return "";
+}
+
+bool checkPositiveIntegers(const std::vector<double>& all_values) {
+  for (double value : all_values) {
+    if (!isPositiveInteger(value)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool areArraysEqual(std::vector<uint64_t> first, std::vector<uint64_t> second) {
+  return first == second;
+}
+
+}  // namespace quillmoor
