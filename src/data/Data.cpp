@@ -1,0 +1,250 @@
+#include "Data.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+
+#include "statistics.h"
+#include "text.h"
+
+namespace quillmoor {
+
+namespace {
+
+// Sorts `values` ascending and removes repeats. NaN values, which have no
+// place in an ascending order, are gathered into one entry at the end, so
+// the sort never sees them.
+void sortDistinct(std::vector<double>& values) {
+  auto nan_begin = std::partition(values.begin(), values.end(), [](double v) { return !std::isnan(v); });
+  bool has_nan = nan_begin != values.end();
+  std::sort(values.begin(), nan_begin);
+  auto last = std::unique(values.begin(), nan_begin);
+  if (has_nan) {
+    *last = std::numeric_limits<double>::quiet_NaN();
+    ++last;
+  }
+  values.erase(last, values.end());
+}
+
+// Position of `value` in a list made by sortDistinct.
+uint64_t positionInDistinct(const std::vector<double>& distinct, double value) {
+  if (std::isnan(value)) {
+    return distinct.size() - 1;
+  }
+  auto end = distinct.end();
+  if (!distinct.empty() && std::isnan(distinct.back())) {
+    --end;
+  }
+  return static_cast<uint64_t>(std::lower_bound(distinct.begin(), end, value) - distinct.begin());
+}
+
+std::runtime_error tooManyColumns(uint64_t row) {
+  return std::runtime_error("Could not open input file. Too many columns in row " + std::to_string(row) + ".");
+}
+
+std::runtime_error tooFewColumns(uint64_t row) {
+  return std::runtime_error("Could not open input file. Too few columns in row " + std::to_string(row) +
+      ". Are all values numeric?");
+}
+
+std::runtime_error tooManyRows(uint64_t row, uint64_t num_rows) {
+  return std::runtime_error("Could not open input file. Too many rows in row " + std::to_string(row) +
+      ". Only " + std::to_string(num_rows) + " rows expected.");
+}
+
+std::runtime_error tooFewRows(uint64_t rows_read, uint64_t num_rows) {
+  return std::runtime_error("Could not open input file. Too few rows: " + std::to_string(rows_read) +
+      " read, " + std::to_string(num_rows) + " expected.");
+}
+
+}  // namespace
+
+uint64_t Data::getVariableID(const std::string& variable_name) const {
+  for (uint64_t i = 0; i < variable_names.size(); ++i) {
+    if (variable_names[i] == variable_name) {
+      return i;
+    }
+  }
+  throw std::runtime_error("Variable " + variable_name + " not found.");
+}
+
+void Data::addSnpData(const unsigned char* bytes, uint64_t num_snp_cols) {
+  num_cols = num_plain_cols + num_snp_cols;
+  num_rows_padded = roundToNextMultiple(num_rows, 4);
+  snp_bytes = bytes;
+}
+
+void Data::getAllValues(std::vector<double>& all_values, const std::vector<uint64_t>& sampleIDs, uint64_t col,
+    uint64_t start, uint64_t end) const {
+  if (mapColumnIndex(col) < num_plain_cols) {
+    all_values.reserve(all_values.size() + (end - start));
+    for (uint64_t pos = start; pos < end; ++pos) {
+      all_values.push_back(get(sampleIDs[pos], col));
+    }
+    sortDistinct(all_values);
+  } else {
+    all_values = {0.0, 1.0, 2.0};
+  }
+}
+
+void Data::getRawValues(std::vector<double>& raw_values, const std::vector<uint64_t>& sampleIDs, uint64_t col,
+    uint64_t start, uint64_t end) const {
+  raw_values.reserve(raw_values.size() + (end - start));
+  for (uint64_t pos = start; pos < end; ++pos) {
+    raw_values.push_back(get(sampleIDs[pos], col));
+  }
+}
+
+void Data::getMinMaxValues(double& min, double& max, const std::vector<uint64_t>& sampleIDs, uint64_t col,
+    uint64_t start, uint64_t end) const {
+  if (start < end) {
+    min = get(sampleIDs[start], col);
+    max = min;
+  }
+  for (uint64_t pos = start; pos < end; ++pos) {
+    double value = get(sampleIDs[pos], col);
+    if (value < min) {
+      min = value;
+    }
+    if (value > max) {
+      max = value;
+    }
+  }
+}
+
+void Data::sort() {
+  value_index.resize(num_plain_cols * num_rows);
+  unique_values.reserve(unique_values.size() + num_plain_cols);
+
+  // Two buffers reused for every column: the column in row order and its
+  // distinct values.
+  std::vector<double> column(num_rows);
+  std::vector<double> distinct;
+  distinct.reserve(num_rows);
+
+  for (uint64_t col = 0; col < num_plain_cols; ++col) {
+    for (uint64_t row = 0; row < num_rows; ++row) {
+      column[row] = get(row, col);
+    }
+    distinct.assign(column.begin(), column.end());
+    sortDistinct(distinct);
+
+    uint64_t* index = value_index.data() + col * num_rows;
+    for (uint64_t row = 0; row < num_rows; ++row) {
+      index[row] = positionInDistinct(distinct, column[row]);
+    }
+
+    unique_values.emplace_back(distinct.begin(), distinct.end());
+    if (distinct.size() > max_unique_count) {
+      max_unique_count = distinct.size();
+    }
+  }
+}
+
+void Data::orderSnpLevels(const std::string& dependent_variable_name, bool with_shadow_columns) {
+  if (snp_bytes == nullptr) {
+    return;
+  }
+  uint64_t dependent_varID = getVariableID(dependent_variable_name);
+  uint64_t num_snp_cols = num_cols - num_plain_cols;
+  uint64_t num_orders = with_shadow_columns ? 2 * num_snp_cols : num_snp_cols;
+
+  snp_order.resize(num_orders, std::vector<uint64_t>(3, 0));
+
+  for (uint64_t i = 0; i < num_orders; ++i) {
+    bool shadow = i >= num_snp_cols;
+    uint64_t snp_col = shadow ? i - num_snp_cols : i;
+    double sums[3] = {0, 0, 0};
+    double counts[3] = {0, 0, 0};
+    for (uint64_t row = 0; row < num_rows; ++row) {
+      uint64_t genotype = getRawGenotype(shadow ? permuted_rows[row] : row, snp_col);
+      sums[genotype] += get(row, dependent_varID);
+      ++counts[genotype];
+    }
+    std::vector<double> means = {sums[0] / counts[0], sums[1] / counts[1], sums[2] / counts[2]};
+    snp_order[i] = order(means, false);
+  }
+  snp_levels_ordered = true;
+}
+
+bool Data::loadFromFileWhitespace(std::ifstream& input_file, std::string header_line) {
+  std::stringstream header_stream(header_line);
+  std::string name;
+  while (header_stream >> name) {
+    variable_names.push_back(name);
+  }
+  num_cols = variable_names.size();
+  num_plain_cols = num_cols;
+  reserveMemory();
+
+  bool error = false;
+  std::string line;
+  uint64_t row = 0;
+  while (std::getline(input_file, line)) {
+    if (row >= num_rows) {
+      throw tooManyRows(row, num_rows);
+    }
+    std::stringstream line_stream(line);
+    uint64_t column = 0;
+    while (true) {
+      // A read that finds nothing leaves the value as it was; starting from 0
+      // keeps a tiny number at the end of a line from being taken again.
+      double token = 0;
+      if (!readFromStream(line_stream, token)) {
+        break;
+      }
+      if (column >= num_cols) {
+        throw tooManyColumns(row);
+      }
+      set(column, row, token, error);
+      ++column;
+    }
+    if (column < num_cols) {
+      throw tooFewColumns(row);
+    }
+    ++row;
+  }
+  if (row < num_rows) {
+    throw tooFewRows(row, num_rows);
+  }
+  return error;
+}
+
+bool Data::loadFromFileOther(std::ifstream& input_file, std::string header_line, char separator) {
+  splitString(variable_names, header_line, separator);
+  num_cols = variable_names.size();
+  num_plain_cols = num_cols;
+  reserveMemory();
+
+  bool error = false;
+  std::string line;
+  std::vector<std::string> pieces;
+  uint64_t row = 0;
+  while (std::getline(input_file, line)) {
+    if (row >= num_rows) {
+      throw tooManyRows(row, num_rows);
+    }
+    pieces.clear();
+    splitString(pieces, line, separator);
+    if (pieces.size() > num_cols) {
+      throw tooManyColumns(row);
+    }
+    for (uint64_t column = 0; column < pieces.size(); ++column) {
+      std::stringstream piece_stream(pieces[column]);
+      double token = 0;
+      if (!readFromStream(piece_stream, token)) {
+        token = 0;
+      }
+      set(column, row, token, error);
+    }
+    ++row;
+  }
+  if (row < num_rows) {
+    throw tooFewRows(row, num_rows);
+  }
+  return error;
+}
+
+}  // namespace quillmoor
