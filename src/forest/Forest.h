@@ -1,0 +1,253 @@
+#ifndef QUILLMOOR_FOREST_H_
+#define QUILLMOOR_FOREST_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Data.h"
+#include "Tree.h"
+#include "globals.h"
+
+namespace quillmoor {
+
+// The engine object of one training or prediction request. It owns the data
+// matrix and the trees, holds every setting of the request and runs the work
+// on worker threads. The kinds (regression, classification, probability) fill
+// the virtual hooks with their tree kind, aggregation and error measure.
+class Forest {
+ public:
+  Forest();
+  Forest(const Forest&) = delete;
+  Forest& operator=(const Forest&) = delete;
+  virtual ~Forest();
+
+  // Configures a freshly constructed forest: takes the data matrix, validates
+  // the settings and derives the data-dependent defaults. Called once.
+  void initR(const std::string& dependent_variable_name, std::unique_ptr<Data> input_data, uint32_t mtry,
+      uint32_t num_trees, std::ostream* log_stream, uint32_t seed, uint32_t num_threads,
+      ImportanceMode importance_mode, uint32_t min_node_size, uint32_t min_node_size_root,
+      const std::vector<std::vector<double>>& split_select_weights,
+      const std::vector<std::string>& always_split_variable_names, const std::string& aux_variable_name,
+      bool prediction_mode, bool sample_with_replacement, const std::vector<std::string>& unordered_variable_names,
+      bool low_memory_splitting, SplitRule split_rule, const std::vector<double>& case_weights,
+      const std::vector<std::vector<uint64_t>>& manual_inbag, bool predict_per_tree, bool keep_inbag_counts,
+      const std::vector<double>& sample_fraction, double prop_var_root, double maxstat_alpha,
+      double maxstat_min_prop, bool zero_weight_holdout, PredictionType prediction_type,
+      uint32_t extratrees_num_splits, bool order_snp_levels, uint32_t max_depth, uint32_t max_depth_root,
+      uint32_t num_root_candidates, double prop_best_splits, bool repr_tree_mode,
+      const std::vector<std::string>& repr_variable_names);
+
+  // The work of the request: grow (with the optional out-of-bag error) when
+  // training, predict when a saved forest was loaded.
+  void run(bool compute_oob_error);
+
+  // Appends the boundaries of num_parts contiguous parts of start .. end; the
+  // first parts are one longer when the range does not divide evenly. With
+  // fewer items than parts, the later parts are missing.
+  static void equalSplit(std::vector<uint32_t>& result, uint32_t start, uint32_t end, uint32_t num_parts);
+
+  // Text of one progress line, without the line end.
+  static std::string progressLine(const std::string& operation, double relative_progress, uint64_t elapsed_seconds);
+
+  // Results and saved-forest contents.
+  uint64_t getDependentVarID() const { return dependent_varID; }
+  uint64_t getNumTrees() const { return num_trees; }
+  uint32_t getMtry() const { return mtry; }
+  uint32_t getMinNodeSize() const { return min_node_size; }
+  uint32_t getMinNodeSizeRoot() const { return min_node_size_root; }
+  uint64_t getNumIndependentVariables() const { return num_independent_variables; }
+  uint64_t getNumVariables() const { return num_variables; }
+  uint64_t getNumSamples() const { return num_samples; }
+  uint32_t getNumThreads() const { return num_threads; }
+  uint32_t getSeed() const { return seed; }
+  double getPropVarRoot() const { return prop_var_root; }
+  double getPropBestSplits() const { return prop_best_splits; }
+  ImportanceMode getImportanceMode() const { return importance_mode; }
+  const std::vector<std::vector<std::vector<double>>>& getPredictions() const { return predictions; }
+  double getPredictionError() const { return prediction_error; }
+  const std::vector<double>& getVariableImportance() const { return variable_importance; }
+  const std::vector<uint64_t>& getAlwaysSplitVarIDs() const { return always_split_varIDs; }
+  const std::vector<uint64_t>& getSplitSelectVarIDs() const { return split_select_varIDs; }
+  const std::vector<std::vector<double>>& getSplitSelectWeights() const { return split_select_weights; }
+  const std::vector<double>& getCaseWeights() const { return case_weights; }
+  const std::vector<std::vector<uint64_t>>& getManualInbag() const { return manual_inbag; }
+  const std::vector<uint64_t>& getIndependentVarIDs() const { return independent_varIDs; }
+  const std::vector<uint64_t>& getReprVarIDs() const { return repr_varIDs; }
+  const std::vector<uint32_t>& getThreadTreeRanges() const { return thread_tree_ranges; }
+  const Data* getData() const { return data.get(); }
+  const std::vector<bool>& getIsOrderedVariable() const { return data->getIsOrderedVariable(); }
+  const Tree& getTree(uint64_t tree_idx) const { return *trees[tree_idx]; }
+  uint64_t getNumLoadedTrees() const { return trees.size(); }
+
+  // Per tree, copies of the node arrays.
+  std::vector<std::vector<std::vector<uint64_t>>> getChildNodeIDs() const;
+  std::vector<std::vector<uint64_t>> getSplitVarIDs() const;
+  std::vector<std::vector<double>> getSplitValues() const;
+  std::vector<std::vector<uint64_t>> getNodeIDInRoot() const;
+  std::vector<std::vector<uint64_t>> getInbagCounts() const;
+  std::vector<std::vector<bool>> getIsInBest() const;
+  std::vector<std::vector<double>> getScoreValues() const;
+
+ protected:
+  // The kinds' hooks.
+  virtual void initInternal(std::string aux_variable_name) = 0;
+  virtual void growInternal() = 0;
+  virtual void allocatePredictMemory() = 0;
+  virtual void predictInternal(uint64_t sample_idx) = 0;
+  virtual void computePredictionErrorInternal() = 0;
+  // Number of classes a sample_fraction of one entry per class must cover;
+  // 0 for a kind without classes. Asked only when training.
+  virtual uint64_t getNumSampleFractionClasses() const = 0;
+
+  void init(const std::string& dependent_variable_name, std::unique_ptr<Data> input_data, uint32_t mtry,
+      uint32_t num_trees, uint32_t seed, uint32_t num_threads, ImportanceMode importance_mode, uint32_t min_node_size,
+      uint32_t min_node_size_root, const std::string& aux_variable_name, bool prediction_mode,
+      bool sample_with_replacement, const std::vector<std::string>& unordered_variable_names,
+      bool low_memory_splitting, SplitRule split_rule, bool predict_per_tree, const std::vector<double>& sample_fraction,
+      double prop_var_root, double maxstat_alpha, double maxstat_min_prop, bool zero_weight_holdout,
+      PredictionType prediction_type, uint32_t extratrees_num_splits, bool order_snp_levels, uint32_t max_depth,
+      uint32_t max_depth_root, uint32_t num_root_candidates, double prop_best_splits, bool repr_tree_mode,
+      const std::vector<std::string>& repr_variable_names);
+  void setAlwaysSplitVariables(const std::vector<std::string>& always_split_variable_names);
+  void setSplitWeightVector(const std::vector<std::vector<double>>& split_select_weights);
+
+  // Configuration steps of init.
+  void seedRandomNumberGenerator(uint32_t seed);
+  static uint32_t chooseNumThreads(uint32_t requested);
+  static double defaultPropVarRoot(uint64_t num_variables);
+  void markUnorderedVariables(const std::vector<std::string>& unordered_variable_names);
+  void permuteShadowRows();
+  void fillIndependentVarIDs();
+  // Independent index of a column (its ID minus the no-split columns below it)
+  // and the reverse.
+  uint64_t independentIndex(uint64_t varID) const;
+  uint64_t columnOfIndependentIndex(uint64_t independent_index) const;
+  uint64_t shadowVarID(uint64_t varID) const { return num_variables + independentIndex(varID); }
+
+  // Refusals of settings that no tree could grow with; training only.
+  void checkGrowable() const;
+  void checkNumRootCandidates() const;
+  void checkSampleFractionPerClass() const;
+  void checkWeightedSamplingWithoutReplacement() const;
+  void checkManualInbag() const;
+
+  // Checks the outer sizes and the node arrays of a saved forest before the
+  // kinds rebuild their trees from it.
+  void checkSavedForest(uint64_t num_trees, const std::vector<std::vector<std::vector<uint64_t>>>& child_nodeIDs,
+      const std::vector<std::vector<uint64_t>>& split_varIDs, const std::vector<std::vector<double>>& split_values,
+      const std::vector<bool>& is_ordered) const;
+  // Checks the root bookkeeping of a saved forest: one root-node entry per
+  // node, in-bag counts empty or one per sample.
+  void checkSavedRootBookkeeping(uint64_t num_trees, const std::vector<std::vector<uint64_t>>& split_varIDs,
+      const std::vector<std::vector<uint64_t>>& nodeID_in_root,
+      const std::vector<std::vector<uint64_t>>& inbag_counts) const;
+  void setThreadTreeRanges();
+
+  // Phases of run.
+  void grow();
+  void predict();
+  void computePredictionError();
+  uint32_t treeSeed(uint64_t tree_idx);
+  void initTree(uint64_t tree_idx);
+  void addWorkerImportance(const std::vector<std::vector<double>>& accumulators);
+
+  // Starts num_threads workers on `worker_entry`, waits for them in
+  // showProgress and joins them. An error of a worker is rethrown here after
+  // the join; an error on the calling thread stops and joins the workers
+  // before it propagates.
+  void runWorkers(const std::string& operation, uint64_t max_progress,
+      const std::function<void(uint32_t)>& worker_entry);
+  void resetInterrupt();
+  void throwIfStopped() const;
+
+  // Waits until every worker of the phase has finished or stopped, writing
+  // progress lines and polling the host for an interrupt.
+  void showProgress(const std::string& operation, uint64_t max_progress);
+
+  // Worker entries; thread_idx selects the worker's range.
+  void growTreesInThread(uint32_t thread_idx, std::vector<double>* variable_importance);
+  void predictTreesInThread(uint32_t thread_idx, const Data* prediction_data, bool oob_prediction);
+  void predictInternalInThread(uint32_t thread_idx);
+
+  // The loop shared by the worker entries: does `unit_of_work` for every ID
+  // of range thread_idx of `ranges`, counts it, stops early after an
+  // interrupt, and catches an error so that it reaches the calling thread.
+  void workOnRange(uint32_t thread_idx, const std::vector<uint32_t>& ranges,
+      const std::function<void(uint64_t)>& unit_of_work);
+  // True when the worker stopped early because of an interrupt.
+  bool workUnits(uint32_t thread_idx, const std::vector<uint32_t>& ranges,
+      const std::function<void(uint64_t)>& unit_of_work);
+  void recordWorkerError(std::exception_ptr error);
+
+  std::ostream* log_stream;
+  uint64_t num_trees;
+  uint32_t mtry;
+  uint32_t min_node_size;
+  uint32_t min_node_size_root;
+  uint64_t num_variables;
+  uint64_t num_independent_variables;
+  uint32_t seed;
+  uint64_t dependent_varID;
+  uint64_t num_samples;
+  bool prediction_mode;
+  bool sample_with_replacement;
+  bool low_memory_splitting;
+  SplitRule split_rule;
+  bool predict_per_tree;
+  bool keep_inbag_counts;
+  std::vector<double> sample_fraction;
+  bool zero_weight_holdout;
+  PredictionType prediction_type;
+  uint32_t extratrees_num_splits;
+  uint32_t max_depth;
+  uint32_t max_depth_root;
+  uint32_t num_root_candidates;
+  double prop_var_root;
+  double prop_best_splits;
+  bool repr_tree_mode;
+  std::vector<std::string> repr_variable_names;
+  std::vector<uint64_t> repr_varIDs;
+  double maxstat_alpha;
+  double maxstat_min_prop;
+  uint32_t num_threads;
+  std::vector<uint32_t> thread_tree_ranges;
+  std::mutex progress_mutex;
+  std::condition_variable progress_signal;
+  std::vector<std::unique_ptr<Tree>> trees;
+  std::unique_ptr<Data> data;
+  std::vector<std::vector<std::vector<double>>> predictions;
+  double prediction_error;
+  std::vector<uint64_t> always_split_varIDs;
+  std::vector<uint64_t> split_select_varIDs;
+  std::vector<std::vector<double>> split_select_weights;
+  std::vector<double> case_weights;
+  std::vector<std::vector<uint64_t>> manual_inbag;
+  std::mt19937_64 rng;
+  ImportanceMode importance_mode;
+  std::vector<double> variable_importance;
+  std::vector<uint64_t> independent_varIDs;
+  uint64_t progress;
+  uint64_t stopped_workers;
+  // Set by an interrupt of the user, or by a worker whose work failed, so
+  // that every worker stops after its current unit.
+  std::atomic<bool> interrupted;
+  // Workers of the current phase that have left their loop for any reason
+  // (range done, stopped, failed, no range); guarded by progress_mutex.
+  uint64_t finished_workers;
+  // First error thrown on a worker of the current phase; guarded by
+  // progress_mutex.
+  std::exception_ptr worker_error;
+};
+
+}  // namespace quillmoor
+
+#endif  // QUILLMOOR_FOREST_H_

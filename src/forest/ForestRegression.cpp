@@ -1,0 +1,149 @@
+#include "ForestRegression.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "TreeRegression.h"
+
+namespace quillmoor {
+
+void ForestRegression::initInternal(std::string /*aux_variable_name*/) {
+  if (mtry == 0) {
+    auto root = static_cast<uint32_t>(std::floor(std::sqrt(static_cast<double>(num_variables - 1))));
+    mtry = std::max<uint32_t>(1, root);
+  }
+  if (min_node_size == 0) {
+    min_node_size = 5;
+  }
+  if (!low_memory_splitting) {
+    data->sort();
+  }
+}
+
+void ForestRegression::growInternal() {
+  trees.reserve(num_trees);
+  for (uint64_t i = 0; i < num_trees; ++i) {
+    auto tree = std::make_unique<TreeRegression>();
+    tree->setIndependentVarIDs(&independent_varIDs);
+    trees.push_back(std::move(tree));
+  }
+}
+
+bool ForestRegression::predictsPerTree() const {
+  return predict_per_tree || prediction_type == PREDICTION_TERMINALNODES;
+}
+
+void ForestRegression::allocatePredictMemory() {
+  uint64_t num_prediction_samples = data->getNumRows();
+  predictions.clear();
+  if (predictsPerTree()) {
+    predictions.assign(1, std::vector<std::vector<double>>(num_prediction_samples, std::vector<double>(num_trees, 0)));
+  } else {
+    predictions.assign(1, std::vector<std::vector<double>>(1, std::vector<double>(num_prediction_samples, 0)));
+  }
+}
+
+void ForestRegression::predictInternal(uint64_t sample_idx) {
+  if (predictsPerTree()) {
+    auto& slots = predictions[0][sample_idx];
+    for (uint64_t i = 0; i < num_trees; ++i) {
+      if (prediction_type == PREDICTION_TERMINALNODES) {
+        slots[i] = static_cast<double>(getTreePredictionTerminalNodeID(i, sample_idx));
+      } else {
+        slots[i] = getTreePrediction(i, sample_idx);
+      }
+    }
+  } else {
+    double sum = 0;
+    for (uint64_t i = 0; i < num_trees; ++i) {
+      sum += getTreePrediction(i, sample_idx);
+    }
+    predictions[0][0][sample_idx] = sum / static_cast<double>(num_trees);
+  }
+}
+
+void ForestRegression::computePredictionErrorInternal() {
+  predictions.assign(1, std::vector<std::vector<double>>(1, std::vector<double>(num_samples, 0)));
+  auto& oob_predictions = predictions[0][0];
+  std::vector<uint64_t> counts(num_samples, 0);
+
+  for (uint64_t i = 0; i < num_trees; ++i) {
+    const auto& oob_sampleIDs = trees[i]->getOobSampleIDs();
+    for (uint64_t k = 0; k < trees[i]->getNumSamplesOob(); ++k) {
+      uint64_t sampleID = oob_sampleIDs[k];
+      oob_predictions[sampleID] += getTreePrediction(i, k);
+      ++counts[sampleID];
+    }
+  }
+
+  double sum_of_squares = 0;
+  uint64_t num_predicted = 0;
+  for (uint64_t s = 0; s < num_samples; ++s) {
+    if (counts[s] == 0) {
+      oob_predictions[s] = std::numeric_limits<double>::quiet_NaN();
+      continue;
+    }
+    oob_predictions[s] /= static_cast<double>(counts[s]);
+    double difference = oob_predictions[s] - data->get(s, dependent_varID);
+    sum_of_squares += difference * difference;
+    ++num_predicted;
+  }
+  prediction_error = sum_of_squares / static_cast<double>(num_predicted);
+}
+
+double ForestRegression::getTreePrediction(uint64_t tree_idx, uint64_t sample_idx) const {
+  const auto& tree = *trees[tree_idx];
+  return tree.getSplitValues()[tree.getPredictionTerminalNodeID(sample_idx)];
+}
+
+uint64_t ForestRegression::getTreePredictionTerminalNodeID(uint64_t tree_idx, uint64_t sample_idx) const {
+  return trees[tree_idx]->getPredictionTerminalNodeID(sample_idx);
+}
+
+void ForestRegression::setDependentVarAndOrder(uint64_t dependent_varID, uint64_t num_trees,
+    const std::vector<bool>& is_ordered_variable) {
+  this->dependent_varID = dependent_varID;
+  this->num_trees = num_trees;
+  data->getIsOrderedVariable() = is_ordered_variable;
+}
+
+void ForestRegression::loadForest(uint64_t dependent_varID, uint64_t num_trees,
+    const std::vector<std::vector<std::vector<uint64_t>>>& forest_child_nodeIDs,
+    const std::vector<std::vector<uint64_t>>& forest_split_varIDs,
+    const std::vector<std::vector<double>>& forest_split_values, const std::vector<bool>& is_ordered_variable) {
+  checkSavedForest(num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values, is_ordered_variable);
+  setDependentVarAndOrder(dependent_varID, num_trees, is_ordered_variable);
+
+  trees.clear();
+  trees.reserve(num_trees);
+  for (uint64_t i = 0; i < num_trees; ++i) {
+    trees.push_back(
+        std::make_unique<TreeRegression>(forest_child_nodeIDs[i], forest_split_varIDs[i], forest_split_values[i]));
+  }
+
+  setThreadTreeRanges();
+}
+
+void ForestRegression::loadForestRepr(uint64_t dependent_varID, uint64_t num_trees,
+    const std::vector<std::vector<std::vector<uint64_t>>>& forest_child_nodeIDs,
+    const std::vector<std::vector<uint64_t>>& forest_split_varIDs,
+    const std::vector<std::vector<double>>& forest_split_values,
+    const std::vector<std::vector<uint64_t>>& forest_nodeID_in_root,
+    const std::vector<std::vector<uint64_t>>& forest_inbag_counts, const std::vector<bool>& is_ordered_variable) {
+  checkSavedForest(num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values, is_ordered_variable);
+  checkSavedRootBookkeeping(num_trees, forest_split_varIDs, forest_nodeID_in_root, forest_inbag_counts);
+  setDependentVarAndOrder(dependent_varID, num_trees, is_ordered_variable);
+
+  trees.clear();
+  trees.reserve(num_trees);
+  for (uint64_t i = 0; i < num_trees; ++i) {
+    trees.push_back(std::make_unique<TreeRegression>(forest_child_nodeIDs[i], forest_split_varIDs[i],
+        forest_split_values[i], forest_nodeID_in_root[i], forest_inbag_counts[i], repr_varIDs, data.get()));
+  }
+
+  setThreadTreeRanges();
+}
+
+}  // namespace quillmoor

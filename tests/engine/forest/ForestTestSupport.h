@@ -1,0 +1,158 @@
+#ifndef QUILLMOOR_TESTS_FOREST_TEST_SUPPORT_H_
+#define QUILLMOOR_TESTS_FOREST_TEST_SUPPORT_H_
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DataDouble.h"
+#include "ForestRegression.h"
+#include "Host.h"
+
+namespace quillmoor {
+namespace testing {
+
+// Column-major matrix with named columns.
+inline std::unique_ptr<Data> makeData(const std::vector<std::vector<double>>& columns,
+    const std::vector<std::string>& names) {
+  uint64_t num_rows = columns.empty() ? 0 : columns[0].size();
+  std::vector<double> values;
+  for (const auto& column : columns) {
+    values.insert(values.end(), column.begin(), column.end());
+  }
+  return std::make_unique<DataDouble>(values.data(), names, num_rows, columns.size());
+}
+
+// num_rows x num_cols data: columns x0 .. x{num_cols-2} uniform, and y, a
+// noisy function of the first two, as the last column.
+inline std::unique_ptr<Data> makeRegressionData(uint64_t num_rows, uint64_t num_cols, uint32_t seed = 1) {
+  std::mt19937_64 generator(seed);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  std::vector<std::vector<double>> columns(num_cols, std::vector<double>(num_rows));
+  std::vector<std::string> names;
+  for (uint64_t c = 0; c + 1 < num_cols; ++c) {
+    names.push_back("x" + std::to_string(c));
+    for (auto& value : columns[c]) {
+      value = uniform(generator);
+    }
+  }
+  names.push_back("y");
+  for (uint64_t r = 0; r < num_rows; ++r) {
+    double x0 = columns[0][r];
+    double x1 = num_cols > 2 ? columns[1][r] : 0.0;
+    columns[num_cols - 1][r] = 3 * x0 + (x1 > 0.5 ? 2.0 : 0.0) + 0.1 * uniform(generator);
+  }
+  return makeData(columns, names);
+}
+
+// Every argument of initR, with the values the R side uses by default.
+struct ForestSettings {
+  std::string dependent_variable_name = "y";
+  uint32_t mtry = 0;
+  uint32_t num_trees = 10;
+  std::ostream* log_stream = nullptr;
+  uint32_t seed = 42;
+  uint32_t num_threads = 1;
+  ImportanceMode importance_mode = IMPORTANCE_NONE;
+  uint32_t min_node_size = 0;
+  uint32_t min_node_size_root = 1;
+  std::vector<std::vector<double>> split_select_weights;
+  std::vector<std::string> always_split_variable_names;
+  std::string aux_variable_name;
+  bool prediction_mode = false;
+  bool sample_with_replacement = true;
+  std::vector<std::string> unordered_variable_names;
+  bool low_memory_splitting = false;
+  SplitRule split_rule = SPLITRULE_STANDARD;
+  std::vector<double> case_weights;
+  std::vector<std::vector<uint64_t>> manual_inbag;
+  bool predict_per_tree = false;
+  bool keep_inbag_counts = false;
+  std::vector<double> sample_fraction = {1.0};
+  double prop_var_root = 0.0;
+  double maxstat_alpha = 0.5;
+  double maxstat_min_prop = 0.1;
+  bool zero_weight_holdout = false;
+  PredictionType prediction_type = PREDICTION_RESPONSE;
+  uint32_t extratrees_num_splits = 1;
+  bool order_snp_levels = false;
+  uint32_t max_depth = 0;
+  uint32_t max_depth_root = 3;
+  uint32_t num_root_candidates = 20;
+  double prop_best_splits = 0.01;
+  bool repr_tree_mode = false;
+  std::vector<std::string> repr_variable_names;
+};
+
+inline void configure(Forest& forest, std::unique_ptr<Data> data, const ForestSettings& s) {
+  forest.initR(s.dependent_variable_name, std::move(data), s.mtry, s.num_trees, s.log_stream, s.seed, s.num_threads,
+      s.importance_mode, s.min_node_size, s.min_node_size_root, s.split_select_weights,
+      s.always_split_variable_names, s.aux_variable_name, s.prediction_mode, s.sample_with_replacement,
+      s.unordered_variable_names, s.low_memory_splitting, s.split_rule, s.case_weights, s.manual_inbag,
+      s.predict_per_tree, s.keep_inbag_counts, s.sample_fraction, s.prop_var_root, s.maxstat_alpha,
+      s.maxstat_min_prop, s.zero_weight_holdout, s.prediction_type, s.extratrees_num_splits, s.order_snp_levels,
+      s.max_depth, s.max_depth_root, s.num_root_candidates, s.prop_best_splits, s.repr_tree_mode,
+      s.repr_variable_names);
+}
+
+// A regression forest whose internals the tests can reach.
+class TestForestRegression : public ForestRegression {
+ public:
+  using Forest::computePredictionError;
+  using Forest::interrupted;
+  using Forest::progress_signal;
+  using Forest::num_threads;
+  using Forest::num_trees;
+  using Forest::setThreadTreeRanges;
+  using Forest::trees;
+
+  // Layout of the workers regardless of the machine's core count, which
+  // caps the requested number in initR.
+  void setWorkers(uint32_t workers) {
+    num_threads = workers;
+  }
+};
+
+// Host whose interrupt check always reports an interrupt; counts the checks.
+class InterruptingHost : public Host {
+ public:
+  std::ostream& console() override { return out; }
+  std::ostream& errorConsole() override { return out; }
+  bool interruptRequested() override {
+    ++num_checks;
+    return true;
+  }
+  std::ostringstream out;
+  std::atomic<uint64_t> num_checks{0};
+};
+
+// Blocks a worker until `flag` is set (at most 20 s), waking the calling
+// thread every 10 ms as a spurious wake-up would, so that it checks for an
+// interrupt even when no unit of work has finished since it began to wait.
+inline void waitUntilSet(const std::atomic<bool>& flag, std::condition_variable& signal) {
+  for (int i = 0; i < 2000 && !flag; ++i) {
+    signal.notify_one();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Installs a host for the lifetime of the object.
+class ScopedHost {
+ public:
+  explicit ScopedHost(Host* installed) { setHost(installed); }
+  ~ScopedHost() { setHost(nullptr); }
+  ScopedHost(const ScopedHost&) = delete;
+  ScopedHost& operator=(const ScopedHost&) = delete;
+};
+
+}  // namespace testing
+}  // namespace quillmoor
+
+#endif  // QUILLMOOR_TESTS_FOREST_TEST_SUPPORT_H_
