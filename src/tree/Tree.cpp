@@ -1,0 +1,785 @@
+#include "Tree.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "sampling.h"
+
+namespace quillmoor {
+
+namespace {
+
+// Random-tree variable draws tried per node before the node is left terminal.
+constexpr uint32_t kMaxVariableDraws = 500;
+
+// Use the marks of the value index directly (a scan over the variable's
+// distinct positions) when the variable has at most this many distinct values
+// per distinct value of the node; otherwise select among the node's positions.
+constexpr uint64_t kScanMarksFactor = 4;
+
+const std::vector<uint64_t> kNoIDs;
+const std::vector<double> kNoWeights;
+
+template <typename T>
+const std::vector<T>& orEmpty(const std::vector<T>* list, const std::vector<T>& empty) {
+  return list == nullptr ? empty : *list;
+}
+
+// One draw of a sample from case weights: the first position whose
+// cumulative probability is >= u. A position of weight 0 hit through
+// rounding is moved to the nearest position of positive weight, so a sample
+// of weight 0 is never in bag.
+uint64_t drawWeightedSample(const std::vector<double>& cumulative, const std::vector<double>& weights,
+    std::mt19937_64& rng) {
+  if (cumulative.size() < 2) {
+    return 0;
+  }
+  double u = drawUniformUnit(rng);
+  uint64_t k = std::lower_bound(cumulative.begin(), cumulative.end(), u) - cumulative.begin();
+  if (k >= cumulative.size()) {
+    k = cumulative.size() - 1;
+  }
+  if (weights[k] > 0) {
+    return k;
+  }
+  for (uint64_t j = k + 1; j < weights.size(); ++j) {
+    if (weights[j] > 0) {
+      return j;
+    }
+  }
+  for (uint64_t j = k; j-- > 0;) {
+    if (weights[j] > 0) {
+      return j;
+    }
+  }
+  return k;
+}
+
+}  // namespace
+
+Tree::Tree()
+    : dependent_varID(0), mtry(0), prop_var_root(0), num_samples(0), num_samples_oob(0), min_node_size(0),
+      min_node_size_root(0), always_split_varIDs(nullptr), split_select_varIDs(nullptr),
+      split_select_weights(nullptr), case_weights(nullptr), manual_inbag(nullptr), zero_weight_holdout(false),
+      keep_inbag_counts(false), data(nullptr), variable_importance(nullptr), importance_mode(IMPORTANCE_NONE),
+      sample_with_replacement(true), sample_fraction(nullptr), low_memory_splitting(false),
+      split_rule(SPLITRULE_STANDARD), maxstat_alpha(0.5), maxstat_min_prop(0.1), extratrees_num_splits(1),
+      max_depth(0), max_depth_root(3), num_root_candidates(200), depth(0), depth_boundary_nodeID(0),
+      random_depth_boundary_nodeID(0), independent_varIDs(nullptr), sort_random_split_values(false) {}
+
+Tree::Tree(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
+    const std::vector<double>& split_values)
+    : Tree() {
+  this->child_nodeIDs = child_nodeIDs;
+  this->split_varIDs = split_varIDs;
+  this->split_values = split_values;
+}
+
+Tree::Tree(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
+    const std::vector<double>& split_values, const Data* data)
+    : Tree(child_nodeIDs, split_varIDs, split_values) {
+  this->data = data;
+}
+
+Tree::Tree(const Tree&) = default;
+
+Tree::~Tree() = default;
+
+void Tree::init(const Data* data, uint32_t mtry, double prop_var_root, uint64_t dependent_varID,
+    uint64_t num_samples, uint32_t seed, const std::vector<uint64_t>* always_split_varIDs,
+    const std::vector<uint64_t>* split_select_varIDs, const std::vector<double>* split_select_weights,
+    ImportanceMode importance_mode, uint32_t min_node_size, uint32_t min_node_size_root,
+    bool sample_with_replacement, bool low_memory_splitting, SplitRule split_rule,
+    const std::vector<double>* case_weights, const std::vector<uint64_t>* manual_inbag, bool keep_inbag_counts,
+    const std::vector<double>* sample_fraction, double maxstat_alpha, double maxstat_min_prop,
+    bool zero_weight_holdout, uint32_t extratrees_num_splits, uint32_t max_depth, uint32_t max_depth_root,
+    uint32_t num_root_candidates, std::vector<uint64_t> repr_varIDs) {
+  this->data = data;
+  this->mtry = mtry;
+  this->prop_var_root = prop_var_root;
+  this->dependent_varID = dependent_varID;
+  this->num_samples = num_samples;
+  rng.seed(seed);
+  this->always_split_varIDs = always_split_varIDs;
+  this->split_select_varIDs = split_select_varIDs;
+  this->split_select_weights = split_select_weights;
+  this->importance_mode = importance_mode;
+  this->min_node_size = min_node_size;
+  this->min_node_size_root = min_node_size_root;
+  this->sample_with_replacement = sample_with_replacement;
+  this->low_memory_splitting = low_memory_splitting;
+  this->split_rule = split_rule;
+  this->case_weights = case_weights;
+  this->manual_inbag = manual_inbag;
+  this->keep_inbag_counts = keep_inbag_counts;
+  this->sample_fraction = sample_fraction;
+  this->maxstat_alpha = maxstat_alpha;
+  this->maxstat_min_prop = maxstat_min_prop;
+  this->zero_weight_holdout = zero_weight_holdout;
+  this->extratrees_num_splits = extratrees_num_splits;
+  this->max_depth = max_depth;
+  this->max_depth_root = max_depth_root;
+  this->num_root_candidates = num_root_candidates;
+  this->repr_varIDs = std::move(repr_varIDs);
+
+  child_nodeIDs.push_back(std::vector<uint64_t>());
+  child_nodeIDs.push_back(std::vector<uint64_t>());
+  createEmptyNodeFullTree();
+}
+
+void Tree::setIndependentVarIDs(const std::vector<uint64_t>* independent_varIDs) {
+  this->independent_varIDs = independent_varIDs;
+}
+
+// ---------------------------------------------------------------------------
+// Growth
+
+void Tree::grow(std::vector<double>* variable_importance) {
+  allocateMemory();
+  this->variable_importance = variable_importance;
+
+  chooseAndRunBootstrap();
+
+  // Buffers of the random split-point draw, sized once for this tree.
+  if (!low_memory_splitting && data->isSorted() && !sort_random_split_values) {
+    uint64_t num_positions = data->getMaxUniqueCount();
+    if (data->hasSnpData()) {
+      num_positions = std::max<uint64_t>(num_positions, 3);
+    }
+    random_index_marks.assign(num_positions, 0);
+    random_index_scratch.reserve(std::min<uint64_t>(num_positions, sampleIDs.size()));
+  } else {
+    random_value_scratch.reserve(sampleIDs.size());
+  }
+
+  std::vector<uint64_t> root_varIDs;
+  drawRootVarIDs(root_varIDs);
+
+  random_child_nodeIDs.assign(2, std::vector<uint64_t>());
+  uint64_t max_random_nodes = 2 * sampleIDs.size() + 1;
+  if (max_depth_root != 0 && max_depth_root < 62) {
+    max_random_nodes = std::min(max_random_nodes, (uint64_t(1) << (max_depth_root + 1)) - 1);
+  }
+  random_split_varIDs.reserve(max_random_nodes);
+  random_split_values.reserve(max_random_nodes);
+  random_start_pos.reserve(max_random_nodes);
+  random_end_pos.reserve(max_random_nodes);
+  random_child_nodeIDs[0].reserve(max_random_nodes);
+  random_child_nodeIDs[1].reserve(max_random_nodes);
+
+  std::vector<uint64_t> terminal_nodeIDs;
+  terminal_nodeIDs.reserve(max_random_nodes);
+  double best_score = -1.0;
+  for (uint32_t candidate = 0; candidate < num_root_candidates; ++candidate) {
+    growRandomTree(root_varIDs, terminal_nodeIDs);
+    double score = evaluateRandomTree(terminal_nodeIDs);
+    bool replace = score > best_score;
+    if (!replace && score == best_score) {
+      replace = drawUniformUnit(rng) < 0.5;
+    }
+    if (replace) {
+      keepRandomTreeAsRoot();
+      best_score = score;
+    }
+  }
+
+  growFullTree();
+
+  cleanUpInternal();
+  random_index_marks.clear();
+  random_index_marks.shrink_to_fit();
+  random_index_scratch.clear();
+  random_index_scratch.shrink_to_fit();
+  random_value_scratch.clear();
+  random_value_scratch.shrink_to_fit();
+}
+
+void Tree::drawRootVarIDs(std::vector<uint64_t>& root_varIDs) {
+  const std::vector<uint64_t>& candidates = orEmpty(independent_varIDs, kNoIDs);
+  double wanted = static_cast<double>(data->getNumCols() - 1) * prop_var_root;
+  uint64_t num_root_vars = static_cast<uint64_t>(std::round(wanted));
+  if (num_root_vars == 0) {
+    num_root_vars = 1;
+  }
+  num_root_vars = std::min<uint64_t>(num_root_vars, candidates.size());
+
+  std::vector<uint64_t> positions;
+  drawWithoutReplacementSkip(positions, rng, candidates.size(), kNoIDs, num_root_vars);
+  root_varIDs.clear();
+  root_varIDs.reserve(positions.size());
+  for (uint64_t pos : positions) {
+    root_varIDs.push_back(candidates[pos]);
+  }
+}
+
+void Tree::growRandomTree(const std::vector<uint64_t>& root_varIDs, std::vector<uint64_t>& terminal_nodeIDs) {
+  clearRandomTree();
+  createEmptyNodeRandomTree();
+  random_start_pos[0] = 0;
+  random_end_pos[0] = sampleIDs.size();
+  depth = 0;
+  random_depth_boundary_nodeID = 0;
+  terminal_nodeIDs.clear();
+
+  for (uint64_t nodeID = 0; nodeID < random_split_varIDs.size(); ++nodeID) {
+    if (splitNodeRandom(nodeID, root_varIDs)) {
+      terminal_nodeIDs.push_back(nodeID);
+    } else {
+      advanceDepth(nodeID, random_split_varIDs.size(), random_depth_boundary_nodeID);
+    }
+  }
+}
+
+void Tree::keepRandomTreeAsRoot() {
+  root_split_varIDs = random_split_varIDs;
+  root_split_values = random_split_values;
+  root_child_nodeIDs = random_child_nodeIDs;
+}
+
+void Tree::growFullTree() {
+  start_pos[0] = 0;
+  end_pos[0] = sampleIDs.size();
+  nodeID_in_root[0] = 0;
+  depth = 0;
+  depth_boundary_nodeID = 0;
+
+  for (uint64_t nodeID = 0; nodeID < split_varIDs.size(); ++nodeID) {
+    if (!splitNodeFullTree(nodeID)) {
+      advanceDepth(nodeID, split_varIDs.size(), depth_boundary_nodeID);
+    }
+  }
+}
+
+void Tree::advanceDepth(uint64_t nodeID, uint64_t num_nodes, uint64_t& boundary_nodeID) {
+  if (nodeID >= boundary_nodeID) {
+    ++depth;
+    boundary_nodeID = num_nodes - 2;
+  }
+}
+
+bool Tree::splitNodeRandom(uint64_t nodeID, const std::vector<uint64_t>& root_varIDs) {
+  if (checkWhetherFinalRandom(nodeID) || root_varIDs.empty()) {
+    return true;
+  }
+
+  bool found = false;
+  uint64_t varID = 0;
+  for (uint32_t draw = 0; draw < kMaxVariableDraws; ++draw) {
+    varID = root_varIDs[drawUniformInteger(rng, 0, root_varIDs.size() - 1)];
+    if (twoDifferentValues(nodeID, varID)) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    return true;
+  }
+
+  double split_value;
+  if (data->isOrderedColumn(varID)) {
+    split_value = drawRandomSplitValue(nodeID, varID);
+  } else if (!drawRandomLevelMask(nodeID, varID, split_value)) {
+    return true;
+  }
+  random_split_varIDs[nodeID] = data->mapColumnIndex(varID);
+  random_split_values[nodeID] = split_value;
+
+  const uint64_t start = random_start_pos[nodeID];
+  const uint64_t end = random_end_pos[nodeID];
+
+  const uint64_t left_childID = random_split_varIDs.size();
+  random_child_nodeIDs[0][nodeID] = left_childID;
+  createEmptyNodeRandomTree();
+  random_start_pos[left_childID] = start;
+
+  const uint64_t right_childID = random_split_varIDs.size();
+  random_child_nodeIDs[1][nodeID] = right_childID;
+  createEmptyNodeRandomTree();
+  random_start_pos[right_childID] = end;
+
+  uint64_t right_start = partitionSamples(start, end, varID, split_value);
+  random_end_pos[left_childID] = right_start;
+  random_start_pos[right_childID] = right_start;
+  random_end_pos[right_childID] = end;
+  return false;
+}
+
+bool Tree::splitNodeFullTree(uint64_t nodeID) {
+  const uint64_t rootID = nodeID_in_root[nodeID];
+  const bool in_root = nodeID == 0 || rootID != 0;
+  const bool copied = in_root && rootID < root_split_varIDs.size()
+      && (root_child_nodeIDs[0][rootID] != 0 || root_child_nodeIDs[1][rootID] != 0);
+
+  uint64_t split_varID;
+  if (copied) {
+    split_varIDs[nodeID] = root_split_varIDs[rootID];
+    split_values[nodeID] = root_split_values[rootID];
+    split_varID = root_split_varIDs[rootID];
+  } else {
+    createPossibleSplitVarSubset(possible_split_varIDs);
+    if (splitNodeInternal(nodeID, possible_split_varIDs)) {
+      return true;
+    }
+    split_varID = split_varIDs[nodeID];
+    split_varIDs[nodeID] = data->mapColumnIndex(split_varID);
+  }
+  const double split_value = split_values[nodeID];
+  const uint64_t start = start_pos[nodeID];
+  const uint64_t end = end_pos[nodeID];
+
+  const uint64_t left_childID = split_varIDs.size();
+  child_nodeIDs[0][nodeID] = left_childID;
+  createEmptyNodeFullTree();
+  start_pos[left_childID] = start;
+  if (copied) {
+    nodeID_in_root[left_childID] = root_child_nodeIDs[0][rootID];
+  }
+
+  const uint64_t right_childID = split_varIDs.size();
+  child_nodeIDs[1][nodeID] = right_childID;
+  createEmptyNodeFullTree();
+  start_pos[right_childID] = end;
+  if (copied) {
+    nodeID_in_root[right_childID] = root_child_nodeIDs[1][rootID];
+  }
+
+  uint64_t right_start = partitionSamples(start, end, split_varID, split_value);
+  end_pos[left_childID] = right_start;
+  start_pos[right_childID] = right_start;
+  end_pos[right_childID] = end;
+  return false;
+}
+
+uint64_t Tree::partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value) {
+  const bool ordered = data->isOrderedColumn(varID);
+  uint64_t right_start = end;
+  uint64_t pos = start;
+  while (pos < right_start) {
+    if (goesRight(data->get(sampleIDs[pos], varID), split_value, ordered)) {
+      --right_start;
+      std::swap(sampleIDs[pos], sampleIDs[right_start]);
+    } else {
+      ++pos;
+    }
+  }
+  return right_start;
+}
+
+bool Tree::twoDifferentValues(uint64_t nodeID, uint64_t varID) const {
+  const uint64_t start = random_start_pos[nodeID];
+  const uint64_t end = random_end_pos[nodeID];
+  if (end - start < 2) {
+    return false;
+  }
+  if (!data->isOrderedColumn(varID)) {
+    // Values of one level are routed alike: only different levels count.
+    const uint64_t first = levelMaskBit(data->get(sampleIDs[start], varID));
+    for (uint64_t pos = start + 1; pos < end; ++pos) {
+      if (levelMaskBit(data->get(sampleIDs[pos], varID)) != first) {
+        return true;
+      }
+    }
+    return false;
+  }
+  const double first = data->get(sampleIDs[start], varID);
+  for (uint64_t pos = start + 1; pos < end; ++pos) {
+    if (!(data->get(sampleIDs[pos], varID) == first)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+double Tree::drawRandomSplitValue(uint64_t nodeID, uint64_t varID) {
+  const uint64_t start = random_start_pos[nodeID];
+  const uint64_t end = random_end_pos[nodeID];
+  if (!random_index_marks.empty()) {
+    return drawRandomSplitValueFromIndex(start, end, varID);
+  }
+  return drawRandomSplitValueBySorting(start, end, varID);
+}
+
+double Tree::midpointSplitValue(double lower, double upper) {
+  double midpoint = (lower + upper) / 2;
+  if (!(midpoint < upper)) {
+    return lower;
+  }
+  return midpoint;
+}
+
+uint64_t Tree::separatingLevelMask(uint64_t right_mask, uint64_t left_mask) {
+  if ((right_mask & left_mask) != 0) {
+    return 0;
+  }
+  if (right_mask != 0 && isExactLevelMask(right_mask)) {
+    return right_mask;
+  }
+  if (left_mask != 0 && isExactLevelMask(left_mask)) {
+    return left_mask;
+  }
+  return 0;
+}
+
+uint64_t Tree::levelMaskBit(double value) {
+  uint64_t bit = levelBit(value);
+  return bit < 64 ? uint64_t(1) << bit : 0;
+}
+
+double Tree::drawRandomSplitValueBySorting(uint64_t start, uint64_t end, uint64_t varID) {
+  random_value_scratch.clear();
+  for (uint64_t pos = start; pos < end; ++pos) {
+    random_value_scratch.push_back(data->get(sampleIDs[pos], varID));
+  }
+  std::sort(random_value_scratch.begin(), random_value_scratch.end());
+  random_value_scratch.erase(std::unique(random_value_scratch.begin(), random_value_scratch.end()),
+      random_value_scratch.end());
+
+  const uint64_t t = drawUniformInteger(rng, 0, random_value_scratch.size() - 2);
+  return midpointSplitValue(random_value_scratch[t], random_value_scratch[t + 1]);
+}
+
+double Tree::drawRandomSplitValueFromIndex(uint64_t start, uint64_t end, uint64_t varID) {
+  // Distinct value positions of the node, each marked once.
+  random_index_scratch.clear();
+  for (uint64_t pos = start; pos < end; ++pos) {
+    uint64_t index = data->getValueIndex(sampleIDs[pos], varID);
+    if (!random_index_marks[index]) {
+      random_index_marks[index] = 1;
+      random_index_scratch.push_back(index);
+    }
+  }
+
+  const uint64_t num_values = random_index_scratch.size();
+  const uint64_t t = drawUniformInteger(rng, 0, num_values - 2);
+
+  // Positions of the t-th and (t+1)-th smallest distinct values: by a scan of
+  // the marks when they are few compared to the node's values, otherwise by
+  // selection among the node's positions.
+  uint64_t lower_index;
+  uint64_t upper_index;
+  if (data->getNumUniqueValues(varID) <= kScanMarksFactor * num_values) {
+    uint64_t seen = 0;
+    uint64_t index = 0;
+    for (;; ++index) {
+      if (random_index_marks[index] && seen++ == t) {
+        break;
+      }
+    }
+    lower_index = index;
+    for (++index; !random_index_marks[index]; ++index) {
+    }
+    upper_index = index;
+  } else {
+    auto nth = random_index_scratch.begin() + t;
+    std::nth_element(random_index_scratch.begin(), nth, random_index_scratch.end());
+    lower_index = *nth;
+    upper_index = *std::min_element(nth + 1, random_index_scratch.end());
+  }
+
+  for (uint64_t index : random_index_scratch) {
+    random_index_marks[index] = 0;
+  }
+  return midpointSplitValue(data->getUniqueValue(varID, lower_index), data->getUniqueValue(varID, upper_index));
+}
+
+bool Tree::drawRandomLevelMask(uint64_t nodeID, uint64_t varID, double& split_value) {
+  // The node's levels in ascending order: values without a level bit (they
+  // always go left) form the lowest group, then one group per set bit.
+  uint64_t present_mask = 0;
+  bool has_levelless = false;
+  for (uint64_t pos = random_start_pos[nodeID]; pos < random_end_pos[nodeID]; ++pos) {
+    const uint64_t bit = levelMaskBit(data->get(sampleIDs[pos], varID));
+    present_mask |= bit;
+    has_levelless |= bit == 0;
+  }
+  uint64_t bits[65];
+  uint64_t num_groups = 0;
+  if (has_levelless) {
+    bits[num_groups++] = 0;
+  }
+  for (uint64_t b = 0; b < 64; ++b) {
+    if ((present_mask >> b) & 1) {
+      bits[num_groups++] = uint64_t(1) << b;
+    }
+  }
+
+  const uint64_t t = drawUniformInteger(rng, 0, num_groups - 2);
+  uint64_t left_mask = 0;
+  uint64_t right_mask = 0;
+  for (uint64_t g = 0; g < num_groups; ++g) {
+    (g <= t ? left_mask : right_mask) |= bits[g];
+  }
+  const uint64_t mask = separatingLevelMask(right_mask, left_mask);
+  if (mask == 0) {
+    return false;
+  }
+  split_value = static_cast<double>(mask);
+  return true;
+}
+
+uint64_t Tree::numCandidateColumns() const {
+  uint64_t num_cols = data->getNumCols();
+  if (importance_mode == IMPORTANCE_IMPURITY_CORRECTED) {
+    return 2 * num_cols - data->getNoSplitColumns().size();
+  }
+  return num_cols;
+}
+
+void Tree::createPossibleSplitVarSubset(std::vector<uint64_t>& result) {
+  result.clear();
+  const std::vector<uint64_t>& always_split = orEmpty(always_split_varIDs, kNoIDs);
+  const std::vector<double>& weights = orEmpty(split_select_weights, kNoWeights);
+  if (weights.empty()) {
+    const std::vector<uint64_t>& no_split = data->getNoSplitColumns();
+    if (always_split.empty()) {
+      drawWithoutReplacementSkip(result, rng, numCandidateColumns(), no_split, mtry);
+    } else {
+      std::vector<uint64_t> skip(no_split);
+      skip.insert(skip.end(), always_split.begin(), always_split.end());
+      std::sort(skip.begin(), skip.end());
+      drawWithoutReplacementSkip(result, rng, numCandidateColumns(), skip, mtry);
+    }
+  } else {
+    drawWithoutReplacementWeighted(result, rng, orEmpty(split_select_varIDs, kNoIDs), mtry, weights);
+  }
+  result.insert(result.end(), always_split.begin(), always_split.end());
+}
+
+void Tree::createEmptyNodeRandomTree() {
+  random_split_varIDs.push_back(0);
+  random_split_values.push_back(0);
+  random_child_nodeIDs[0].push_back(0);
+  random_child_nodeIDs[1].push_back(0);
+  random_start_pos.push_back(0);
+  random_end_pos.push_back(0);
+  createEmptyNodeRandomTreeInternal();
+}
+
+void Tree::createEmptyNodeFullTree() {
+  split_varIDs.push_back(0);
+  split_values.push_back(0);
+  child_nodeIDs[0].push_back(0);
+  child_nodeIDs[1].push_back(0);
+  start_pos.push_back(0);
+  end_pos.push_back(0);
+  nodeID_in_root.push_back(0);
+  createEmptyNodeFullTreeInternal();
+}
+
+void Tree::clearRandomTree() {
+  random_split_varIDs.clear();
+  random_split_values.clear();
+  random_child_nodeIDs[0].clear();
+  random_child_nodeIDs[1].clear();
+  random_start_pos.clear();
+  random_end_pos.clear();
+  clearRandomTreeInternal();
+}
+
+// ---------------------------------------------------------------------------
+// Prediction and counts
+
+void Tree::predict(const Data* prediction_data, bool oob_prediction) {
+  const uint64_t num_predictions = oob_prediction ? num_samples_oob : prediction_data->getNumRows();
+  prediction_terminal_nodeIDs.resize(num_predictions, 0);
+  const bool has_nodes = child_nodeIDs.size() == 2 && !child_nodeIDs[0].empty();
+
+  for (uint64_t i = 0; i < num_predictions; ++i) {
+    const uint64_t row = oob_prediction ? oob_sampleIDs[i] : i;
+    uint64_t nodeID = 0;
+    while (has_nodes && (child_nodeIDs[0][nodeID] != 0 || child_nodeIDs[1][nodeID] != 0)) {
+      const uint64_t varID = split_varIDs[nodeID];
+      const bool right = goesRight(prediction_data->get(row, varID), split_values[nodeID],
+          prediction_data->isOrderedColumn(varID));
+      nodeID = child_nodeIDs[right ? 1 : 0][nodeID];
+    }
+    prediction_terminal_nodeIDs[i] = nodeID;
+  }
+}
+
+void Tree::countVariables(std::vector<uint64_t>& counts) const {
+  if (child_nodeIDs.size() != 2) {
+    return;
+  }
+  const std::vector<uint64_t>& left_children = child_nodeIDs[0];
+  for (uint64_t nodeID = 0; nodeID < left_children.size(); ++nodeID) {
+    const uint64_t left_childID = left_children[nodeID];
+    if (left_childID != 0 && left_childID < nodeID_in_root.size() && nodeID_in_root[left_childID] != 0) {
+      ++counts[split_varIDs[nodeID]];
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Split criteria the kinds provide
+
+double Tree::computeSplitCriterion(std::vector<uint64_t>, std::vector<uint64_t>) {
+  throw std::runtime_error("computeSplitCriterion not implemented for this subclass.");
+}
+
+double Tree::computeOOBSplitCriterionValue(uint64_t, std::vector<uint64_t>) {
+  throw std::runtime_error("computeOOBSplitCriterionValue not implemented for this subclass.");
+}
+
+double Tree::computeOOBSplitCriterionValuePermuted(uint64_t, std::vector<uint64_t>, std::vector<uint64_t>) {
+  throw std::runtime_error("computeOOBSplitCriterionValuePermuted not implemented for this subclass.");
+}
+
+// ---------------------------------------------------------------------------
+// Bootstraps
+
+void Tree::chooseAndRunBootstrap() {
+  const std::vector<double>& weights = orEmpty(case_weights, kNoWeights);
+  const std::vector<double>& fractions = orEmpty(sample_fraction, kNoWeights);
+  if (!weights.empty()) {
+    if (sample_with_replacement) {
+      bootstrapWeighted();
+    } else {
+      bootstrapWithoutReplacementWeighted();
+    }
+  } else if (fractions.size() > 1) {
+    if (sample_with_replacement) {
+      bootstrapClassWise();
+    } else {
+      bootstrapWithoutReplacementClassWise();
+    }
+  } else if (manual_inbag != nullptr && !manual_inbag->empty()) {
+    setManualInbag();
+  } else if (sample_with_replacement) {
+    bootstrap();
+  } else {
+    bootstrapWithoutReplacement();
+  }
+}
+
+double Tree::bootstrapFraction() const {
+  return (sample_fraction == nullptr || sample_fraction->empty()) ? 1.0 : (*sample_fraction)[0];
+}
+
+uint64_t Tree::bootstrapDrawSize() const {
+  return static_cast<uint64_t>(static_cast<double>(num_samples) * bootstrapFraction());
+}
+
+void Tree::collectOobFromInbagCounts() {
+  for (uint64_t s = 0; s < num_samples; ++s) {
+    if (inbag_counts[s] == 0) {
+      oob_sampleIDs.push_back(s);
+    }
+  }
+  num_samples_oob = oob_sampleIDs.size();
+}
+
+void Tree::collectOobFromCaseWeights() {
+  const std::vector<double>& weights = *case_weights;
+  for (uint64_t s = 0; s < num_samples && s < weights.size(); ++s) {
+    if (weights[s] == 0) {
+      oob_sampleIDs.push_back(s);
+    }
+  }
+  num_samples_oob = oob_sampleIDs.size();
+}
+
+void Tree::releaseInbagCountsUnlessKept() {
+  if (!keep_inbag_counts) {
+    inbag_counts.clear();
+    inbag_counts.shrink_to_fit();
+  }
+}
+
+void Tree::bootstrap() {
+  const uint64_t num_draws = bootstrapDrawSize();
+  sampleIDs.reserve(num_draws);
+  oob_sampleIDs.reserve(static_cast<uint64_t>((std::exp(-bootstrapFraction()) + 0.1) * num_samples));
+  inbag_counts.resize(num_samples, 0);
+
+  for (uint64_t i = 0; i < num_draws; ++i) {
+    uint64_t s = drawUniformInteger(rng, 0, num_samples - 1);
+    sampleIDs.push_back(s);
+    ++inbag_counts[s];
+  }
+  collectOobFromInbagCounts();
+  releaseInbagCountsUnlessKept();
+}
+
+void Tree::bootstrapWeighted() {
+  const std::vector<double>& weights = *case_weights;
+  const uint64_t num_draws = bootstrapDrawSize();
+  sampleIDs.reserve(num_draws);
+  oob_sampleIDs.reserve(static_cast<uint64_t>((std::exp(-bootstrapFraction()) + 0.1) * num_samples));
+  inbag_counts.resize(num_samples, 0);
+
+  double sum = 0;
+  for (double w : weights) {
+    sum += w;
+  }
+  std::vector<double> cumulative(weights.size());
+  double running = 0;
+  for (uint64_t i = 0; i < weights.size(); ++i) {
+    running += weights[i] / sum;
+    cumulative[i] = running;
+  }
+  if (!cumulative.empty()) {
+    cumulative.back() = 1;
+  }
+
+  for (uint64_t i = 0; i < num_draws; ++i) {
+    uint64_t s = drawWeightedSample(cumulative, weights, rng);
+    sampleIDs.push_back(s);
+    ++inbag_counts[s];
+  }
+  if (zero_weight_holdout) {
+    collectOobFromCaseWeights();
+  } else {
+    collectOobFromInbagCounts();
+  }
+  releaseInbagCountsUnlessKept();
+}
+
+void Tree::bootstrapWithoutReplacement() {
+  const uint64_t num_draws = bootstrapDrawSize();
+  shuffleAndSplit(sampleIDs, oob_sampleIDs, num_samples, num_draws, rng);
+  num_samples_oob = oob_sampleIDs.size();
+  if (keep_inbag_counts) {
+    inbag_counts.resize(num_samples, 1);
+    for (uint64_t s : oob_sampleIDs) {
+      inbag_counts[s] = 0;
+    }
+  }
+}
+
+void Tree::bootstrapWithoutReplacementWeighted() {
+  const uint64_t num_draws = bootstrapDrawSize();
+  drawWithoutReplacementWeighted(sampleIDs, rng, num_samples - 1, num_draws, *case_weights);
+  inbag_counts.resize(num_samples, 0);
+  for (uint64_t s : sampleIDs) {
+    inbag_counts[s] = 1;
+  }
+  if (zero_weight_holdout) {
+    collectOobFromCaseWeights();
+  } else {
+    collectOobFromInbagCounts();
+  }
+  releaseInbagCountsUnlessKept();
+}
+
+void Tree::setManualInbag() {
+  const std::vector<uint64_t>& counts = *manual_inbag;
+  const uint64_t num_entries = std::min<uint64_t>(counts.size(), num_samples);
+  sampleIDs.reserve(counts.size());
+  inbag_counts.resize(num_samples, 0);
+  for (uint64_t i = 0; i < num_entries; ++i) {
+    const uint64_t count = counts[i];
+    if (count > 0) {
+      sampleIDs.insert(sampleIDs.end(), count, i);
+      inbag_counts[i] = count;
+    } else {
+      oob_sampleIDs.push_back(i);
+    }
+  }
+  num_samples_oob = oob_sampleIDs.size();
+  std::shuffle(sampleIDs.begin(), sampleIDs.end(), rng);
+  releaseInbagCountsUnlessKept();
+}
+
+}  // namespace quillmoor

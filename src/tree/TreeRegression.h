@@ -1,0 +1,97 @@
+#ifndef QUILLMOOR_TREEREGRESSION_H_
+#define QUILLMOOR_TREEREGRESSION_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Tree.h"
+
+namespace quillmoor {
+
+// Tree for a numeric response: nodes are split by the largest decrease of
+// the response's sum of squares, terminal nodes hold the mean response.
+class TreeRegression : public Tree {
+ public:
+  TreeRegression();
+  TreeRegression(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
+      const std::vector<double>& split_values);
+  TreeRegression(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
+      const std::vector<double>& split_values, const std::vector<uint64_t>& nodeID_in_root,
+      const std::vector<uint64_t>& inbag_counts, const std::vector<uint64_t>& repr_varIDs, const Data* data);
+  TreeRegression(const TreeRegression&) = default;
+  ~TreeRegression() override = default;
+
+  std::unique_ptr<Tree> clone() const override;
+
+  double estimate(uint64_t nodeID);
+  double computeVariance(std::vector<uint64_t> sampleIDs);
+
+ protected:
+  friend class TreeTestAccess;
+
+  void allocateMemory() override;
+  double computeSplitCriterion(std::vector<uint64_t> left_sampleIDs, std::vector<uint64_t> right_sampleIDs) override;
+  double computeOOBSplitCriterionValue(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs) override;
+  double computeOOBSplitCriterionValuePermuted(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs,
+      std::vector<uint64_t> shuffled_sampleIDs) override;
+  double evaluateRandomTree(const std::vector<uint64_t>& terminal_nodeIDs) override;
+  bool splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) override;
+  void createEmptyNodeRandomTreeInternal() override {}
+  void createEmptyNodeFullTreeInternal() override {}
+  bool checkWhetherFinalRandom(uint64_t nodeID) override;
+  void clearRandomTreeInternal() override {}
+  void cleanUpInternal() override;
+
+  bool findBestSplit(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs);
+  bool findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs);
+  bool findBestSplitMaxstat(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs);
+
+  void findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
+      double& best_split_value, uint64_t& best_split_varID, double& best_decrease);
+  void findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
+      double& best_split_value, uint64_t& best_split_varID, double& best_decrease,
+      const std::vector<double>& candidate_values, std::vector<double>& split_sums,
+      std::vector<uint64_t>& split_counts);
+  void findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
+      double& best_split_value, uint64_t& best_split_varID, double& best_decrease);
+  void findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
+      double& best_split_value, uint64_t& best_split_varID, double& best_decrease);
+  void findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
+      double& best_split_value, uint64_t& best_split_varID, double& best_decrease);
+  void findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
+      double& best_split_value, uint64_t& best_split_varID, double& best_decrease,
+      const std::vector<double>& candidate_values, std::vector<double>& split_sums,
+      std::vector<uint64_t>& split_counts);
+  void findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
+      double& best_split_value, uint64_t& best_split_varID, double& best_decrease);
+
+  // Response of a sample.
+  double response(uint64_t sampleID) const { return data->get(sampleID, dependent_varID); }
+  // True when the node's responses are not all equal (NaN counts as different).
+  bool hasDifferentResponses(uint64_t start, uint64_t end) const;
+  // Number of samples and sum of responses of the node's samples that a
+  // level mask sends right.
+  void sumRightOfLevelMask(uint64_t nodeID, uint64_t varID, uint64_t level_mask, uint64_t& n_right,
+      double& sum_right) const;
+  // Criterion of a split of the listed samples, the routing value of position
+  // i read from routing_sampleIDs[i].
+  double computeOOBCriterion(uint64_t nodeID, const std::vector<uint64_t>& node_oob_sampleIDs,
+      const std::vector<uint64_t>& routing_sampleIDs);
+
+  // Level mask of every level of a column over all samples; filled for the
+  // unordered columns when the randomised search is in use.
+  uint64_t allLevelsMask(uint64_t varID) const;
+  void collectAllLevelMasks();
+
+  std::vector<uint64_t> split_counts;
+  std::vector<double> split_sums;
+  // Distinct node values and drawn candidate values of the search under way.
+  std::vector<double> candidate_values_scratch;
+  // Per column: level mask of all its levels (unordered columns only).
+  std::vector<uint64_t> all_level_masks;
+};
+
+}  // namespace quillmoor
+
+#endif  // QUILLMOOR_TREEREGRESSION_H_

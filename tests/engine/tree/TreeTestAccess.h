@@ -1,0 +1,186 @@
+// Test helpers of the tree engine: small data matrices, a tree configuration
+// with defaults, and access to the protected state of a tree.
+
+#ifndef QUILLMOOR_TREE_TEST_ACCESS_H_
+#define QUILLMOOR_TREE_TEST_ACCESS_H_
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "DataDouble.h"
+#include "Tree.h"
+#include "TreeRegression.h"
+
+namespace quillmoor {
+
+// A sorted data matrix from its columns; `response_col` is the no-split
+// column, `unordered` lists the unordered columns.
+inline std::unique_ptr<DataDouble> makeData(const std::vector<std::vector<double>>& columns, uint64_t response_col,
+    const std::vector<uint64_t>& unordered = {}, bool sort = true) {
+  const uint64_t num_cols = columns.size();
+  const uint64_t num_rows = columns[0].size();
+  std::vector<double> values;
+  std::vector<std::string> names;
+  for (uint64_t c = 0; c < num_cols; ++c) {
+    values.insert(values.end(), columns[c].begin(), columns[c].end());
+    names.push_back("x" + std::to_string(c));
+  }
+  auto data = std::make_unique<DataDouble>(values.data(), names, num_rows, num_cols);
+  data->getNoSplitColumns().push_back(response_col);
+  data->getIsOrderedVariable().assign(num_cols, true);
+  for (uint64_t c : unordered) {
+    data->getIsOrderedVariable()[c] = false;
+  }
+  if (sort) {
+    data->sort();
+  }
+  return data;
+}
+
+// Everything Tree::init needs, with the forest's usual defaults. The lists
+// live here because a tree only points at them.
+struct TreeSetup {
+  const Data* data = nullptr;
+  uint64_t response_col = 0;
+  uint32_t mtry = 2;
+  double prop_var_root = 1.0;
+  uint32_t seed = 42;
+  ImportanceMode importance_mode = IMPORTANCE_NONE;
+  uint32_t min_node_size = 5;
+  uint32_t min_node_size_root = 5;
+  bool sample_with_replacement = true;
+  bool low_memory_splitting = false;
+  SplitRule split_rule = SPLITRULE_STANDARD;
+  bool keep_inbag_counts = false;
+  double maxstat_alpha = 0.5;
+  double maxstat_min_prop = 0.1;
+  bool zero_weight_holdout = false;
+  uint32_t extratrees_num_splits = 1;
+  uint32_t max_depth = 0;
+  uint32_t max_depth_root = 3;
+  uint32_t num_root_candidates = 20;
+  std::vector<uint64_t> repr_varIDs;
+
+  std::vector<uint64_t> always_split_varIDs;
+  std::vector<uint64_t> split_select_varIDs;
+  std::vector<double> split_select_weights;
+  std::vector<double> case_weights;
+  std::vector<uint64_t> manual_inbag;
+  std::vector<double> sample_fraction{1.0};
+  std::vector<uint64_t> independent_varIDs;
+
+  // Independent variables: every column but the response.
+  void setData(const Data* d, uint64_t response) {
+    data = d;
+    response_col = response;
+    independent_varIDs.clear();
+    for (uint64_t c = 0; c < d->getNumCols(); ++c) {
+      if (c != response) {
+        independent_varIDs.push_back(c);
+      }
+    }
+  }
+
+  void configure(Tree& tree) const {
+    tree.init(data, mtry, prop_var_root, response_col, data->getNumRows(), seed, &always_split_varIDs,
+        &split_select_varIDs, &split_select_weights, importance_mode, min_node_size, min_node_size_root,
+        sample_with_replacement, low_memory_splitting, split_rule, &case_weights, &manual_inbag, keep_inbag_counts,
+        &sample_fraction, maxstat_alpha, maxstat_min_prop, zero_weight_holdout, extratrees_num_splits, max_depth,
+        max_depth_root, num_root_candidates, repr_varIDs);
+    tree.setIndependentVarIDs(&independent_varIDs);
+  }
+
+  std::unique_ptr<TreeRegression> makeRegressionTree() const {
+    auto tree = std::make_unique<TreeRegression>();
+    configure(*tree);
+    return tree;
+  }
+};
+
+// Reaches the protected state and steps of a tree.
+class TreeTestAccess {
+ public:
+  static const std::vector<uint64_t>& sampleIDs(const Tree& t) { return t.sampleIDs; }
+  static const std::vector<uint64_t>& startPos(const Tree& t) { return t.start_pos; }
+  static const std::vector<uint64_t>& endPos(const Tree& t) { return t.end_pos; }
+  static const std::vector<uint64_t>& rootSplitVarIDs(const Tree& t) { return t.root_split_varIDs; }
+  static const std::vector<double>& rootSplitValues(const Tree& t) { return t.root_split_values; }
+  static const std::vector<std::vector<uint64_t>>& rootChildNodeIDs(const Tree& t) { return t.root_child_nodeIDs; }
+  static const std::vector<uint64_t>& randomSplitVarIDs(const Tree& t) { return t.random_split_varIDs; }
+  static const std::vector<double>& randomSplitValues(const Tree& t) { return t.random_split_values; }
+  static const std::vector<std::vector<uint64_t>>& randomChildNodeIDs(const Tree& t) {
+    return t.random_child_nodeIDs;
+  }
+  static std::mt19937_64& rng(Tree& t) { return t.rng; }
+  static void setSortRandomSplitValues(Tree& t, bool sort) { t.sort_random_split_values = sort; }
+
+  static void runBootstrap(Tree& t) { t.chooseAndRunBootstrap(); }
+
+  // Makes the listed samples the only node (node 0) of the full tree.
+  static void setSingleNode(Tree& t, const std::vector<uint64_t>& samples) {
+    t.sampleIDs = samples;
+    t.start_pos[0] = 0;
+    t.end_pos[0] = samples.size();
+  }
+
+  // Random-tree nodes over the current sample order.
+  static void setRandomNodes(Tree& t, const std::vector<uint64_t>& starts, const std::vector<uint64_t>& ends) {
+    t.random_start_pos = starts;
+    t.random_end_pos = ends;
+  }
+
+  static bool splitNodeInternal(Tree& t, uint64_t nodeID, std::vector<uint64_t> candidates) {
+    return t.splitNodeInternal(nodeID, candidates);
+  }
+  static double splitValue(const Tree& t, uint64_t nodeID) { return t.split_values[nodeID]; }
+  static uint64_t splitVarID(const Tree& t, uint64_t nodeID) { return t.split_varIDs[nodeID]; }
+
+  static double evaluateRandomTree(Tree& t, const std::vector<uint64_t>& terminal_nodeIDs) {
+    return t.evaluateRandomTree(terminal_nodeIDs);
+  }
+  static double computeSplitCriterion(Tree& t, std::vector<uint64_t> left, std::vector<uint64_t> right) {
+    return t.computeSplitCriterion(left, right);
+  }
+  static double computeOOBSplitCriterionValue(Tree& t, uint64_t nodeID, std::vector<uint64_t> samples) {
+    return t.computeOOBSplitCriterionValue(nodeID, samples);
+  }
+  static double computeOOBSplitCriterionValuePermuted(Tree& t, uint64_t nodeID, std::vector<uint64_t> samples,
+      std::vector<uint64_t> shuffled) {
+    return t.computeOOBSplitCriterionValuePermuted(nodeID, samples, shuffled);
+  }
+
+  // Searches of the regression tree on node 0; they run as findBestSplit
+  // does, from a fresh best split.
+  enum class Search { SMALL_Q, LARGE_Q, UNORDERED };
+  static void allocate(TreeRegression& t) { t.allocateMemory(); }
+  static double searchValue(TreeRegression& t, Search search, uint64_t varID, uint64_t& best_varID,
+      double& best_decrease) {
+    const uint64_t size = t.end_pos[0] - t.start_pos[0];
+    double sum = 0;
+    for (uint64_t pos = t.start_pos[0]; pos < t.end_pos[0]; ++pos) {
+      sum += t.response(t.sampleIDs[pos]);
+    }
+    double best_value = 0;
+    best_varID = 0;
+    best_decrease = -1;
+    switch (search) {
+      case Search::SMALL_Q:
+        t.findBestSplitValueSmallQ(0, varID, sum, size, best_value, best_varID, best_decrease);
+        break;
+      case Search::LARGE_Q:
+        t.findBestSplitValueLargeQ(0, varID, sum, size, best_value, best_varID, best_decrease);
+        break;
+      case Search::UNORDERED:
+        t.findBestSplitValueUnordered(0, varID, sum, size, best_value, best_varID, best_decrease);
+        break;
+    }
+    return best_value;
+  }
+};
+
+}  // namespace quillmoor
+
+#endif  // QUILLMOOR_TREE_TEST_ACCESS_H_
