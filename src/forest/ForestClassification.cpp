@@ -1,0 +1,126 @@
+#include "ForestClassification.h"
+
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "TreeClassification.h"
+#include "sampling.h"
+
+namespace quillmoor {
+
+std::unique_ptr<Tree> ForestClassification::createTreeToGrow() {
+  return std::make_unique<TreeClassification>(&class_values, &sample_classIDs, &class_sampleIDs, &class_weights);
+}
+
+bool ForestClassification::predictsPerTree() const {
+  return predict_per_tree || prediction_type == PREDICTION_TERMINALNODES;
+}
+
+void ForestClassification::allocatePredictMemory() {
+  const uint64_t num_prediction_samples = data->getNumRows();
+  predictions.clear();
+  if (predictsPerTree()) {
+    predictions.assign(1, std::vector<std::vector<double>>(num_prediction_samples, std::vector<double>(num_trees, 0)));
+  } else {
+    predictions.assign(1, std::vector<std::vector<double>>(1, std::vector<double>(num_prediction_samples, 0)));
+  }
+}
+
+void ForestClassification::predictInternal(uint64_t sample_idx) {
+  if (predictsPerTree()) {
+    auto& slots = predictions[0][sample_idx];
+    for (uint64_t i = 0; i < num_trees; ++i) {
+      if (prediction_type == PREDICTION_TERMINALNODES) {
+        slots[i] = static_cast<double>(getTreePredictionTerminalNodeID(i, sample_idx));
+      } else {
+        slots[i] = getTreePrediction(i, sample_idx);
+      }
+    }
+    return;
+  }
+
+  std::unordered_map<double, uint64_t> class_counts;
+  class_counts.reserve(class_values.size());
+  for (uint64_t i = 0; i < num_trees; ++i) {
+    ++class_counts[getTreePrediction(i, sample_idx)];
+  }
+  // A copy of the generator: every sample's tie-break starts from the same state.
+  predictions[0][0][sample_idx] = mostFrequentValue(class_counts, rng);
+}
+
+void ForestClassification::computePredictionErrorInternal() {
+  std::vector<std::unordered_map<double, uint64_t>> class_counts(num_samples);
+  for (uint64_t i = 0; i < num_trees; ++i) {
+    const auto& oob_sampleIDs = trees[i]->getOobSampleIDs();
+    for (uint64_t k = 0; k < trees[i]->getNumSamplesOob(); ++k) {
+      ++class_counts[oob_sampleIDs[k]][getTreePrediction(i, k)];
+    }
+  }
+
+  predictions.assign(1, std::vector<std::vector<double>>(1, std::vector<double>(num_samples, 0)));
+  auto& oob_predictions = predictions[0][0];
+  uint64_t num_predicted = 0;
+  uint64_t num_misclassified = 0;
+  for (uint64_t s = 0; s < num_samples; ++s) {
+    if (class_counts[s].empty()) {
+      oob_predictions[s] = std::numeric_limits<double>::quiet_NaN();
+      continue;
+    }
+    oob_predictions[s] = mostFrequentValue(class_counts[s], rng);
+    if (std::isnan(oob_predictions[s])) {
+      continue;
+    }
+    ++num_predicted;
+    if (oob_predictions[s] != data->get(s, dependent_varID)) {
+      ++num_misclassified;
+    }
+  }
+  prediction_error = static_cast<double>(num_misclassified) / static_cast<double>(num_predicted);
+}
+
+double ForestClassification::getTreePrediction(uint64_t tree_idx, uint64_t sample_idx) const {
+  const auto& tree = *trees[tree_idx];
+  return tree.getSplitValues()[tree.getPredictionTerminalNodeID(sample_idx)];
+}
+
+void ForestClassification::loadForest(uint64_t dependent_varID, uint64_t num_trees,
+    const std::vector<std::vector<std::vector<uint64_t>>>& forest_child_nodeIDs,
+    const std::vector<std::vector<uint64_t>>& forest_split_varIDs,
+    const std::vector<std::vector<double>>& forest_split_values, const std::vector<double>& class_values,
+    const std::vector<bool>& is_ordered_variable) {
+  checkSavedForest(num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values, is_ordered_variable);
+  loadClassValues(dependent_varID, num_trees, class_values, is_ordered_variable);
+
+  trees.clear();
+  trees.reserve(num_trees);
+  for (uint64_t i = 0; i < num_trees; ++i) {
+    trees.push_back(std::make_unique<TreeClassification>(forest_child_nodeIDs[i], forest_split_varIDs[i],
+        forest_split_values[i], &this->class_values, &sample_classIDs));
+  }
+
+  setThreadTreeRanges();
+}
+
+void ForestClassification::loadForestRepr(uint64_t dependent_varID, uint64_t num_trees,
+    const std::vector<std::vector<std::vector<uint64_t>>>& forest_child_nodeIDs,
+    const std::vector<std::vector<uint64_t>>& forest_split_varIDs,
+    const std::vector<std::vector<double>>& forest_split_values, const std::vector<double>& class_values,
+    const std::vector<double>& class_weights, const std::vector<std::vector<uint64_t>>& forest_nodeID_in_root,
+    const std::vector<std::vector<uint64_t>>& forest_inbag_counts, const std::vector<bool>& is_ordered_variable) {
+  checkSavedForest(num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values, is_ordered_variable);
+  checkSavedRootBookkeeping(num_trees, forest_split_varIDs, forest_nodeID_in_root, forest_inbag_counts);
+  loadClassValuesAndWeights(dependent_varID, num_trees, class_values, class_weights, is_ordered_variable);
+
+  trees.clear();
+  trees.reserve(num_trees);
+  for (uint64_t i = 0; i < num_trees; ++i) {
+    trees.push_back(std::make_unique<TreeClassification>(forest_child_nodeIDs[i], forest_split_varIDs[i],
+        forest_split_values[i], &this->class_values, &this->class_weights, &sample_classIDs,
+        forest_nodeID_in_root[i], forest_inbag_counts[i], repr_varIDs, data.get()));
+  }
+
+  setThreadTreeRanges();
+}
+
+}  // namespace quillmoor

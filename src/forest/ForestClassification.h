@@ -1,0 +1,53 @@
+#ifndef QUILLMOOR_FORESTCLASSIFICATION_H_
+#define QUILLMOOR_FORESTCLASSIFICATION_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ForestClassBased.h"
+
+namespace quillmoor {
+
+// Forest for a categorical response: each tree predicts the class value at
+// the terminal node a sample reaches, the forest takes the majority vote
+// (ties broken at random) and measures its out-of-bag error as the
+// misclassification rate.
+class ForestClassification : public ForestClassBased {
+ public:
+  ForestClassification() = default;
+  ~ForestClassification() override = default;
+
+  // Rebuilds the trees of a saved forest for prediction.
+  void loadForest(uint64_t dependent_varID, uint64_t num_trees,
+      const std::vector<std::vector<std::vector<uint64_t>>>& forest_child_nodeIDs,
+      const std::vector<std::vector<uint64_t>>& forest_split_varIDs,
+      const std::vector<std::vector<double>>& forest_split_values, const std::vector<double>& class_values,
+      const std::vector<bool>& is_ordered_variable);
+
+  // Rebuilds the trees of a saved forest with their root bookkeeping, for the
+  // selection of representative tree roots.
+  void loadForestRepr(uint64_t dependent_varID, uint64_t num_trees,
+      const std::vector<std::vector<std::vector<uint64_t>>>& forest_child_nodeIDs,
+      const std::vector<std::vector<uint64_t>>& forest_split_varIDs,
+      const std::vector<std::vector<double>>& forest_split_values, const std::vector<double>& class_values,
+      const std::vector<double>& class_weights, const std::vector<std::vector<uint64_t>>& forest_nodeID_in_root,
+      const std::vector<std::vector<uint64_t>>& forest_inbag_counts, const std::vector<bool>& is_ordered_variable);
+
+  // Class value of the terminal node that tree tree_idx reached for position
+  // sample_idx of its last prediction.
+  double getTreePrediction(uint64_t tree_idx, uint64_t sample_idx) const;
+
+ protected:
+  void allocatePredictMemory() override;
+  void predictInternal(uint64_t sample_idx) override;
+  void computePredictionErrorInternal() override;
+  uint32_t defaultMinNodeSize() const override { return 1; }
+  std::unique_ptr<Tree> createTreeToGrow() override;
+
+  bool predictsPerTree() const;
+};
+
+}  // namespace quillmoor
+
+#endif  // QUILLMOOR_FORESTCLASSIFICATION_H_

@@ -1,0 +1,778 @@
+#include "TreeClassBased.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "sampling.h"
+
+namespace quillmoor {
+
+namespace {
+
+// Positions of the set bits of a mask, ascending; returns their number.
+uint64_t setBitPositions(uint64_t mask, uint64_t* positions) {
+  uint64_t count = 0;
+  for (uint64_t bit = 0; bit < 64; ++bit) {
+    if ((mask >> bit) & 1) {
+      positions[count++] = bit;
+    }
+  }
+  return count;
+}
+
+// Level mask of a random subset of the listed bits: bit b of `draw` takes
+// the b-th listed bit.
+uint64_t subsetMask(uint64_t draw, const uint64_t* bits, uint64_t num_bits) {
+  uint64_t mask = 0;
+  for (uint64_t b = 0; b < num_bits && b < 64; ++b) {
+    if ((draw >> b) & 1) {
+      mask |= uint64_t(1) << bits[b];
+    }
+  }
+  return mask;
+}
+
+// 2^n - 1 without overflow for n up to 64.
+uint64_t allOnes(uint64_t n) {
+  return n >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t(1) << n) - 1;
+}
+
+// Samples of one class drawn by a class-wise bootstrap: the class's fraction
+// of all samples, rounded half away from zero.
+uint64_t classDrawSize(uint64_t num_samples, double fraction) {
+  return static_cast<uint64_t>(std::round(static_cast<double>(num_samples) * fraction));
+}
+
+}  // namespace
+
+TreeClassBased::TreeClassBased(const std::vector<double>* class_values, const std::vector<uint32_t>* sample_classIDs,
+    const std::vector<std::vector<uint64_t>>* class_sampleIDs, const std::vector<double>* class_weights)
+    : class_values(class_values),
+      sample_classIDs(sample_classIDs),
+      class_sampleIDs(class_sampleIDs),
+      class_weights(class_weights) {}
+
+TreeClassBased::TreeClassBased(const std::vector<std::vector<uint64_t>>& child_nodeIDs,
+    const std::vector<uint64_t>& split_varIDs, const std::vector<double>& split_values,
+    const std::vector<double>* class_values, const std::vector<uint32_t>* sample_classIDs)
+    : Tree(child_nodeIDs, split_varIDs, split_values),
+      class_values(class_values),
+      sample_classIDs(sample_classIDs),
+      class_sampleIDs(nullptr),
+      class_weights(nullptr) {}
+
+TreeClassBased::TreeClassBased(const std::vector<std::vector<uint64_t>>& child_nodeIDs,
+    const std::vector<uint64_t>& split_varIDs, const std::vector<double>& split_values,
+    const std::vector<double>* class_values, const std::vector<double>* class_weights,
+    const std::vector<uint32_t>* sample_classIDs, const std::vector<uint64_t>& nodeID_in_root,
+    const std::vector<uint64_t>& inbag_counts, const std::vector<uint64_t>& repr_varIDs, const Data* data)
+    : Tree(child_nodeIDs, split_varIDs, split_values, data),
+      class_values(class_values),
+      sample_classIDs(sample_classIDs),
+      class_sampleIDs(nullptr),
+      class_weights(class_weights) {
+  this->nodeID_in_root = nodeID_in_root;
+  this->inbag_counts = inbag_counts;
+  this->repr_varIDs = repr_varIDs;
+}
+
+// ---------------------------------------------------------------------------
+// Buffers
+
+void TreeClassBased::allocateMemory() {
+  const uint64_t num_classes = numClasses();
+  node_class_counts_scratch.assign(num_classes, 0);
+  side_class_counts_scratch.assign(num_classes, 0);
+  if (split_rule == SPLITRULE_EXTRATREES) {
+    collectAllLevelMasks();
+  }
+  if (low_memory_splitting) {
+    return;
+  }
+  uint64_t size = data->getMaxUniqueCount();
+  if (data->hasSnpData()) {
+    size = std::max<uint64_t>(size, 3);
+  }
+  if (split_rule == SPLITRULE_EXTRATREES) {
+    size = std::max<uint64_t>(size, extratrees_num_splits);
+  }
+  split_counts.assign(size, 0);
+  split_class_counts.assign(size * num_classes, 0);
+}
+
+void TreeClassBased::cleanUpInternal() {
+  split_counts.clear();
+  split_counts.shrink_to_fit();
+  split_class_counts.clear();
+  split_class_counts.shrink_to_fit();
+  node_class_counts_scratch.clear();
+  node_class_counts_scratch.shrink_to_fit();
+  side_class_counts_scratch.clear();
+  side_class_counts_scratch.shrink_to_fit();
+  candidate_values_scratch.clear();
+  candidate_values_scratch.shrink_to_fit();
+  all_level_masks.clear();
+  all_level_masks.shrink_to_fit();
+}
+
+void TreeClassBased::collectAllLevelMasks() {
+  const uint64_t num_cols = data->getNumCols();
+  all_level_masks.assign(num_cols, 0);
+  for (uint64_t col = 0; col < num_cols; ++col) {
+    if (data->isOrderedColumn(col)) {
+      continue;
+    }
+    uint64_t mask = 0;
+    if (data->isSorted() && col < data->getNumPlainCols()) {
+      for (uint64_t i = 0; i < data->getNumUniqueValues(col); ++i) {
+        mask |= levelMaskBit(data->getUniqueValue(col, i));
+      }
+    } else {
+      for (uint64_t row = 0; row < data->getNumRows(); ++row) {
+        mask |= levelMaskBit(data->get(row, col));
+      }
+    }
+    all_level_masks[col] = mask;
+  }
+}
+
+uint64_t TreeClassBased::allLevelsMask(uint64_t varID) const {
+  const uint64_t col = data->mapColumnIndex(varID);
+  return col < all_level_masks.size() ? all_level_masks[col] : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Stopping and the random-tree score
+
+bool TreeClassBased::hasDifferentResponses(uint64_t start, uint64_t end) const {
+  if (start >= end) {
+    return false;
+  }
+  double previous = response(sampleIDs[start]);
+  for (uint64_t pos = start + 1; pos < end; ++pos) {
+    double value = response(sampleIDs[pos]);
+    if (!(value == previous)) {
+      return true;
+    }
+    previous = value;
+  }
+  return false;
+}
+
+void TreeClassBased::countClasses(uint64_t start, uint64_t end, std::vector<uint64_t>& counts) const {
+  counts.assign(numClasses(), 0);
+  for (uint64_t pos = start; pos < end; ++pos) {
+    ++counts[classID(sampleIDs[pos])];
+  }
+}
+
+bool TreeClassBased::checkWhetherFinalRandom(uint64_t nodeID) {
+  const uint64_t start = random_start_pos[nodeID];
+  const uint64_t end = random_end_pos[nodeID];
+  if (min_node_size_root >= end - start) {
+    return true;
+  }
+  if (nodeID >= random_depth_boundary_nodeID && max_depth_root != 0 && depth >= max_depth_root) {
+    return true;
+  }
+  const double first = response(sampleIDs[start]);
+  for (uint64_t pos = start; pos < end; ++pos) {
+    if (!(response(sampleIDs[pos]) == first)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool TreeClassBased::splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
+  const uint64_t start = start_pos[nodeID];
+  const uint64_t end = end_pos[nodeID];
+  const uint64_t node_size = end - start;
+
+  if (min_node_size >= node_size) {
+    makeTerminal(nodeID, false);
+    return true;
+  }
+  if (nodeID >= depth_boundary_nodeID && max_depth != 0 && depth >= max_depth) {
+    makeTerminal(nodeID, false);
+    return true;
+  }
+  if (!hasDifferentResponses(start, end)) {
+    makeTerminal(nodeID, true);
+    return true;
+  }
+
+  // The maximally selected rank statistics have no classification form:
+  // every rule but the randomised one searches exhaustively.
+  const bool no_split = split_rule == SPLITRULE_EXTRATREES ? findBestSplitExtraTrees(nodeID, candidate_varIDs)
+                                                           : findBestSplit(nodeID, candidate_varIDs);
+  if (!no_split) {
+    return false;
+  }
+  makeTerminal(nodeID, false);
+  return true;
+}
+
+double TreeClassBased::evaluateRandomTree(const std::vector<uint64_t>& terminal_nodeIDs) {
+  const uint64_t num_classes = numClasses();
+  const double* weights = class_weights->data();
+
+  // Class counts of one node at a time, on the stack for up to 64 classes.
+  uint64_t stack_counts[64];
+  std::vector<uint64_t> heap_counts;
+  uint64_t* counts = stack_counts;
+  if (num_classes > 64) {
+    heap_counts.resize(num_classes);
+    counts = heap_counts.data();
+  }
+
+  double score_sum = 0;
+  uint64_t total = 0;
+  for (uint64_t nodeID : terminal_nodeIDs) {
+    const uint64_t start = random_start_pos[nodeID];
+    const uint64_t end = random_end_pos[nodeID];
+    if (end == start) {
+      continue;
+    }
+    std::fill_n(counts, num_classes, 0);
+    for (uint64_t pos = start; pos < end; ++pos) {
+      ++counts[classID(sampleIDs[pos])];
+    }
+    double weighted_squares = 0;
+    for (uint64_t k = 0; k < num_classes; ++k) {
+      const double count = static_cast<double>(counts[k]);
+      weighted_squares += weights[k] * count * count;
+    }
+    score_sum += weighted_squares / static_cast<double>(end - start);
+    total += end - start;
+  }
+  return total == 0 ? 0 : score_sum / static_cast<double>(total);
+}
+
+// ---------------------------------------------------------------------------
+// Best-split searches
+
+double TreeClassBased::splitDecrease(const uint64_t* right_class_counts,
+    const std::vector<uint64_t>& node_class_counts, uint64_t num_classes, uint64_t n_right,
+    uint64_t node_size) const {
+  const double* weights = class_weights->data();
+  double sum_left = 0;
+  double sum_right = 0;
+  for (uint64_t k = 0; k < num_classes; ++k) {
+    const double right = static_cast<double>(right_class_counts[k]);
+    const double left = static_cast<double>(node_class_counts[k] - right_class_counts[k]);
+    sum_left += weights[k] * left * left;
+    sum_right += weights[k] * right * right;
+  }
+  return sum_left / static_cast<double>(node_size - n_right) + sum_right / static_cast<double>(n_right);
+}
+
+bool TreeClassBased::findBestSplit(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
+  const uint64_t start = start_pos[nodeID];
+  const uint64_t end = end_pos[nodeID];
+  const uint64_t node_size = end - start;
+  const uint64_t num_classes = numClasses();
+  countClasses(start, end, node_class_counts_scratch);
+  const std::vector<uint64_t>& node_class_counts = node_class_counts_scratch;
+
+  double best_decrease = -1;
+  uint64_t best_split_varID = 0;
+  double best_split_value = 0;
+
+  if (candidate_varIDs.empty()) {
+    return true;
+  }
+  for (uint64_t varID : candidate_varIDs) {
+    if (!data->isOrderedColumn(varID)) {
+      findBestSplitValueUnordered(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
+          best_split_varID, best_decrease);
+      continue;
+    }
+    // The large-q search needs the value index and buffers for every
+    // distinct value of the variable.
+    bool small_q = low_memory_splitting || !data->isSorted();
+    if (!small_q) {
+      const uint64_t num_unique = data->getNumUniqueValues(varID);
+      small_q = split_counts.size() < num_unique
+          || static_cast<double>(node_size) / static_cast<double>(num_unique) < 0.02;
+    }
+    if (small_q) {
+      findBestSplitValueSmallQ(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
+          best_split_varID, best_decrease);
+    } else {
+      findBestSplitValueLargeQ(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
+          best_split_varID, best_decrease);
+    }
+  }
+
+  if (best_decrease < 0) {
+    return true;
+  }
+  split_varIDs[nodeID] = best_split_varID;
+  split_values[nodeID] = best_split_value;
+  return false;
+}
+
+void TreeClassBased::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
+    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
+    uint64_t& best_split_varID, double& best_decrease) {
+  candidate_values_scratch.clear();
+  data->getAllValues(candidate_values_scratch, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID]);
+  if (candidate_values_scratch.size() < 2) {
+    return;
+  }
+  const uint64_t num_splits = candidate_values_scratch.size() - 1;
+  if (low_memory_splitting || split_counts.size() < num_splits) {
+    std::vector<uint64_t> class_counts(num_splits * num_classes, 0);
+    std::vector<uint64_t> counts(num_splits, 0);
+    findBestSplitValueSmallQ(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
+        best_split_varID, best_decrease, candidate_values_scratch, class_counts, counts);
+  } else {
+    std::fill_n(split_counts.begin(), num_splits, 0);
+    std::fill_n(split_class_counts.begin(), num_splits * num_classes, 0);
+    findBestSplitValueSmallQ(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
+        best_split_varID, best_decrease, candidate_values_scratch, split_class_counts, split_counts);
+  }
+}
+
+void TreeClassBased::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
+    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
+    uint64_t& best_split_varID, double& best_decrease, const std::vector<double>& candidate_values,
+    std::vector<uint64_t>& split_class_counts, std::vector<uint64_t>& split_counts) {
+  const uint64_t num_splits = candidate_values.size() - 1;
+  for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
+    const uint64_t sampleID = sampleIDs[pos];
+    const double value = data->get(sampleID, varID);
+    const uint64_t k = classID(sampleID);
+    for (uint64_t j = 0; j < num_splits && value > candidate_values[j]; ++j) {
+      ++split_counts[j];
+      ++split_class_counts[j * num_classes + k];
+    }
+  }
+
+  for (uint64_t j = 0; j < num_splits; ++j) {
+    const uint64_t n_right = split_counts[j];
+    if (n_right == 0 || n_right == node_size) {
+      continue;
+    }
+    const double decrease = splitDecrease(split_class_counts.data() + j * num_classes, node_class_counts,
+        num_classes, n_right, node_size);
+    if (decrease > best_decrease) {
+      best_split_value = midpointSplitValue(candidate_values[j], candidate_values[j + 1]);
+      best_split_varID = varID;
+      best_decrease = decrease;
+    }
+  }
+}
+
+void TreeClassBased::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
+    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
+    uint64_t& best_split_varID, double& best_decrease) {
+  const uint64_t num_unique = data->getNumUniqueValues(varID);
+  std::fill_n(split_counts.begin(), num_unique, 0);
+  std::fill_n(split_class_counts.begin(), num_unique * num_classes, 0);
+
+  for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
+    const uint64_t sampleID = sampleIDs[pos];
+    const uint64_t index = data->getValueIndex(sampleID, varID);
+    ++split_counts[index];
+    ++split_class_counts[index * num_classes + classID(sampleID)];
+  }
+  if (num_unique == 1) {
+    return;
+  }
+
+  // Running counts sent left; the right side is what the node has besides.
+  std::vector<uint64_t>& left_class_counts = side_class_counts_scratch;
+  left_class_counts.assign(num_classes, 0);
+  const double* weights = class_weights->data();
+  uint64_t n_left = 0;
+  for (uint64_t i = 0; i < num_unique - 1; ++i) {
+    if (split_counts[i] == 0) {
+      continue;
+    }
+    n_left += split_counts[i];
+    const uint64_t n_right = node_size - n_left;
+    if (n_right == 0) {
+      break;
+    }
+    double sum_left = 0;
+    double sum_right = 0;
+    for (uint64_t k = 0; k < num_classes; ++k) {
+      left_class_counts[k] += split_class_counts[i * num_classes + k];
+      const double left = static_cast<double>(left_class_counts[k]);
+      const double right = static_cast<double>(node_class_counts[k] - left_class_counts[k]);
+      sum_left += weights[k] * left * left;
+      sum_right += weights[k] * right * right;
+    }
+    const double decrease = sum_left / static_cast<double>(n_left) + sum_right / static_cast<double>(n_right);
+    if (decrease > best_decrease) {
+      uint64_t next = i + 1;
+      while (split_counts[next] == 0) {
+        ++next;
+      }
+      best_split_value = midpointSplitValue(data->getUniqueValue(varID, i), data->getUniqueValue(varID, next));
+      best_split_varID = varID;
+      best_decrease = decrease;
+    }
+  }
+}
+
+bool TreeClassBased::levelMaskDecrease(uint64_t nodeID, uint64_t varID, uint64_t level_mask, uint64_t num_classes,
+    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& decrease) {
+  std::vector<uint64_t>& right_class_counts = side_class_counts_scratch;
+  right_class_counts.assign(num_classes, 0);
+  const double mask_value = static_cast<double>(level_mask);
+  uint64_t n_right = 0;
+  for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
+    const uint64_t sampleID = sampleIDs[pos];
+    if (goesRight(data->get(sampleID, varID), mask_value, false)) {
+      ++n_right;
+      ++right_class_counts[classID(sampleID)];
+    }
+  }
+  if (n_right == 0 || n_right == node_size) {
+    return false;
+  }
+  decrease = splitDecrease(right_class_counts.data(), node_class_counts, num_classes, n_right, node_size);
+  return true;
+}
+
+void TreeClassBased::findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
+    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
+    uint64_t& best_split_varID, double& best_decrease) {
+  candidate_values_scratch.clear();
+  data->getAllValues(candidate_values_scratch, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID]);
+  const uint64_t num_levels = candidate_values_scratch.size();
+  if (num_levels < 2) {
+    return;
+  }
+
+  // Every partition once: the largest level stays left.
+  const uint64_t last_partition = allOnes(num_levels - 1);
+  for (uint64_t m = 1; m <= last_partition && m != 0; ++m) {
+    uint64_t level_mask = 0;
+    for (uint64_t j = 0; j < num_levels && j < 64; ++j) {
+      if ((m >> j) & 1) {
+        level_mask |= levelMaskBit(candidate_values_scratch[j]);
+      }
+    }
+    // A mask that a double cannot hold exactly would route differently once
+    // stored; such partitions are not candidates.
+    if (!isExactLevelMask(level_mask)) {
+      continue;
+    }
+    double decrease;
+    if (!levelMaskDecrease(nodeID, varID, level_mask, num_classes, node_class_counts, node_size, decrease)) {
+      continue;
+    }
+    if (decrease > best_decrease) {
+      best_split_value = static_cast<double>(level_mask);
+      best_split_varID = varID;
+      best_decrease = decrease;
+    }
+  }
+}
+
+bool TreeClassBased::findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
+  const uint64_t start = start_pos[nodeID];
+  const uint64_t end = end_pos[nodeID];
+  const uint64_t node_size = end - start;
+  const uint64_t num_classes = numClasses();
+  countClasses(start, end, node_class_counts_scratch);
+  const std::vector<uint64_t>& node_class_counts = node_class_counts_scratch;
+
+  double best_decrease = -1;
+  uint64_t best_split_varID = 0;
+  double best_split_value = 0;
+
+  if (candidate_varIDs.empty()) {
+    return true;
+  }
+  for (uint64_t varID : candidate_varIDs) {
+    if (data->isOrderedColumn(varID)) {
+      findBestSplitValueExtraTrees(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
+          best_split_varID, best_decrease);
+    } else {
+      findBestSplitValueExtraTreesUnordered(nodeID, varID, num_classes, node_class_counts, node_size,
+          best_split_value, best_split_varID, best_decrease);
+    }
+  }
+
+  if (best_decrease < 0) {
+    return true;
+  }
+  split_varIDs[nodeID] = best_split_varID;
+  split_values[nodeID] = best_split_value;
+  return false;
+}
+
+void TreeClassBased::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
+    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
+    uint64_t& best_split_varID, double& best_decrease) {
+  double min = 0;
+  double max = 0;
+  data->getMinMaxValues(min, max, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID]);
+  if (min == max) {
+    return;
+  }
+
+  candidate_values_scratch.clear();
+  for (uint32_t i = 0; i < extratrees_num_splits; ++i) {
+    candidate_values_scratch.push_back(drawUniformUnit(rng) * (max - min) + min);
+  }
+  std::sort(candidate_values_scratch.begin(), candidate_values_scratch.end());
+
+  const uint64_t num_splits = extratrees_num_splits;
+  if (low_memory_splitting || split_counts.size() < num_splits) {
+    std::vector<uint64_t> class_counts(num_splits * num_classes, 0);
+    std::vector<uint64_t> counts(num_splits, 0);
+    findBestSplitValueExtraTrees(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
+        best_split_varID, best_decrease, candidate_values_scratch, class_counts, counts);
+  } else {
+    std::fill_n(split_counts.begin(), num_splits, 0);
+    std::fill_n(split_class_counts.begin(), num_splits * num_classes, 0);
+    findBestSplitValueExtraTrees(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
+        best_split_varID, best_decrease, candidate_values_scratch, split_class_counts, split_counts);
+  }
+}
+
+void TreeClassBased::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
+    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
+    uint64_t& best_split_varID, double& best_decrease, const std::vector<double>& candidate_values,
+    std::vector<uint64_t>& split_class_counts, std::vector<uint64_t>& split_counts) {
+  const uint64_t num_splits = candidate_values.size();
+  for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
+    const uint64_t sampleID = sampleIDs[pos];
+    const double value = data->get(sampleID, varID);
+    const uint64_t k = classID(sampleID);
+    for (uint64_t j = 0; j < num_splits && value > candidate_values[j]; ++j) {
+      ++split_counts[j];
+      ++split_class_counts[j * num_classes + k];
+    }
+  }
+
+  for (uint64_t j = 0; j < num_splits; ++j) {
+    const uint64_t n_right = split_counts[j];
+    if (n_right == 0 || n_right == node_size) {
+      continue;
+    }
+    const double decrease = splitDecrease(split_class_counts.data() + j * num_classes, node_class_counts,
+        num_classes, n_right, node_size);
+    if (decrease > best_decrease) {
+      best_split_value = candidate_values[j];
+      best_split_varID = varID;
+      best_decrease = decrease;
+    }
+  }
+}
+
+void TreeClassBased::findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
+    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
+    uint64_t& best_split_varID, double& best_decrease) {
+  // Levels are handled as their mask bits, so that a drawn subset routes
+  // exactly like a stored mask even when some codes never occur.
+  uint64_t present_mask = 0;
+  for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
+    present_mask |= levelMaskBit(data->get(sampleIDs[pos], varID));
+  }
+  const uint64_t absent_mask = allLevelsMask(varID) & ~present_mask;
+
+  uint64_t present_bits[64];
+  uint64_t absent_bits[64];
+  const uint64_t num_present = setBitPositions(present_mask, present_bits);
+  const uint64_t num_absent = setBitPositions(absent_mask, absent_bits);
+
+  for (uint32_t i = 0; i < extratrees_num_splits; ++i) {
+    uint64_t level_mask = 0;
+    if (num_present > 1) {
+      uint64_t draw = drawUniformInteger(rng, 1, allOnes(num_present) - 1);
+      level_mask |= subsetMask(draw, present_bits, num_present);
+    }
+    if (num_absent > 1) {
+      uint64_t draw = drawUniformInteger(rng, 0, allOnes(num_absent));
+      level_mask |= subsetMask(draw, absent_bits, num_absent);
+    }
+    if (!isExactLevelMask(level_mask)) {
+      continue;
+    }
+    double decrease;
+    if (!levelMaskDecrease(nodeID, varID, level_mask, num_classes, node_class_counts, node_size, decrease)) {
+      continue;
+    }
+    if (decrease > best_decrease) {
+      best_split_value = static_cast<double>(level_mask);
+      best_split_varID = varID;
+      best_decrease = decrease;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Split criteria
+
+double TreeClassBased::giniFromCounts(const std::vector<uint64_t>& counts, uint64_t n) const {
+  const double size = static_cast<double>(n);
+  double sum = 0;
+  for (uint64_t k = 0; k < counts.size(); ++k) {
+    const double share = static_cast<double>(counts[k]) / size;
+    sum += share * ((*class_weights)[k] * share);
+  }
+  return 1 - sum;
+}
+
+double TreeClassBased::computeGiniImpurity(std::vector<uint64_t> sampleIDs) {
+  const uint64_t num_classes = numClasses();
+  if (num_classes == 0) {
+    return 1;
+  }
+  std::vector<uint64_t> counts(num_classes, 0);
+  for (uint64_t sampleID : sampleIDs) {
+    ++counts[classID(sampleID)];
+  }
+  return giniFromCounts(counts, sampleIDs.size());
+}
+
+double TreeClassBased::computeSplitCriterion(std::vector<uint64_t> left_sampleIDs,
+    std::vector<uint64_t> right_sampleIDs) {
+  const uint64_t n_left = left_sampleIDs.size();
+  const uint64_t n_right = right_sampleIDs.size();
+  const uint64_t n = n_left + n_right;
+  const uint64_t num_classes = numClasses();
+  if (n == 0 || num_classes == 0) {
+    // Without samples the impurity is 1 and neither side removes any of it;
+    // without classes every impurity is 1 and the split removes nothing.
+    return n == 0 ? 1 : 0;
+  }
+
+  std::vector<uint64_t> left_counts(num_classes, 0);
+  std::vector<uint64_t> right_counts(num_classes, 0);
+  std::vector<uint64_t> all_counts(num_classes, 0);
+  for (uint64_t sampleID : left_sampleIDs) {
+    ++left_counts[classID(sampleID)];
+  }
+  for (uint64_t sampleID : right_sampleIDs) {
+    ++right_counts[classID(sampleID)];
+  }
+  for (uint64_t k = 0; k < num_classes; ++k) {
+    all_counts[k] = left_counts[k] + right_counts[k];
+  }
+
+  const double gini = giniFromCounts(all_counts, n);
+  const double gini_left = n_left == 0 ? 0 : giniFromCounts(left_counts, n_left);
+  const double gini_right = n_right == 0 ? 0 : giniFromCounts(right_counts, n_right);
+  return gini - static_cast<double>(n_left) / static_cast<double>(n) * gini_left
+      - static_cast<double>(n_right) / static_cast<double>(n) * gini_right;
+}
+
+double TreeClassBased::computeOOBCriterion(uint64_t nodeID, const std::vector<uint64_t>& node_oob_sampleIDs,
+    const std::vector<uint64_t>& routing_sampleIDs) {
+  const uint64_t num_classes = numClasses();
+  const uint64_t varID = split_varIDs[nodeID];
+  const double split_value = split_values[nodeID];
+  const bool ordered = data->isOrderedColumn(varID);
+
+  std::vector<uint64_t> left_counts(num_classes, 0);
+  std::vector<uint64_t> right_counts(num_classes, 0);
+  std::vector<uint64_t> all_counts(num_classes, 0);
+  uint64_t n_left = 0;
+  uint64_t n_right = 0;
+  for (uint64_t i = 0; i < node_oob_sampleIDs.size(); ++i) {
+    const uint64_t k = num_classes == 0 ? 0 : classID(node_oob_sampleIDs[i]);
+    const bool right = goesRight(data->get(routing_sampleIDs[i], varID), split_value, ordered);
+    if (num_classes != 0) {
+      ++(right ? right_counts : left_counts)[k];
+      ++all_counts[k];
+    }
+    ++(right ? n_right : n_left);
+  }
+
+  const double n = static_cast<double>(node_oob_sampleIDs.size());
+  const double gini = giniFromCounts(all_counts, node_oob_sampleIDs.size());
+  const double gini_left = n_left == 0 ? 0 : giniFromCounts(left_counts, n_left);
+  const double gini_right = n_right == 0 ? 0 : giniFromCounts(right_counts, n_right);
+  return gini - static_cast<double>(n_left) / n * gini_left - static_cast<double>(n_right) / n * gini_right;
+}
+
+double TreeClassBased::computeOOBSplitCriterionValue(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs) {
+  return computeOOBCriterion(nodeID, node_oob_sampleIDs, node_oob_sampleIDs);
+}
+
+double TreeClassBased::computeOOBSplitCriterionValuePermuted(uint64_t nodeID,
+    std::vector<uint64_t> node_oob_sampleIDs, std::vector<uint64_t> shuffled_sampleIDs) {
+  return computeOOBCriterion(nodeID, node_oob_sampleIDs, shuffled_sampleIDs);
+}
+
+double TreeClassBased::weightedSquaredClassCounts(uint64_t start, uint64_t end) {
+  if (start == end) {
+    return 0;
+  }
+  countClasses(start, end, side_class_counts_scratch);
+  const std::vector<double>& weights = *class_weights;
+  double sum = 0;
+  for (uint64_t k = 0; k < side_class_counts_scratch.size(); ++k) {
+    const double count = static_cast<double>(side_class_counts_scratch[k]);
+    sum += weights[k] * count * count;
+  }
+  return sum / static_cast<double>(end - start);
+}
+
+double TreeClassBased::computeImpurityDecrease(uint64_t nodeID) {
+  const uint64_t left = child_nodeIDs[0][nodeID];
+  const uint64_t right = child_nodeIDs[1][nodeID];
+  return weightedSquaredClassCounts(start_pos[left], end_pos[left])
+      + weightedSquaredClassCounts(start_pos[right], end_pos[right])
+      - weightedSquaredClassCounts(start_pos[nodeID], end_pos[nodeID]);
+}
+
+// ---------------------------------------------------------------------------
+// Class-wise bootstraps
+
+void TreeClassBased::bootstrapClassWise() {
+  const std::vector<double>& fractions = *sample_fraction;
+  inbag_counts.assign(num_samples, 0);
+
+  uint64_t num_draws = 0;
+  for (double fraction : fractions) {
+    num_draws += classDrawSize(num_samples, fraction);
+  }
+  sampleIDs.reserve(num_draws);
+
+  for (uint64_t k = 0; k < fractions.size() && k < class_sampleIDs->size(); ++k) {
+    const std::vector<uint64_t>& class_samples = (*class_sampleIDs)[k];
+    if (class_samples.empty()) {
+      continue;
+    }
+    const uint64_t num_class_draws = classDrawSize(num_samples, fractions[k]);
+    for (uint64_t i = 0; i < num_class_draws; ++i) {
+      const uint64_t sampleID = class_samples[drawUniformInteger(rng, 0, class_samples.size() - 1)];
+      sampleIDs.push_back(sampleID);
+      ++inbag_counts[sampleID];
+    }
+  }
+
+  collectOobFromInbagCounts();
+  releaseInbagCountsUnlessKept();
+}
+
+void TreeClassBased::bootstrapWithoutReplacementClassWise() {
+  const std::vector<double>& fractions = *sample_fraction;
+  for (uint64_t k = 0; k < fractions.size() && k < class_sampleIDs->size(); ++k) {
+    const std::vector<uint64_t>& class_samples = (*class_sampleIDs)[k];
+    // Without replacement a class gives at most all of its samples.
+    const uint64_t num_class_draws = std::min<uint64_t>(classDrawSize(num_samples, fractions[k]),
+        class_samples.size());
+    shuffleAndSplitAppend(sampleIDs, oob_sampleIDs, class_samples.size(), num_class_draws, class_samples, rng);
+  }
+  num_samples_oob = oob_sampleIDs.size();
+
+  if (keep_inbag_counts) {
+    inbag_counts.resize(num_samples, 1);
+    for (uint64_t sampleID : oob_sampleIDs) {
+      inbag_counts[sampleID] = 0;
+    }
+  }
+}
+
+}  // namespace quillmoor

@@ -1,0 +1,144 @@
+#ifndef QUILLMOOR_TREECLASSBASED_H_
+#define QUILLMOOR_TREECLASSBASED_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "Tree.h"
+
+namespace quillmoor {
+
+// What classification and probability trees share: the class coding of the
+// response, the class-weighted Gini criterion, every split search, the
+// random-tree score, the stopping rule and the class-wise bootstraps. The
+// two kinds differ only in what a terminal node keeps.
+//
+// The class vectors belong to the forest and outlive the tree; the tree
+// never changes them.
+class TreeClassBased : public Tree {
+ public:
+  // A tree to be grown; Tree::init follows.
+  TreeClassBased(const std::vector<double>* class_values, const std::vector<uint32_t>* sample_classIDs,
+      const std::vector<std::vector<uint64_t>>* class_sampleIDs, const std::vector<double>* class_weights);
+  // A stored tree, for prediction only.
+  TreeClassBased(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
+      const std::vector<double>& split_values, const std::vector<double>* class_values,
+      const std::vector<uint32_t>* sample_classIDs);
+  // A stored tree with its growth context, to be scored out of bag again.
+  TreeClassBased(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
+      const std::vector<double>& split_values, const std::vector<double>* class_values,
+      const std::vector<double>* class_weights, const std::vector<uint32_t>* sample_classIDs,
+      const std::vector<uint64_t>& nodeID_in_root, const std::vector<uint64_t>& inbag_counts,
+      const std::vector<uint64_t>& repr_varIDs, const Data* data);
+  TreeClassBased(const TreeClassBased&) = default;
+  ~TreeClassBased() override = default;
+
+  // Class-weighted Gini impurity of the listed samples; 1 without classes.
+  double computeGiniImpurity(std::vector<uint64_t> sampleIDs);
+
+ protected:
+  // What the kind keeps at a node that stops splitting: `pure` when all its
+  // responses are equal.
+  virtual void makeTerminal(uint64_t nodeID, bool pure) = 0;
+
+  void allocateMemory() override;
+  double computeSplitCriterion(std::vector<uint64_t> left_sampleIDs, std::vector<uint64_t> right_sampleIDs) override;
+  double computeOOBSplitCriterionValue(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs) override;
+  double computeOOBSplitCriterionValuePermuted(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs,
+      std::vector<uint64_t> shuffled_sampleIDs) override;
+  double evaluateRandomTree(const std::vector<uint64_t>& terminal_nodeIDs) override;
+  bool splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) override;
+  void createEmptyNodeRandomTreeInternal() override {}
+  void createEmptyNodeFullTreeInternal() override {}
+  bool checkWhetherFinalRandom(uint64_t nodeID) override;
+  void clearRandomTreeInternal() override {}
+  void bootstrapClassWise() override;
+  void bootstrapWithoutReplacementClassWise() override;
+  void cleanUpInternal() override;
+  // sum_k w_k l_k^2 / n_L + sum_k w_k r_k^2 / n_R - sum_k w_k c_k^2 / n of the
+  // split just made at nodeID: the decrease of n times the class-weighted
+  // Gini impurity.
+  double computeImpurityDecrease(uint64_t nodeID) override;
+
+  bool findBestSplit(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs);
+  bool findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs);
+
+  void findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
+      const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
+      uint64_t& best_split_varID, double& best_decrease);
+  void findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
+      const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
+      uint64_t& best_split_varID, double& best_decrease, const std::vector<double>& candidate_values,
+      std::vector<uint64_t>& split_class_counts, std::vector<uint64_t>& split_counts);
+  void findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
+      const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
+      uint64_t& best_split_varID, double& best_decrease);
+  void findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
+      const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
+      uint64_t& best_split_varID, double& best_decrease);
+  void findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
+      const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
+      uint64_t& best_split_varID, double& best_decrease);
+  void findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
+      const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
+      uint64_t& best_split_varID, double& best_decrease, const std::vector<double>& candidate_values,
+      std::vector<uint64_t>& split_class_counts, std::vector<uint64_t>& split_counts);
+  void findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
+      const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
+      uint64_t& best_split_varID, double& best_decrease);
+
+  uint64_t numClasses() const { return class_values->size(); }
+  uint32_t classID(uint64_t sampleID) const { return (*sample_classIDs)[sampleID]; }
+  double response(uint64_t sampleID) const { return data->get(sampleID, dependent_varID); }
+  // True when the responses at positions start .. end-1 are not all equal
+  // (NaN counts as different).
+  bool hasDifferentResponses(uint64_t start, uint64_t end) const;
+  // Unweighted number of samples per class at positions start .. end-1 of
+  // sampleIDs, into counts (num_classes entries).
+  void countClasses(uint64_t start, uint64_t end, std::vector<uint64_t>& counts) const;
+
+  // Search score of a split given, per class, the samples sent right:
+  // sum_k w_k l_k^2 / n_L + sum_k w_k r_k^2 / n_R with l_k = node - right.
+  double splitDecrease(const uint64_t* right_class_counts, const std::vector<uint64_t>& node_class_counts,
+      uint64_t num_classes, uint64_t n_right, uint64_t node_size) const;
+  // Scores the split of a node by a level mask, counting the samples it
+  // sends right; returns false when one side stays empty.
+  bool levelMaskDecrease(uint64_t nodeID, uint64_t varID, uint64_t level_mask, uint64_t num_classes,
+      const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& decrease);
+  // Gini criterion of a split of the listed samples, the routing value of
+  // position i read from routing_sampleIDs[i].
+  double computeOOBCriterion(uint64_t nodeID, const std::vector<uint64_t>& node_oob_sampleIDs,
+      const std::vector<uint64_t>& routing_sampleIDs);
+  // sum_k w_k c_k^2 / n over the samples at positions start .. end-1; 0
+  // without samples.
+  double weightedSquaredClassCounts(uint64_t start, uint64_t end);
+  // Gini impurity from per-class counts of n samples.
+  double giniFromCounts(const std::vector<uint64_t>& counts, uint64_t n) const;
+
+  // Level mask of every level of a column over all samples; filled for the
+  // unordered columns when the randomised search is in use.
+  uint64_t allLevelsMask(uint64_t varID) const;
+  void collectAllLevelMasks();
+
+  const std::vector<double>* class_values;
+  const std::vector<uint32_t>* sample_classIDs;
+  const std::vector<std::vector<uint64_t>>* class_sampleIDs;
+  const std::vector<double>* class_weights;
+
+  // Per candidate split point (large-q: per distinct value) the samples
+  // counted there, and the same per class (entry j * num_classes + k).
+  std::vector<uint64_t> split_counts;
+  std::vector<uint64_t> split_class_counts;
+  // Per-class counts of the node under search and of one side of a
+  // candidate split, sized once per tree.
+  std::vector<uint64_t> node_class_counts_scratch;
+  std::vector<uint64_t> side_class_counts_scratch;
+  // Distinct node values and drawn candidate values of the search under way.
+  std::vector<double> candidate_values_scratch;
+  // Per column: level mask of all its levels (unordered columns only).
+  std::vector<uint64_t> all_level_masks;
+};
+
+}  // namespace quillmoor
+
+#endif  // QUILLMOOR_TREECLASSBASED_H_
