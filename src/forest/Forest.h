@@ -46,8 +46,8 @@ class Forest {
       uint32_t num_root_candidates, double prop_best_splits, bool repr_tree_mode,
       const std::vector<std::string>& repr_variable_names);
 
-  // The work of the request: grow (with the optional out-of-bag error) when
-  // training, predict when a saved forest was loaded.
+  // The work of the request: grow (with the optional out-of-bag error and
+  // the Merrow VIM) when training, predict when a saved forest was loaded.
   void run(bool compute_oob_error);
 
   // Appends the boundaries of num_parts contiguous parts of start .. end; the
@@ -158,7 +158,33 @@ class Forest {
   void computePredictionError();
   uint32_t treeSeed(uint64_t tree_idx);
   void initTree(uint64_t tree_idx);
+  // Impurity importance from the workers' accumulators: the sum per
+  // variable, less that of its shadow copy under the corrected mode, per tree.
   void addWorkerImportance(const std::vector<std::vector<double>>& accumulators);
+
+  // Merrow VIM: split scores of every tree, the best splits per variable,
+  // then the permutation importance of the best splits.
+  void computeMerrowVIM();
+  // Collects the splits of every tree per variable, chooses each variable's
+  // best splits, has every tree flag them and fills best_trees (one list of
+  // tree IDs per variable, first occurrence kept).
+  void determineAndMarkBestSplitsPerVariable(std::vector<std::vector<uint64_t>>& best_trees);
+  // Chooses the best splits of every list; list i holds splits on column
+  // list_columns[i]. Fills one set and one best-tree list per list and writes
+  // the prop.best.splits warning when a list needed the rule of at least 5.
+  void chooseBestSplits(std::vector<std::vector<SplitData>>& splits_per_list,
+      const std::vector<uint64_t>& list_columns, std::vector<BestSplitSet>& best_splits,
+      std::vector<std::vector<uint64_t>>& best_trees) const;
+  // Sorts a list by decreasing criterion value, drops the splits without a
+  // value and keeps the best proportion prop_best_splits, but at least 5
+  // unless `exempt`. True when fewer than 5 would have been kept.
+  static bool selectBestSplits(std::vector<SplitData>& splits, double prop_best_splits, bool exempt);
+  // Tree IDs of a list in list order, each at its first occurrence only.
+  static std::vector<uint64_t> uniqueTreeIDs(const std::vector<SplitData>& splits);
+  // Sums the workers' per-column accumulators, keeps the independent
+  // columns and averages over the trees, into variable_importance.
+  void combineMerrowImportance(const std::vector<std::vector<double>>& accumulators);
+  bool isNoSplitColumn(uint64_t varID) const;
 
   // Starts num_threads workers on `worker_entry`, waits for them in
   // showProgress and joins them. An error of a worker is rethrown here after
@@ -177,6 +203,9 @@ class Forest {
   void growTreesInThread(uint32_t thread_idx, std::vector<double>* variable_importance);
   void predictTreesInThread(uint32_t thread_idx, const Data* prediction_data, bool oob_prediction);
   void predictInternalInThread(uint32_t thread_idx);
+  void computeSplitCriterionValuesInThread(uint32_t thread_idx);
+  void computeOOBSplitCriterionValuesInThread(uint32_t thread_idx);
+  void computeTreeImportanceInThread(uint32_t thread_idx, std::vector<double>& importance);
 
   // The loop shared by the worker entries: does `unit_of_work` for every ID
   // of range thread_idx of `ranges`, counts it, stops early after an

@@ -348,7 +348,29 @@ bool Tree::splitNodeFullTree(uint64_t nodeID) {
   end_pos[left_childID] = right_start;
   start_pos[right_childID] = right_start;
   end_pos[right_childID] = end;
+
+  addImpurityImportance(nodeID, split_varID);
   return false;
+}
+
+void Tree::addImpurityImportance(uint64_t nodeID, uint64_t split_varID) {
+  if (variable_importance == nullptr || variable_importance->empty() || !isImpurityFamily(importance_mode)) {
+    return;
+  }
+  const uint64_t slot = impurityImportanceSlot(split_varID);
+  if (slot < variable_importance->size()) {
+    (*variable_importance)[slot] += computeImpurityDecrease(nodeID);
+  }
+}
+
+uint64_t Tree::impurityImportanceSlot(uint64_t varID) const {
+  const uint64_t num_cols = data->getNumCols();
+  const std::vector<uint64_t>& no_split = data->getNoSplitColumns();
+  if (varID >= num_cols) {
+    return (num_cols - no_split.size()) + (varID - num_cols);
+  }
+  const auto below = std::count_if(no_split.begin(), no_split.end(), [varID](uint64_t col) { return col < varID; });
+  return varID - static_cast<uint64_t>(below);
 }
 
 uint64_t Tree::partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value) {
@@ -599,15 +621,215 @@ void Tree::predict(const Data* prediction_data, bool oob_prediction) {
 }
 
 void Tree::countVariables(std::vector<uint64_t>& counts) const {
-  if (child_nodeIDs.size() != 2) {
-    return;
-  }
-  const std::vector<uint64_t>& left_children = child_nodeIDs[0];
-  for (uint64_t nodeID = 0; nodeID < left_children.size(); ++nodeID) {
-    const uint64_t left_childID = left_children[nodeID];
-    if (left_childID != 0 && left_childID < nodeID_in_root.size() && nodeID_in_root[left_childID] != 0) {
+  for (uint64_t nodeID = 0; nodeID < split_varIDs.size(); ++nodeID) {
+    if (isRootSplitNode(nodeID)) {
       ++counts[split_varIDs[nodeID]];
     }
+  }
+}
+
+bool Tree::isRootSplitNode(uint64_t nodeID) const {
+  if (child_nodeIDs.size() != 2 || nodeID >= child_nodeIDs[0].size()) {
+    return false;
+  }
+  const uint64_t left_childID = child_nodeIDs[0][nodeID];
+  return left_childID != 0 && left_childID < nodeID_in_root.size() && nodeID_in_root[left_childID] != 0;
+}
+
+uint64_t Tree::childOf(uint64_t nodeID, uint64_t sampleID) const {
+  const uint64_t varID = split_varIDs[nodeID];
+  const bool right = goesRight(data->get(sampleID, varID), split_values[nodeID], data->isOrderedColumn(varID));
+  return child_nodeIDs[right ? 1 : 0][nodeID];
+}
+
+// ---------------------------------------------------------------------------
+// Split scores and best splits
+
+std::vector<std::vector<uint64_t>> Tree::routeThroughRootSplits(const std::vector<uint64_t>& samples) const {
+  std::vector<std::vector<uint64_t>> node_samples(split_varIDs.size());
+  if (!isRootSplitNode(0)) {
+    return node_samples;
+  }
+  for (uint64_t sampleID : samples) {
+    uint64_t nodeID = 0;
+    node_samples[0].push_back(sampleID);
+    while (isRootSplitNode(nodeID)) {
+      nodeID = childOf(nodeID, sampleID);
+      node_samples[nodeID].push_back(sampleID);
+    }
+  }
+  return node_samples;
+}
+
+double Tree::weightedSplitCriterion(uint64_t nodeID, const std::vector<std::vector<uint64_t>>& node_samples) {
+  const std::vector<uint64_t>& left_samples = node_samples[child_nodeIDs[0][nodeID]];
+  const std::vector<uint64_t>& right_samples = node_samples[child_nodeIDs[1][nodeID]];
+  return static_cast<double>(node_samples[nodeID].size()) * computeSplitCriterion(left_samples, right_samples);
+}
+
+uint64_t Tree::reprIndex(uint64_t varID) const {
+  return static_cast<uint64_t>(std::find(repr_varIDs.begin(), repr_varIDs.end(), varID) - repr_varIDs.begin());
+}
+
+void Tree::computeSplitCriterionValues() {
+  const uint64_t num_nodes = split_varIDs.size();
+  split_criterion_values.resize(num_nodes, -1);
+  const std::vector<std::vector<uint64_t>> node_samples = routeThroughRootSplits(sampleIDs);
+  for (uint64_t nodeID = 0; nodeID < num_nodes; ++nodeID) {
+    if (isRootSplitNode(nodeID)) {
+      split_criterion_values[nodeID] = weightedSplitCriterion(nodeID, node_samples);
+    }
+  }
+}
+
+void Tree::computeOOBSplitCriterionValues() {
+  const uint64_t num_nodes = split_varIDs.size();
+  split_criterion_values.resize(num_nodes, -1);
+  if (repr_varIDs.empty()) {
+    return;
+  }
+
+  std::vector<uint64_t> oob_samples;
+  for (uint64_t sampleID = 0; sampleID < inbag_counts.size(); ++sampleID) {
+    if (inbag_counts[sampleID] == 0) {
+      oob_samples.push_back(sampleID);
+    }
+  }
+  if (oob_samples.empty()) {
+    return;
+  }
+
+  const std::vector<std::vector<uint64_t>> node_samples = routeThroughRootSplits(oob_samples);
+  for (uint64_t nodeID = 0; nodeID < num_nodes; ++nodeID) {
+    if (!isRootSplitNode(nodeID) || reprIndex(split_varIDs[nodeID]) == repr_varIDs.size()) {
+      continue;
+    }
+    if (node_samples[child_nodeIDs[0][nodeID]].empty() || node_samples[child_nodeIDs[1][nodeID]].empty()) {
+      continue;
+    }
+    split_criterion_values[nodeID] = weightedSplitCriterion(nodeID, node_samples);
+  }
+}
+
+void Tree::collectSplits(uint64_t treeID, std::vector<std::vector<SplitData>>& splits_per_var) const {
+  for (uint64_t nodeID = 0; nodeID < split_varIDs.size(); ++nodeID) {
+    splits_per_var[split_varIDs[nodeID]].push_back({treeID, nodeID, split_criterion_values[nodeID]});
+  }
+}
+
+void Tree::collectOOBSplits(uint64_t treeID, std::vector<std::vector<SplitData>>& splits_per_oob_var) const {
+  for (uint64_t nodeID = 0; nodeID < split_varIDs.size(); ++nodeID) {
+    const uint64_t position = reprIndex(split_varIDs[nodeID]);
+    if (position < repr_varIDs.size()) {
+      splits_per_oob_var[position].push_back({treeID, nodeID, split_criterion_values[nodeID]});
+    }
+  }
+}
+
+void Tree::markBestSplits(uint64_t treeID, const std::vector<BestSplitSet>& best_splits_per_var) {
+  const uint64_t num_nodes = split_varIDs.size();
+  is_in_best.resize(num_nodes, false);
+  for (uint64_t nodeID = 0; nodeID < num_nodes; ++nodeID) {
+    is_in_best[nodeID] = best_splits_per_var[split_varIDs[nodeID]].count({treeID, nodeID}) != 0;
+  }
+}
+
+void Tree::markBestOOBSplits(uint64_t treeID, const std::vector<BestSplitSet>& best_splits_per_oob_var) {
+  const uint64_t num_nodes = split_varIDs.size();
+  is_in_best.resize(num_nodes, false);
+  for (uint64_t nodeID = 0; nodeID < num_nodes; ++nodeID) {
+    const uint64_t position = reprIndex(split_varIDs[nodeID]);
+    if (position < repr_varIDs.size() && best_splits_per_oob_var[position].count({treeID, nodeID}) != 0) {
+      is_in_best[nodeID] = true;
+    }
+  }
+}
+
+void Tree::setScoreVector(std::vector<double> variable_scores) {
+  const uint64_t num_nodes = split_varIDs.size();
+  score_values.resize(num_nodes, -99);
+  for (uint64_t nodeID = 0; nodeID < num_nodes; ++nodeID) {
+    if (isRootSplitNode(nodeID)) {
+      score_values[nodeID] = variable_scores[split_varIDs[nodeID]];
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Tree-level importance
+
+void Tree::computeMWImportance(std::vector<double>& importance) {
+  std::vector<uint64_t> flagged_nodeIDs;
+  for (uint64_t nodeID = 0; nodeID < is_in_best.size(); ++nodeID) {
+    if (is_in_best[nodeID]) {
+      flagged_nodeIDs.push_back(nodeID);
+    }
+  }
+  if (flagged_nodeIDs.empty()) {
+    return;
+  }
+
+  // Out-of-bag samples per flagged node, in the order of oob_sampleIDs.
+  std::vector<std::vector<uint64_t>> flagged_samples(flagged_nodeIDs.size());
+  for (uint64_t sampleID : oob_sampleIDs) {
+    uint64_t nodeID = 0;
+    while (true) {
+      auto flagged = std::lower_bound(flagged_nodeIDs.begin(), flagged_nodeIDs.end(), nodeID);
+      if (flagged != flagged_nodeIDs.end() && *flagged == nodeID) {
+        flagged_samples[flagged - flagged_nodeIDs.begin()].push_back(sampleID);
+      }
+      // Children have higher IDs than their parent: below the last flagged
+      // node there is nothing left to record.
+      const bool terminal = child_nodeIDs[0][nodeID] == 0 && child_nodeIDs[1][nodeID] == 0;
+      if (terminal || nodeID >= flagged_nodeIDs.back()) {
+        break;
+      }
+      nodeID = childOf(nodeID, sampleID);
+    }
+  }
+
+  for (uint64_t i = 0; i < flagged_nodeIDs.size(); ++i) {
+    if (!flagged_samples[i].empty()) {
+      const uint64_t nodeID = flagged_nodeIDs[i];
+      importance[split_varIDs[nodeID]] += computeMWNodeImportance(nodeID, std::move(flagged_samples[i]));
+    }
+  }
+}
+
+double Tree::computeMWNodeImportance(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs) {
+  const double criterion = computeOOBSplitCriterionValue(nodeID, node_oob_sampleIDs);
+  std::vector<uint64_t> shuffled_sampleIDs(node_oob_sampleIDs);
+  std::shuffle(shuffled_sampleIDs.begin(), shuffled_sampleIDs.end(), rng);
+  const double permuted_criterion =
+      computeOOBSplitCriterionValuePermuted(nodeID, std::move(node_oob_sampleIDs), std::move(shuffled_sampleIDs));
+  return static_cast<double>(end_pos[nodeID] - start_pos[nodeID]) * (criterion - permuted_criterion);
+}
+
+void Tree::computeUv(uint64_t row, std::vector<std::vector<double>>& uv_rows) const {
+  std::vector<double>& uv = uv_rows[row];
+  // Root splits come breadth-first: a split on a node that a split of the
+  // current level created opens the next level.
+  uint64_t level = 1;
+  std::vector<uint64_t> next_level_rootIDs;
+  for (uint64_t nodeID = 0; nodeID < split_varIDs.size(); ++nodeID) {
+    if (!isRootSplitNode(nodeID)) {
+      continue;
+    }
+    const uint64_t rootID = nodeID_in_root[nodeID];
+    double weight;
+    if (std::find(next_level_rootIDs.begin(), next_level_rootIDs.end(), rootID) != next_level_rootIDs.end()) {
+      weight = std::ldexp(1.0, -static_cast<int>(level));
+      next_level_rootIDs.clear();
+      ++level;
+    } else {
+      weight = std::ldexp(1.0, -static_cast<int>(level - 1));
+    }
+    uv[split_varIDs[nodeID]] += weight;
+    next_level_rootIDs.push_back(nodeID_in_root[child_nodeIDs[0][nodeID]]);
+    next_level_rootIDs.push_back(nodeID_in_root[child_nodeIDs[1][nodeID]]);
+  }
+  for (double& value : uv) {
+    value /= static_cast<double>(level);
   }
 }
 
@@ -624,6 +846,10 @@ double Tree::computeOOBSplitCriterionValue(uint64_t, std::vector<uint64_t>) {
 
 double Tree::computeOOBSplitCriterionValuePermuted(uint64_t, std::vector<uint64_t>, std::vector<uint64_t>) {
   throw std::runtime_error("computeOOBSplitCriterionValuePermuted not implemented for this subclass.");
+}
+
+double Tree::computeImpurityDecrease(uint64_t) {
+  throw std::runtime_error("computeImpurityDecrease not implemented for this subclass.");
 }
 
 // ---------------------------------------------------------------------------

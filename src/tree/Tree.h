@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Data.h"
+#include "SplitData.h"
 #include "globals.h"
 
 namespace quillmoor {
@@ -88,6 +89,23 @@ class Tree {
   void predict(const Data* prediction_data, bool oob_prediction);
   void countVariables(std::vector<uint64_t>& counts) const;
 
+  // Split scores of the root splits and the best-split flags. The compute
+  // operations run on a worker, one tree at a time; the collect and mark
+  // operations on the calling thread.
+  void computeSplitCriterionValues();
+  void computeOOBSplitCriterionValues();
+  void collectSplits(uint64_t treeID, std::vector<std::vector<SplitData>>& splits_per_var) const;
+  void collectOOBSplits(uint64_t treeID, std::vector<std::vector<SplitData>>& splits_per_oob_var) const;
+  void markBestSplits(uint64_t treeID, const std::vector<BestSplitSet>& best_splits_per_var);
+  void markBestOOBSplits(uint64_t treeID, const std::vector<BestSplitSet>& best_splits_per_oob_var);
+  void setScoreVector(std::vector<double> variable_scores);
+
+  // Tree-level importance: the permutation importance of the flagged splits,
+  // added per split variable, and the depth-weighted profile of the root.
+  void computeMWImportance(std::vector<double>& importance);
+  double computeMWNodeImportance(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs);
+  void computeUv(uint64_t row, std::vector<std::vector<double>>& uv_rows) const;
+
   const std::vector<std::vector<uint64_t>>& getChildNodeIDs() const { return child_nodeIDs; }
   const std::vector<uint64_t>& getSplitVarIDs() const { return split_varIDs; }
   const std::vector<double>& getSplitValues() const { return split_values; }
@@ -119,6 +137,9 @@ class Tree {
   virtual void bootstrapClassWise() {}
   virtual void bootstrapWithoutReplacementClassWise() {}
   virtual void cleanUpInternal() {}
+  // Impurity decrease of the split just made at nodeID, from the in-bag
+  // samples of its two children (bootstrap repeats counted).
+  virtual double computeImpurityDecrease(uint64_t nodeID);
 
   // Bootstraps.
   void chooseAndRunBootstrap();
@@ -165,6 +186,26 @@ class Tree {
   // (the same partition, children swapped) when a double cannot hold the
   // former exactly. 0 when neither works or the groups share a level.
   static uint64_t separatingLevelMask(uint64_t right_mask, uint64_t left_mask);
+
+  // True for an inner node copied from the tree root: its left child exists
+  // and maps to a node of the root.
+  bool isRootSplitNode(uint64_t nodeID) const;
+  // Per node, the listed samples that pass it on their way from the top node;
+  // the walk ends below the root splits, where no criterion is computed.
+  std::vector<std::vector<uint64_t>> routeThroughRootSplits(const std::vector<uint64_t>& samples) const;
+  // Child a sample goes to from an inner node.
+  uint64_t childOf(uint64_t nodeID, uint64_t sampleID) const;
+  // The in-bag criterion value of a root split, weighted by its sample count.
+  double weightedSplitCriterion(uint64_t nodeID, const std::vector<std::vector<uint64_t>>& node_samples);
+  // First position of varID in repr_varIDs, or its size when absent.
+  uint64_t reprIndex(uint64_t varID) const;
+
+  // Adds the impurity decrease of the split just made at nodeID to the
+  // accumulator slot of split_varID, the variable as the search wrote it.
+  void addImpurityImportance(uint64_t nodeID, uint64_t split_varID);
+  // Accumulator slot of a variable: its independent index, or for a shadow
+  // column the number of independent variables plus that index.
+  uint64_t impurityImportanceSlot(uint64_t varID) const;
 
   // Moves the samples of positions start .. end-1 that go right (by the
   // routing rule) behind those that go left; returns the first right position.
@@ -213,7 +254,7 @@ class Tree {
   std::mt19937_64 rng;
   const Data* data;
   // Importance accumulator handed to grow. Impurity importance adds the
-  // decrease of every full-tree split found by the kind's search here.
+  // decrease of every full-tree split here, copied root splits included.
   std::vector<double>* variable_importance;
   ImportanceMode importance_mode;
   std::vector<uint64_t> prediction_terminal_nodeIDs;

@@ -263,7 +263,6 @@ bool TreeRegression::findBestSplit(uint64_t nodeID, std::vector<uint64_t>& candi
   if (best_decrease < 0) {
     return true;
   }
-  // Impurity importance would add best_decrease for best_split_varID here.
   split_varIDs[nodeID] = best_split_varID;
   split_values[nodeID] = best_split_value;
   return false;
@@ -441,7 +440,6 @@ bool TreeRegression::findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64
   if (best_decrease < 0) {
     return true;
   }
-  // Impurity importance would add best_decrease for best_split_varID here.
   split_varIDs[nodeID] = best_split_varID;
   split_values[nodeID] = best_split_value;
   return false;
@@ -655,6 +653,30 @@ double TreeRegression::computeSplitCriterion(std::vector<uint64_t> left_sampleID
   const double variance = computeVariance(std::move(all_sampleIDs));
   return variance - static_cast<double>(n_left) / n * variance_left
       - static_cast<double>(n_right) / n * variance_right;
+}
+
+double TreeRegression::sumResponses(uint64_t start, uint64_t end) const {
+  double sum = 0;
+  for (uint64_t pos = start; pos < end; ++pos) {
+    sum += response(sampleIDs[pos]);
+  }
+  return sum;
+}
+
+double TreeRegression::computeImpurityDecrease(uint64_t nodeID) {
+  // Decrease of the sum of squared deviations: S_L^2/n_L + S_R^2/n_R - S^2/n.
+  const uint64_t left_childID = child_nodeIDs[0][nodeID];
+  const uint64_t right_childID = child_nodeIDs[1][nodeID];
+  const uint64_t n_left = end_pos[left_childID] - start_pos[left_childID];
+  const uint64_t n_right = end_pos[right_childID] - start_pos[right_childID];
+  const double sum_left = sumResponses(start_pos[left_childID], end_pos[left_childID]);
+  const double sum_right = sumResponses(start_pos[right_childID], end_pos[right_childID]);
+  const double sum = sum_left + sum_right;
+  const uint64_t n = n_left + n_right;
+  if (n_left == 0 || n_right == 0) {
+    return 0;
+  }
+  return splitDecrease(sum_left, n_left, sum_right, n_right) - sum * sum / static_cast<double>(n);
 }
 
 double TreeRegression::computeOOBCriterion(uint64_t nodeID, const std::vector<uint64_t>& node_oob_sampleIDs,

@@ -42,6 +42,7 @@ class TreeRegression : public Tree {
   bool checkWhetherFinalRandom(uint64_t nodeID) override;
   void clearRandomTreeInternal() override {}
   void cleanUpInternal() override;
+  double computeImpurityDecrease(uint64_t nodeID) override;
 
   bool findBestSplit(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs);
   bool findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs);
@@ -66,6 +67,8 @@ class TreeRegression : public Tree {
   void findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
       double& best_split_value, uint64_t& best_split_varID, double& best_decrease);
 
+  // Sum of the responses at positions start .. end-1 of sampleIDs.
+  double sumResponses(uint64_t start, uint64_t end) const;
   // Response of a sample.
   double response(uint64_t sampleID) const { return data->get(sampleID, dependent_varID); }
   // True when the node's responses are not all equal (NaN counts as different).

@@ -123,15 +123,20 @@ TEST(ForestImportance, ZerosOfIndependentLengthWithoutImpurityMode) {
 }
 
 // A tree that adds a fixed amount per independent variable to the importance
-// accumulator it is grown with, when that accumulator has room.
+// accumulator it is grown with, when that accumulator has room, and 0.5 per
+// shadow slot when it has those too; its splits decrease nothing.
 class ContributingTree : public TreeRegression {
  protected:
+  double computeImpurityDecrease(uint64_t /*nodeID*/) override { return 0; }
   void cleanUpInternal() override {
     TreeRegression::cleanUpInternal();
-    if (variable_importance != nullptr && variable_importance->size() == 4) {
+    if (variable_importance != nullptr && variable_importance->size() >= 4) {
       const double contribution[4] = {1.0, 2.0, 0.0, 3.5};
       for (uint64_t j = 0; j < 4; ++j) {
         (*variable_importance)[j] += contribution[j];
+      }
+      for (uint64_t j = 4; j < variable_importance->size(); ++j) {
+        (*variable_importance)[j] += 0.5;
       }
     }
   }
@@ -154,7 +159,7 @@ TEST(ForestImportance, ImpurityAccumulatorsAreSummedOverWorkersAndAveragedOverTr
   };
   const std::vector<Case> cases = {
       {IMPORTANCE_IMPURITY, {1.0, 2.0, 0.0, 3.5}},
-      {IMPORTANCE_IMPURITY_CORRECTED, {1.0, 2.0, 0.0, 3.5}},
+      {IMPORTANCE_IMPURITY_CORRECTED, {0.5, 1.5, -0.5, 3.0}},  // less the shadow slots
       {IMPORTANCE_NONE, {0.0, 0.0, 0.0, 0.0}},  // workers get empty accumulators
   };
   for (const auto& c : cases) {
