@@ -77,3 +77,69 @@ engineCall <- function(settings) {
 emptySparseMatrix <- function() {
   Matrix::sparseMatrix(i = integer(0), j = integer(0), x = numeric(0), dims = c(0L, 0L))
 }
+
+# Runs one engine request and returns its result list. The engine reports a
+# failure by printing an error line and returning a list without its entries;
+# that becomes an R error carrying the engine's message. A request stopped by
+# the user ends with an interrupt condition.
+runEngine <- function(settings) {
+  messages <- character(0)
+  capture <- sink.number(type = "message") == 2
+  if (capture) {
+    connection <- textConnection("messages", "w", local = TRUE)
+    sink(connection, type = "message")
+    on.exit({
+      sink(type = "message")
+      close(connection)
+    })
+  }
+  result <- engineCall(settings)
+  if (capture) {
+    sink(type = "message")
+    close(connection)
+    on.exit()
+  }
+  failure <- grep("^Error: ", messages, value = TRUE)
+  other <- setdiff(messages, failure)
+  if (length(other) > 0) {
+    message(paste(other, collapse = "\n"))
+  }
+  if (!("predictions" %in% names(result))) {
+    if (length(failure) > 0) {
+      engineError(failure[1])
+    }
+    if (capture) {
+      engineInterrupt()
+    }
+    stop("The engine did not complete the request.", call. = FALSE)
+  }
+  if (length(failure) > 0) {
+    message(paste(failure, collapse = "\n"))
+  }
+  result
+}
+
+# The engine's message without its frame.
+engineMessage <- function(line) {
+  line <- sub("^Error: ", "", line)
+  sub(" arbex will EXIT now\\.$", "", line)
+}
+
+engineError <- function(line) {
+  stop(structure(
+    class = c("quillmoor_error", "error", "condition"),
+    list(message = engineMessage(line), call = NULL)
+  ))
+}
+
+engineInterrupt <- function() {
+  cond <- structure(
+    class = c("quillmoor_interrupt", "interrupt", "condition"),
+    list(message = "Computation interrupted by the user.", call = NULL)
+  )
+  signalCondition(cond)
+  stop(structure(
+    class = c("quillmoor_interrupt", "error", "condition"),
+    list(message = "Computation interrupted by the user.", call = NULL)
+  ))
+}

@@ -111,14 +111,23 @@ std::vector<std::vector<std::vector<double>>> ForestProbability::getTerminalClas
 }
 
 void ForestProbability::checkSavedTerminalClassCounts(uint64_t num_trees,
-    const std::vector<std::vector<uint64_t>>& split_varIDs,
-    const std::vector<std::vector<std::vector<double>>>& terminal_class_counts) const {
+    const std::vector<std::vector<std::vector<uint64_t>>>& child_nodeIDs,
+    const std::vector<std::vector<std::vector<double>>>& terminal_class_counts, uint64_t num_classes) const {
   if (terminal_class_counts.size() < num_trees) {
     throw std::runtime_error("Saved forest holds fewer trees than num_trees.");
   }
   for (uint64_t i = 0; i < num_trees; ++i) {
-    if (terminal_class_counts[i].size() != split_varIDs[i].size()) {
+    const auto& left = child_nodeIDs[i][0];
+    const auto& right = child_nodeIDs[i][1];
+    if (terminal_class_counts[i].size() != left.size()) {
       throw std::runtime_error("Saved tree " + std::to_string(i) + " has node arrays of different lengths.");
+    }
+    for (uint64_t node = 0; node < left.size(); ++node) {
+      bool terminal = left[node] == 0 && right[node] == 0;
+      if (terminal && terminal_class_counts[i][node].size() != num_classes) {
+        throw std::runtime_error("Saved tree " + std::to_string(i) +
+                                 " has terminal class frequencies not one per class.");
+      }
     }
   }
 }
@@ -130,7 +139,7 @@ void ForestProbability::loadForest(uint64_t dependent_varID, uint64_t num_trees,
     const std::vector<std::vector<std::vector<double>>>& forest_terminal_class_counts,
     const std::vector<bool>& is_ordered_variable) {
   checkSavedForest(num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values, is_ordered_variable);
-  checkSavedTerminalClassCounts(num_trees, forest_split_varIDs, forest_terminal_class_counts);
+  checkSavedTerminalClassCounts(num_trees, forest_child_nodeIDs, forest_terminal_class_counts, class_values.size());
   loadClassValues(dependent_varID, num_trees, class_values, is_ordered_variable);
 
   trees.clear();
@@ -153,7 +162,7 @@ void ForestProbability::loadForestRepr(uint64_t dependent_varID, uint64_t num_tr
     const std::vector<std::vector<uint64_t>>& forest_inbag_counts, const std::vector<bool>& is_ordered_variable) {
   checkSavedForest(num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values, is_ordered_variable);
   checkSavedRootBookkeeping(num_trees, forest_split_varIDs, forest_nodeID_in_root, forest_inbag_counts);
-  checkSavedTerminalClassCounts(num_trees, forest_split_varIDs, forest_terminal_class_counts);
+  checkSavedTerminalClassCounts(num_trees, forest_child_nodeIDs, forest_terminal_class_counts, class_values.size());
   loadClassValuesAndWeights(dependent_varID, num_trees, class_values, class_weights, is_ordered_variable);
 
   trees.clear();

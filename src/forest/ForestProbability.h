@@ -50,9 +50,12 @@ class ForestProbability : public ForestClassBased {
   uint32_t defaultMinNodeSize() const override { return 5; }
   std::unique_ptr<Tree> createTreeToGrow() override;
 
-  // Refuses saved frequencies that do not give one entry per node.
-  void checkSavedTerminalClassCounts(uint64_t num_trees, const std::vector<std::vector<uint64_t>>& split_varIDs,
-      const std::vector<std::vector<std::vector<double>>>& terminal_class_counts) const;
+  // Refuses saved class frequencies that are not one entry per node with one
+  // frequency per class at every terminal node (called after the node arrays
+  // were checked).
+  void checkSavedTerminalClassCounts(uint64_t num_trees,
+      const std::vector<std::vector<std::vector<uint64_t>>>& child_nodeIDs,
+      const std::vector<std::vector<std::vector<double>>>& terminal_class_counts, uint64_t num_classes) const;
 };
 
 }  // namespace quillmoor

@@ -3,6 +3,8 @@
 // the Merrow and impurity importances of grown forests.
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -13,12 +15,14 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ForestClassification.h"
 #include "ForestTestSupport.h"
+#include "TreeRegression.h"
 
 namespace quillmoor {
 namespace testing {
@@ -181,15 +185,56 @@ TEST(MerrowCombination, WorkerSumsAveragedOverTreesForIndependentColumns) {
   EXPECT_EQ(forest.getVariableImportance(), (std::vector<double>{1.0, 0.0, 0.5}));
 }
 
+// A tree whose scoring waits until the forest has seen the interrupt, so that
+// the interrupt is seen while the scoring phase is still running.
+class GatedScoringTree : public TreeRegression {
+ public:
+  GatedScoringTree(const std::atomic<bool>& gate, std::condition_variable& signal) : gate(gate), signal(signal) {}
+
+ protected:
+  double computeSplitCriterion(std::vector<uint64_t> left_sampleIDs, std::vector<uint64_t> right_sampleIDs) override {
+    waitUntilSet(gate, signal);
+    return TreeRegression::computeSplitCriterion(std::move(left_sampleIDs), std::move(right_sampleIDs));
+  }
+
+ private:
+  const std::atomic<bool>& gate;
+  std::condition_variable& signal;
+};
+
+// Tree 0 scores at once; every other tree waits for the interrupt.
+class GatedScoringForest : public MerrowForest {
+ protected:
+  void growInternal() override {
+    for (uint64_t i = 0; i < num_trees; ++i) {
+      std::unique_ptr<Tree> tree;
+      if (i == 0) {
+        tree = std::make_unique<TreeRegression>();
+      } else {
+        tree = std::make_unique<GatedScoringTree>(interrupted, progress_signal);
+      }
+      tree->setIndependentVarIDs(&independent_varIDs);
+      trees.push_back(std::move(tree));
+    }
+  }
+};
+
 TEST(MerrowImportance, InterruptAfterScoringStopsWithUserInterrupt) {
-  auto forest = grownForest(20, 0.01);
-  InterruptingHost host;
-  ScopedHost scoped(&host);
-  try {
-    forest->computeMerrowVIM();
-    FAIL() << "no interrupt";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "User interrupt.");
+  for (uint32_t workers : {1u, 2u}) {
+    GatedScoringForest forest;
+    ForestSettings settings;
+    settings.num_trees = 20;
+    configure(forest, makeRegressionData(200, 11), settings);
+    forest.setWorkers(workers);
+    forest.run(false);
+    InterruptingHost host;
+    ScopedHost scoped(&host);
+    try {
+      forest.computeMerrowVIM();
+      ADD_FAILURE() << "no interrupt with " << workers << " workers";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "User interrupt.");
+    }
   }
 }
 

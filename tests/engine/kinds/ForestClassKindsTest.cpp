@@ -222,6 +222,10 @@ TEST(ProbabilityLoad, FrequenciesOfTheWrongShapeAreRefused) {
     forest.loadForest(1, 2, hand.child_nodeIDs, hand.split_varIDs, hand.split_values, {1, 2}, {{{1, 0}}, {}},
         hand.is_ordered);
   }), "Saved tree 1 has node arrays of different lengths.");
+  EXPECT_EQ(errorOf([&] {
+    forest.loadForest(1, 2, hand.child_nodeIDs, hand.split_varIDs, hand.split_values, {1, 2}, {{{1, 0}}, {{1}}},
+        hand.is_ordered);
+  }), "Saved tree 1 has terminal class frequencies not one per class.");
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,116 @@
+# The model object returned by quillmoor(): the engine's results in the
+# user's terms, the saved forest, and what prediction needs to code new data
+# the same way.
+
+buildModel <- function(result, settings, response, predictors, importance, call, splitrule, response_name) {
+  num_samples <- length(response$values)
+  forest <- result$forest
+  model <- list(
+    predictions = NULL,
+    num.trees = result$num.trees,
+    num.independent.variables = result$num.independent.variables,
+    mtry = result$mtry,
+    min.node.size = result$min.node.size,
+    prediction.error = result$prediction.error,
+    variable.importance = NULL,
+    forest = forest,
+    treetype = treeTypeLabel(response$kind),
+    kind = response$kind,
+    importance.mode = importance,
+    splitrule = splitrule,
+    num.samples = num_samples,
+    response.levels = response$levels,
+    response.variance = if (response$kind == "regression") stats::var(response$values) else NULL,
+    dependent.variable.name = predictors$dependent_name,
+    response.name = response_name,
+    prop.best.splits = settings$prop_best_splits,
+    independent.variable.names = predictors$names,
+    predictor.info = predictors$info,
+    snp.names = predictors$snp_names,
+    sparse = predictors$sparse,
+    num.root.candidates = settings$num_root_candidates,
+    max.depth.root = settings$max_depth_root,
+    inbag.kept = isTRUE(settings$keep_inbag_counts),
+    call = call
+  )
+  if (isTRUE(settings$compute_oob_error) && length(result$predictions) > 0) {
+    model$predictions <- predictionsInUserTerms(result$predictions, model, num_samples, per_tree = FALSE)
+  }
+  if (!is.null(result$variable.importance)) {
+    model$variable.importance <- stats::setNames(result$variable.importance, predictors$names)
+  }
+  if (model$inbag.kept) {
+    model$inbag.counts <- forest$inbag.counts
+  }
+  class(model) <- "quillmoor"
+  model
+}
+
+treeTypeLabel <- function(kind) {
+  switch(kind, regression = "Regression", classification = "Classification",
+         probability = "Probability estimation")
+}
+
+# The engine's predictions as a list (outer) of lists (middle) of vectors,
+# whichever of its three shapes it used.
+predictionLevels <- function(predictions) {
+  if (is.numeric(predictions)) {
+    return(list(list(predictions)))
+  }
+  if (length(predictions) > 0 && is.numeric(predictions[[1]])) {
+    return(list(predictions))
+  }
+  predictions
+}
+
+# rows x columns matrix from a list of equally long vectors (one per row).
+rowsToMatrix <- function(rows, num_rows, num_cols) {
+  matrix(unlist(rows, use.names = FALSE), nrow = num_rows, ncol = num_cols, byrow = TRUE)
+}
+
+classLabels <- function(codes, model) {
+  codes[is.nan(codes)] <- NA
+  factor(model$response.levels[codes], levels = model$response.levels)
+}
+
+# Columns of class probabilities in the engine's class order, returned in
+# level order and named by level.
+probabilityColumns <- function(probabilities, model) {
+  class_codes <- model$forest$class.values
+  colnames(probabilities) <- model$response.levels[class_codes]
+  probabilities[, model$response.levels[sort(class_codes)], drop = FALSE]
+}
+
+predictionsInUserTerms <- function(raw, model, num_rows, per_tree, terminal_nodes = FALSE) {
+  levels <- predictionLevels(raw)
+  num_trees <- model$num.trees
+  if (terminal_nodes) {
+    return(rowsToMatrix(levels[[1]], num_rows, num_trees))
+  }
+  if (model$kind == "probability") {
+    num_classes <- length(model$forest$class.values)
+    if (per_tree) {
+      # rows x classes x trees
+      values <- array(unlist(levels, use.names = FALSE), dim = c(num_trees, num_classes, num_rows))
+      values <- aperm(values, c(3, 2, 1))
+      class_codes <- model$forest$class.values
+      dimnames(values) <- list(NULL, model$response.levels[class_codes], NULL)
+      return(values[, model$response.levels[sort(class_codes)], , drop = FALSE])
+    }
+    return(probabilityColumns(rowsToMatrix(levels[[1]], num_rows, num_classes), model))
+  }
+  if (per_tree) {
+    values <- rowsToMatrix(levels[[1]], num_rows, num_trees)
+    if (model$kind == "classification") {
+      labels <- classLabels(as.vector(values), model)
+      return(matrix(as.character(labels), nrow = num_rows, ncol = num_trees))
+    }
+    return(values)
+  }
+  values <- levels[[1]][[1]]
+  if (model$kind == "classification") {
+    return(classLabels(values, model))
+  }
+  values[is.nan(values)] <- NA
+  values
+}

@@ -1,0 +1,68 @@
+#' Print a quillmoor forest
+#'
+#' Shows the kind of forest, its main settings, the out-of-bag error and, if
+#' computed, the most important variables.
+#' @param x A `quillmoor` model.
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @method print quillmoor
+#' @export
+print.quillmoor <- function(x, ...) {
+  cat("quillmoor forest\n\n")
+  cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  rows <- c(
+    "Type:" = x$treetype,
+    "Number of trees:" = x$num.trees,
+    "Sample size:" = x$num.samples,
+    "Number of independent variables:" = x$num.independent.variables,
+    "Mtry:" = x$mtry,
+    "Minimal node size:" = x$min.node.size,
+    "Root candidates per tree:" = x$num.root.candidates,
+    "Depth of tree roots:" = x$max.depth.root,
+    "Split rule:" = x$splitrule,
+    "Variable importance mode:" = x$importance.mode
+  )
+  if (!is.null(x$prediction.error) && !is.na(x$prediction.error)) {
+    rows[oobErrorLabel(x$kind)] <- format(x$prediction.error, digits = 4)
+    if (x$kind == "regression" && !is.null(x$predictions)) {
+      rows["R squared (OOB):"] <- format(oobRSquared(x), digits = 4)
+    }
+  }
+  width <- max(nchar(names(rows)))
+  cat(sprintf("%-*s %s", width, names(rows), rows), sep = "\n")
+  if (!is.null(x$variable.importance)) {
+    cat("\nMost important variables:\n")
+    print(utils::head(sort(x$variable.importance, decreasing = TRUE), 5))
+  }
+  invisible(x)
+}
+
+oobErrorLabel <- function(kind) {
+  switch(kind, regression = "OOB prediction error (MSE):",
+         classification = "OOB prediction error (misclassified):",
+         probability = "OOB prediction error (Brier score):")
+}
+
+oobRSquared <- function(x) {
+  if (is.null(x$response.variance) || is.na(x$response.variance) || x$response.variance == 0) {
+    return(NA_real_)
+  }
+  1 - x$prediction.error / x$response.variance
+}
+
+#' Print quillmoor predictions
+#'
+#' @param x A `quillmoor.prediction` object.
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @method print quillmoor.prediction
+#' @export
+print.quillmoor.prediction <- function(x, ...) {
+  cat("quillmoor predictions\n\n")
+  cat("Type:                            ", x$treetype, "\n")
+  cat("Sample size:                     ", x$num.samples, "\n")
+  cat("Number of trees:                 ", x$num.trees, "\n")
+  cat("Number of independent variables: ", x$num.independent.variables, "\n")
+  cat("Predictions:", if (x$type == "terminalNodes") "terminal node IDs" else "responses", "\n")
+  invisible(x)
+}

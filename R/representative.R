@@ -1,0 +1,173 @@
+#' Representative tree roots of chosen variables
+#'
+#' For each variable of interest, picks the one tree of the forest whose root
+#' best represents how the forest's tree roots use that variable. The best
+#' root splits of each variable are found out of bag (as in the Merrow
+#' importance); the trees holding them are the variable's candidates, and the
+#' candidate whose root profile (the variables its root splits on, weighted by
+#' depth) is closest to those of all other candidates is chosen. Every chosen
+#' tree carries a score per variable: how strongly the variable is used in
+#' the candidates' roots compared with the whole forest.
+#'
+#' The forest must have been grown with `keep.inbag = TRUE`, since the roots
+#' are scored on each tree's out-of-bag samples, and the data must be the
+#' training data (same rows, same order).
+#'
+#' @param model A `quillmoor` model grown with `keep.inbag = TRUE`.
+#' @param data The training data: a data frame (for a formula model it holds
+#'   the response too), a numeric matrix or a `dgCMatrix` of the predictors.
+#' @param variables Names of the variables of interest.
+#' @param y The training response, when `data` does not hold it.
+#' @param snp.data The training genotypes, for models grown with them.
+#' @param num.threads Number of threads; `NULL` uses all cores.
+#' @param verbose Show progress lines.
+#' @return A model of class `quillmoor.representative` (a `quillmoor` model)
+#'   with one tree per variable of interest, in the order given; `predict()`
+#'   and [treeInfo()] accept it. Its `scores` hold, per tree (named by its
+#'   variable), the scores of the variables its root splits on.
+#' @examples
+#' set.seed(1)
+#' n <- 300
+#' data <- data.frame(a = runif(n), b = runif(n), c = runif(n), d = runif(n))
+#' data$y <- 4 * data$a + 2 * (data$b > 0.5) + rnorm(n, sd = 0.2)
+#' rf <- quillmoor(y ~ ., data = data, num.trees = 100, keep.inbag = TRUE,
+#'                 num.threads = 2, seed = 1)
+#' repr <- representativeTrees(rf, data, c("a", "b"), num.threads = 2)
+#' repr$scores
+#' treeInfo(repr, 1)
+#' @export
+representativeTrees <- function(model, data, variables, y = NULL, snp.data = NULL, num.threads = NULL,
+                                verbose = FALSE) {
+  if (!inherits(model, "quillmoor") || is.null(model$forest)) {
+    stop("model must be a forest grown by quillmoor().", call. = FALSE)
+  }
+  if (!hasInbagCounts(model$forest)) {
+    stop("The forest was grown without its in-bag counts, so its roots cannot be scored out of bag. ",
+         "Grow it again with keep.inbag = TRUE.", call. = FALSE)
+  }
+  if (!is.character(variables)) {
+    stop("variables must be a character vector of predictor names.", call. = FALSE)
+  }
+  unknown <- setdiff(variables, model$independent.variable.names)
+  if (length(unknown) > 0) {
+    stop("Unknown variables of interest: ", paste(unknown, collapse = ", "), call. = FALSE)
+  }
+  response <- trainingResponse(model, data, y)
+  new_data <- predictionData(model, data, snp.data)
+  if (new_data$num_rows != model$num.samples) {
+    stop(sprintf("data must be the training data: %d samples, not %d.", model$num.samples, new_data$num_rows),
+         call. = FALSE)
+  }
+  engine_data <- withResponse(new_data$engine_data, response)
+  settings <- c(list(
+    tree_type = treeTypeCode(model$kind),
+    variable_names = c(model$dependent.variable.name, model$independent.variable.names),
+    num_trees = model$num.trees,
+    verbose = isTRUE(verbose),
+    num_threads = resolveThreads(num.threads),
+    write_forest = FALSE,
+    prediction_mode = TRUE,
+    repr_tree_mode = TRUE,
+    repr_variable_names = variables,
+    loaded_forest = model$forest,
+    probability = model$kind == "probability",
+    prop_best_splits = if (is.null(model$prop.best.splits)) 0.01 else model$prop.best.splits
+  ), engine_data)
+  result <- runEngine(settings)
+  representativeModel(model, result$forest, variables)
+}
+
+hasInbagCounts <- function(forest) {
+  counts <- forest$inbag.counts
+  length(counts) > 0 && all(lengths(counts) > 0)
+}
+
+# The training response coded as the engine saw it when growing.
+trainingResponse <- function(model, data, y) {
+  if (is.null(y)) {
+    if (is.null(model$response.name) || !is.data.frame(data) || !(model$response.name %in% names(data))) {
+      stop("Give the training response in y, or data holding the response column.", call. = FALSE)
+    }
+    y <- data[[model$response.name]]
+  }
+  if (model$kind == "regression") {
+    if (!is.numeric(y)) {
+      stop("The response of a regression forest must be numeric.", call. = FALSE)
+    }
+    values <- as.double(y)
+  } else {
+    values <- as.double(match(as.character(y), model$response.levels))
+    if (anyNA(values)) {
+      stop("The response holds classes the model has not seen.", call. = FALSE)
+    }
+  }
+  if (anyNA(values)) {
+    stop("Missing data in the response.", call. = FALSE)
+  }
+  values
+}
+
+# Puts the response into the first column of the engine's data.
+withResponse <- function(engine_data, response) {
+  if (!is.null(engine_data$data_matrix)) {
+    if (nrow(engine_data$data_matrix) != length(response)) {
+      stop("The response must have one value per sample.", call. = FALSE)
+    }
+    engine_data$data_matrix[, 1] <- response
+  } else {
+    engine_data$sparse_data[, 1] <- response
+  }
+  engine_data
+}
+
+representativeModel <- function(model, forest, variables) {
+  repr <- model
+  repr$forest <- forest
+  repr$num.trees <- length(variables)
+  repr$predictions <- NULL
+  repr$prediction.error <- NA_real_
+  repr$variable.importance <- NULL
+  repr$representative.variables <- variables
+  names <- c(model$dependent.variable.name, model$independent.variable.names)
+  repr$scores <- stats::setNames(lapply(seq_along(variables), function(i) {
+    rootScores(forest, i, names)
+  }), variables)
+  class(repr) <- c("quillmoor.representative", "quillmoor")
+  repr
+}
+
+# The scores of the variables a tree's root splits on, named by variable.
+rootScores <- function(forest, tree, names) {
+  scores <- forest$score.values[[tree]]
+  varIDs <- forest$split.varIDs[[tree]]
+  root_split <- rootSplitNodes(forest, tree)
+  values <- scores[root_split]
+  vars <- names[varIDs[root_split] + 1]
+  keep <- !duplicated(vars)
+  stats::setNames(values[keep], vars[keep])
+}
+
+# Root split nodes: inner nodes whose left child is mapped into the tree root.
+rootSplitNodes <- function(forest, tree) {
+  left <- forest$child.nodeIDs[[tree]][[1]]
+  in_root <- forest$nodeID.in.root[[tree]]
+  inner <- left > 0
+  inner_nodes <- which(inner)
+  result <- logical(length(left))
+  result[inner_nodes] <- in_root[left[inner_nodes] + 1] != 0
+  result
+}
+
+#' @method print quillmoor.representative
+#' @export
+print.quillmoor.representative <- function(x, ...) {
+  cat("quillmoor representative tree roots\n\n")
+  cat("Type:               ", x$treetype, "\n")
+  cat("Variables of interest and their trees:\n")
+  for (i in seq_along(x$representative.variables)) {
+    scores <- x$scores[[i]]
+    cat(sprintf("  tree %d: %s (root splits on %s)\n", i, x$representative.variables[i],
+                if (length(scores) > 0) paste(names(scores), collapse = ", ") else "nothing"))
+  }
+  invisible(x)
+}

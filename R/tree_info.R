@@ -1,0 +1,84 @@
+#' A readable table of one tree
+#'
+#' Lists the nodes of one tree of a forest: node ID, split variable, split
+#' value (or, for factors split by level partitions, the levels that go to
+#' the right child), the children, whether the node is a split copied from the
+#' tree root, its representative-root score and, at terminal nodes, the
+#' prediction.
+#'
+#' @param model A `quillmoor` model (or representative trees).
+#' @param tree Number of the tree, from 1.
+#' @return A data frame with one row per node: `nodeID`, `leftChild`,
+#'   `rightChild`, `splitvarName`, `splitval`, `rightLevels`, `terminal`,
+#'   `rootSplit`, `score` and `prediction` (IDs from 0, as in the engine).
+#' @examples
+#' rf <- quillmoor(Species ~ ., data = iris, num.trees = 5, num.threads = 2, seed = 1)
+#' head(treeInfo(rf, 1))
+#' @export
+treeInfo <- function(model, tree = 1) {
+  forest <- model$forest
+  if (is.null(forest)) {
+    stop("The model holds no forest.", call. = FALSE)
+  }
+  num_trees <- length(forest$split.varIDs)
+  if (!is.numeric(tree) || length(tree) != 1 || tree < 1 || tree > num_trees || tree != round(tree)) {
+    stop(sprintf("tree must be a whole number from 1 to %d.", num_trees), call. = FALSE)
+  }
+  left <- forest$child.nodeIDs[[tree]][[1]]
+  right <- forest$child.nodeIDs[[tree]][[2]]
+  varIDs <- forest$split.varIDs[[tree]]
+  values <- forest$split.values[[tree]]
+  terminal <- left == 0 & right == 0
+  names <- c(model$dependent.variable.name, model$independent.variable.names)
+  split_names <- ifelse(terminal, NA_character_, names[varIDs + 1])
+  ordered <- forest$is.ordered[varIDs + 1]
+  right_levels <- rep(NA_character_, length(left))
+  for (node in which(!terminal & !ordered)) {
+    right_levels[node] <- rightLevels(values[node], model$predictor.info[[split_names[node]]])
+  }
+  score <- if (!is.null(forest$score.values)) forest$score.values[[tree]] else rep(NA_real_, length(left))
+  score[!is.na(score) & score == -99] <- NA
+  data.frame(
+    nodeID = seq_along(left) - 1,
+    leftChild = ifelse(terminal, NA, left),
+    rightChild = ifelse(terminal, NA, right),
+    splitvarName = split_names,
+    splitval = ifelse(terminal | !ordered, NA, values),
+    rightLevels = right_levels,
+    terminal = terminal,
+    rootSplit = rootSplitNodes(forest, tree),
+    score = score,
+    prediction = terminalPredictions(model, forest, tree, terminal, values),
+    stringsAsFactors = FALSE
+  )
+}
+
+# Level names (or codes) whose bit is set in a level mask.
+rightLevels <- function(mask, info) {
+  codes <- integer(0)
+  remaining <- mask
+  for (code in seq_len(64)) {
+    if (remaining <= 0) break
+    bit <- remaining %% 2
+    if (bit == 1) codes <- c(codes, code)
+    remaining <- (remaining - bit) / 2
+  }
+  labels <- if (!is.null(info$levels)) info$levels[codes] else as.character(codes)
+  paste(labels[!is.na(labels)], collapse = ", ")
+}
+
+terminalPredictions <- function(model, forest, tree, terminal, values) {
+  result <- rep(NA_character_, length(terminal))
+  if (model$kind == "regression") {
+    result[terminal] <- format(values[terminal], digits = 6)
+  } else if (model$kind == "classification") {
+    result[terminal] <- model$response.levels[values[terminal]]
+  } else {
+    counts <- forest$terminal.class.counts[[tree]]
+    classes <- model$response.levels[forest$class.values]
+    result[terminal] <- vapply(counts[terminal], function(freq) {
+      paste(sprintf("%s: %.3g", classes[seq_along(freq)], freq), collapse = ", ")
+    }, character(1))
+  }
+  result
+}

@@ -1,0 +1,36 @@
+#ifndef QUILLMOOR_LISTACCESS_H_
+#define QUILLMOOR_LISTACCESS_H_
+
+#include <Rcpp.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillmoor {
+
+// Reading the elements of a saved forest. A missing element raises Rcpp's
+// index error naming it; an element of the wrong type or holding a value
+// that is not a count or ID raises an error naming the element, so that a
+// damaged forest ends the request with a message instead of reading out of
+// bounds.
+
+bool hasElement(const Rcpp::List& list, const std::string& name);
+
+SEXP getElement(const Rcpp::List& list, const std::string& name);
+
+uint64_t readCount(const Rcpp::List& list, const std::string& name);
+std::vector<double> readDoubles(const Rcpp::List& list, const std::string& name);
+std::vector<bool> readFlags(const Rcpp::List& list, const std::string& name);
+// A list with one vector of counts or IDs per entry.
+std::vector<std::vector<uint64_t>> readCountLists(const Rcpp::List& list, const std::string& name);
+std::vector<std::vector<double>> readDoubleLists(const Rcpp::List& list, const std::string& name);
+// Per tree, the two child ID vectors.
+std::vector<std::vector<std::vector<uint64_t>>> readChildNodeIDs(const Rcpp::List& list, const std::string& name);
+// Per tree, per node, the class frequencies.
+std::vector<std::vector<std::vector<double>>> readTerminalClassCounts(const Rcpp::List& list,
+    const std::string& name);
+
+}  // namespace quillmoor
+
+#endif  // QUILLMOOR_LISTACCESS_H_

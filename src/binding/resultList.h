@@ -1,0 +1,38 @@
+#ifndef QUILLMOOR_RESULTLIST_H_
+#define QUILLMOOR_RESULTLIST_H_
+
+#include <Rcpp.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "Forest.h"
+#include "forestKind.h"
+
+namespace quillmoor {
+
+// What the result list needs to know about the request besides the forest.
+struct ResultRequest {
+  ForestKind kind;
+  bool prediction_mode;
+  bool write_forest;
+  bool repr_tree_mode;
+  bool write_snp_order;      // SNP data present and its level order requested
+  uint64_t num_snp_columns;  // columns of the caller's SNP matrix
+};
+
+// Predictions as an R value: a numeric vector for one outer entry holding one
+// middle entry, a list of numeric vectors for one outer entry, otherwise a
+// list per outer entry of lists of numeric vectors.
+SEXP predictionsToR(const std::vector<std::vector<std::vector<double>>>& predictions);
+
+// Refuses a request for "snp.order" that the data matrix cannot provide,
+// before any work is done.
+void checkSnpOrderAvailable(const Forest& forest, const ResultRequest& request);
+
+// Appends the entries of a successful request to `result`.
+void collectResults(Rcpp::List& result, const Forest& forest, const ResultRequest& request);
+
+}  // namespace quillmoor
+
+#endif  // QUILLMOOR_RESULTLIST_H_

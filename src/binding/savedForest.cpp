@@ -1,0 +1,97 @@
+#include "savedForest.h"
+
+#include <vector>
+
+#include "ForestClassification.h"
+#include "ForestProbability.h"
+#include "ForestRegression.h"
+#include "listAccess.h"
+
+namespace quillmoor {
+
+namespace {
+
+// The elements every load needs, read in this order.
+struct SavedTrees {
+  uint64_t dependent_varID;
+  std::vector<std::vector<std::vector<uint64_t>>> child_nodeIDs;
+  std::vector<std::vector<uint64_t>> split_varIDs;
+  std::vector<std::vector<double>> split_values;
+  std::vector<bool> is_ordered;
+};
+
+SavedTrees readSavedTrees(const Rcpp::List& loaded_forest) {
+  SavedTrees saved;
+  saved.dependent_varID = readCount(loaded_forest, "dependent.varID");
+  saved.child_nodeIDs = readChildNodeIDs(loaded_forest, "child.nodeIDs");
+  saved.split_varIDs = readCountLists(loaded_forest, "split.varIDs");
+  saved.split_values = readDoubleLists(loaded_forest, "split.values");
+  saved.is_ordered = readFlags(loaded_forest, "is.ordered");
+  return saved;
+}
+
+void loadForPrediction(Forest& forest, ForestKind kind, const Rcpp::List& loaded_forest, uint64_t num_trees,
+    SavedTrees& saved) {
+  switch (kind) {
+    case ForestKind::CLASSIFICATION: {
+      std::vector<double> class_values = readDoubles(loaded_forest, "class.values");
+      static_cast<ForestClassification&>(forest).loadForest(saved.dependent_varID, num_trees, saved.child_nodeIDs,
+          saved.split_varIDs, saved.split_values, class_values, saved.is_ordered);
+      break;
+    }
+    case ForestKind::PROBABILITY: {
+      std::vector<double> class_values = readDoubles(loaded_forest, "class.values");
+      auto terminal_class_counts = readTerminalClassCounts(loaded_forest, "terminal.class.counts");
+      static_cast<ForestProbability&>(forest).loadForest(saved.dependent_varID, num_trees, saved.child_nodeIDs,
+          saved.split_varIDs, saved.split_values, class_values, terminal_class_counts, saved.is_ordered);
+      break;
+    }
+    case ForestKind::REGRESSION:
+      static_cast<ForestRegression&>(forest).loadForest(saved.dependent_varID, num_trees, saved.child_nodeIDs,
+          saved.split_varIDs, saved.split_values, saved.is_ordered);
+      break;
+  }
+}
+
+void loadForRepresentativeRoots(Forest& forest, ForestKind kind, const Rcpp::List& loaded_forest,
+    uint64_t num_trees, SavedTrees& saved) {
+  auto nodeID_in_root = readCountLists(loaded_forest, "nodeID.in.root");
+  auto inbag_counts = readCountLists(loaded_forest, "inbag.counts");
+  switch (kind) {
+    case ForestKind::CLASSIFICATION: {
+      std::vector<double> class_values = readDoubles(loaded_forest, "class.values");
+      std::vector<double> class_weights = readDoubles(loaded_forest, "class.weights");
+      static_cast<ForestClassification&>(forest).loadForestRepr(saved.dependent_varID, num_trees,
+          saved.child_nodeIDs, saved.split_varIDs, saved.split_values, class_values, class_weights, nodeID_in_root,
+          inbag_counts, saved.is_ordered);
+      break;
+    }
+    case ForestKind::PROBABILITY: {
+      std::vector<double> class_values = readDoubles(loaded_forest, "class.values");
+      std::vector<double> class_weights = readDoubles(loaded_forest, "class.weights");
+      auto terminal_class_counts = readTerminalClassCounts(loaded_forest, "terminal.class.counts");
+      static_cast<ForestProbability&>(forest).loadForestRepr(saved.dependent_varID, num_trees,
+          saved.child_nodeIDs, saved.split_varIDs, saved.split_values, class_values, class_weights,
+          terminal_class_counts, nodeID_in_root, inbag_counts, saved.is_ordered);
+      break;
+    }
+    case ForestKind::REGRESSION:
+      static_cast<ForestRegression&>(forest).loadForestRepr(saved.dependent_varID, num_trees, saved.child_nodeIDs,
+          saved.split_varIDs, saved.split_values, nodeID_in_root, inbag_counts, saved.is_ordered);
+      break;
+  }
+}
+
+}  // namespace
+
+void loadSavedForest(Forest& forest, ForestKind kind, const Rcpp::List& loaded_forest, uint64_t num_trees,
+    bool repr_tree_mode) {
+  SavedTrees saved = readSavedTrees(loaded_forest);
+  if (repr_tree_mode) {
+    loadForRepresentativeRoots(forest, kind, loaded_forest, num_trees, saved);
+  } else {
+    loadForPrediction(forest, kind, loaded_forest, num_trees, saved);
+  }
+}
+
+}  // namespace quillmoor

@@ -1,0 +1,21 @@
+#ifndef QUILLMOOR_SAVEDFOREST_H_
+#define QUILLMOOR_SAVEDFOREST_H_
+
+#include <Rcpp.h>
+
+#include <cstdint>
+
+#include "Forest.h"
+#include "forestKind.h"
+
+namespace quillmoor {
+
+// Reads the saved forest element by element, by name, and has the forest
+// kind rebuild its trees: for prediction, or with the root bookkeeping for
+// the selection of representative tree roots.
+void loadSavedForest(Forest& forest, ForestKind kind, const Rcpp::List& loaded_forest, uint64_t num_trees,
+    bool repr_tree_mode);
+
+}  // namespace quillmoor
+
+#endif  // QUILLMOOR_SAVEDFOREST_H_
