@@ -186,6 +186,31 @@ class Forest {
   void combineMerrowImportance(const std::vector<std::vector<double>>& accumulators);
   bool isNoSplitColumn(uint64_t varID) const;
 
+  // Representative tree roots: out-of-bag split scores of every tree, the
+  // best splits of each variable of interest, one chosen tree per variable
+  // with its score vector; the forest is then reduced to the chosen trees.
+  void repr_trees();
+  // As determineAndMarkBestSplitsPerVariable, on the out-of-bag scores and
+  // with one list per variable of interest (repr_varIDs order).
+  void determineAndMarkBestOOBSplitsPerVariable(std::vector<std::vector<uint64_t>>& best_trees);
+  // The candidate whose root profile lies closest, in summed squared
+  // distance, to those of the other candidates; tree 0 without candidates.
+  uint64_t getReprTree(const std::vector<uint64_t>& candidates) const;
+  // The choice of getReprTree from the candidates' profiles (one per
+  // candidate, same order); the first of equal sums wins.
+  static uint64_t closestCandidate(const std::vector<uint64_t>& candidates,
+      const std::vector<std::vector<double>>& profiles);
+  // Per column, the share of the root splits of the listed trees that split
+  // on it; all 0 when the trees have no root split.
+  std::vector<double> rootSplitFrequencies(const std::vector<uint64_t>& treeIDs) const;
+  // Score of every column for one variable of interest: f / (F + f) from the
+  // frequency f among its candidates and F in the whole forest; 0 where F is 0.
+  static std::vector<double> reprScores(const std::vector<double>& candidate_frequencies,
+      const std::vector<double>& overall_frequencies);
+  // Reduces the trees to the listed IDs, in that order; an ID listed again
+  // gets a deep copy. Throws std::out_of_range for an ID that is not a tree.
+  void keep_trees(const std::vector<uint64_t>& tree_IDs);
+
   // Starts num_threads workers on `worker_entry`, waits for them in
   // showProgress and joins them. An error of a worker is rethrown here after
   // the join; an error on the calling thread stops and joins the workers

@@ -141,6 +141,8 @@ void ForestRegression::loadForestRepr(uint64_t dependent_varID, uint64_t num_tre
   for (uint64_t i = 0; i < num_trees; ++i) {
     trees.push_back(std::make_unique<TreeRegression>(forest_child_nodeIDs[i], forest_split_varIDs[i],
         forest_split_values[i], forest_nodeID_in_root[i], forest_inbag_counts[i], repr_varIDs, data.get()));
+    // Out-of-bag split scores read the response.
+    trees.back()->setDependentVarID(dependent_varID);
   }
 
   setThreadTreeRanges();

@@ -84,6 +84,9 @@ class Tree {
       bool zero_weight_holdout, uint32_t extratrees_num_splits, uint32_t max_depth, uint32_t max_depth_root,
       uint32_t num_root_candidates, std::vector<uint64_t> repr_varIDs);
   void setIndependentVarIDs(const std::vector<uint64_t>* independent_varIDs);
+  // Response column of a tree restored from a saved forest; the loading
+  // constructors leave it at column 0.
+  void setDependentVarID(uint64_t dependent_varID) { this->dependent_varID = dependent_varID; }
 
   void grow(std::vector<double>* variable_importance);
   void predict(const Data* prediction_data, bool oob_prediction);
