@@ -7,10 +7,16 @@
 #' below them with an ordinary best-split search over `mtry` candidate
 #' variables.
 #'
-#' The package also offers [numSmaller()], a fast count of reference values
-#' below given values.
+#' Main functions: [quillmoor()] grows a forest, [predict.quillmoor()]
+#' applies it, [importance()] returns its variable importance,
+#' [representativeTrees()] picks representative tree roots, [treeInfo()]
+#' shows a tree as a table, and [numSmaller()] counts reference values below
+#' given values.
 #'
+#' @docType package
+#' @name quillmoor-package
+#' @aliases quillmoor-package
 #' @useDynLib quillmoor, .registration = TRUE
 #' @importFrom Rcpp evalCpp
 #' @keywords internal
-"_PACKAGE"
+NULL

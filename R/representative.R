@@ -48,6 +48,10 @@ representativeTrees <- function(model, data, variables, y = NULL, snp.data = NUL
   if (!is.character(variables)) {
     stop("variables must be a character vector of predictor names.", call. = FALSE)
   }
+  if (anyDuplicated(variables)) {
+    stop("Each variable of interest may be named once; repeated: ",
+         paste(unique(variables[duplicated(variables)]), collapse = ", "), call. = FALSE)
+  }
   unknown <- setdiff(variables, model$independent.variable.names)
   if (length(unknown) > 0) {
     stop("Unknown variables of interest: ", paste(unknown, collapse = ", "), call. = FALSE)

@@ -2,7 +2,6 @@
 % Please edit documentation in R/quillmoor-package.R
 \docType{package}
 \name{quillmoor-package}
-\alias{quillmoor}
 \alias{quillmoor-package}
 \title{quillmoor: random forests with two-stage trees}
 \description{
@@ -14,11 +13,10 @@ below them with an ordinary best-split search over `mtry` candidate
 variables.
 }
 \details{
-The package also offers [numSmaller()], a fast count of reference values
-below given values.
-}
-\author{
-\strong{Maintainer}: quillmoor developers \email{maintainers@users.noreply.c-seed-22bdce29.example}
-
+Main functions: [quillmoor()] grows a forest, [predict.quillmoor()]
+applies it, [importance()] returns its variable importance,
+[representativeTrees()] picks representative tree roots, [treeInfo()]
+shows a tree as a table, and [numSmaller()] counts reference values below
+given values.
 }
 \keyword{internal}

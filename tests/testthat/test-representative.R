@@ -1,0 +1,70 @@
+informativeData <- function(n = 400, seed = 6) {
+  set.seed(seed)
+  data <- as.data.frame(matrix(runif(n * 8), n, 8, dimnames = list(NULL, paste0("x", 1:8))))
+  data$y <- 6 * data$x1 + 4 * (data$x2 > 0.5) + rnorm(n, sd = 0.2)
+  data
+}
+
+test_that("each informative variable's representative root splits on it and scores it highest", {
+  data <- informativeData()
+  rf <- quillmoor(y ~ ., data = data, num.trees = 100, keep.inbag = TRUE, prop.best.splits = 0.1,
+                  num.threads = 2, seed = 12)
+  repr <- representativeTrees(rf, data, c("x1", "x2"), num.threads = 2)
+  expect_s3_class(repr, "quillmoor.representative")
+  expect_equal(repr$num.trees, 2)
+  expect_equal(names(repr$forest), c("dependent.varID", "child.nodeIDs", "split.varIDs", "split.values",
+                                     "score.values", "is.ordered", "is.in.best", "nodeID.in.root",
+                                     "inbag.counts"))
+  for (variable in c("x1", "x2")) {
+    scores <- repr$scores[[variable]]
+    expect_true(variable %in% names(scores))
+    expect_equal(names(which.max(scores)), variable)
+    info <- treeInfo(repr, match(variable, c("x1", "x2")))
+    expect_true(variable %in% info$splitvarName[info$rootSplit])
+  }
+  # The representative trees predict like any forest.
+  pred <- predict(repr, data[1:5, ])$predictions
+  expect_length(pred, 5)
+  expect_true(all(is.finite(pred)))
+})
+
+test_that("representative roots work for class-based forests", {
+  rf <- quillmoor(Species ~ ., data = iris, probability = TRUE, num.trees = 30, keep.inbag = TRUE,
+                  num.threads = 2, seed = 4)
+  repr <- representativeTrees(rf, iris, c("Petal.Width", "Sepal.Width"), num.threads = 2)
+  expect_equal(repr$num.trees, 2)
+  expect_equal(dim(predict(repr, iris[1:3, ])$predictions), c(3, 3))
+})
+
+test_that("models and variables the selection cannot use are refused with a reason", {
+  data <- informativeData(100)
+  without_inbag <- quillmoor(y ~ ., data = data, num.trees = 5, num.threads = 2, seed = 1)
+  expect_error(representativeTrees(without_inbag, data, "x1"), "keep.inbag = TRUE")
+  rf <- quillmoor(y ~ ., data = data, num.trees = 5, keep.inbag = TRUE, num.threads = 2, seed = 1)
+  expect_error(representativeTrees(rf, data, c("x1", "nothere")), "Unknown variables of interest: nothere")
+  expect_error(representativeTrees(rf, data, c("x1", "x1")), "named once")
+  expect_error(representativeTrees(rf, data[1:50, ], "x1"), "training data")
+  expect_error(representativeTrees(rf, data[, -9], "x1"), "response")
+})
+
+test_that("treeInfo describes any tree of any model", {
+  rf <- quillmoor(Species ~ ., data = iris, num.trees = 3, num.threads = 2, seed = 2)
+  info <- treeInfo(rf, 2)
+  expect_equal(names(info), c("nodeID", "leftChild", "rightChild", "splitvarName", "splitval", "rightLevels",
+                              "terminal", "rootSplit", "score", "prediction"))
+  expect_equal(nrow(info), length(rf$forest$split.varIDs[[2]]))
+  expect_true(all(info$prediction[info$terminal] %in% levels(iris$Species)))
+  expect_true(all(is.na(info$splitvarName[info$terminal])))
+  expect_true(all(info$leftChild[!info$terminal] > info$nodeID[!info$terminal]))
+  expect_error(treeInfo(rf, 4), "tree must be")
+
+  set.seed(3)
+  data <- data.frame(y = runif(60), f = factor(sample(c("a", "b", "c"), 60, replace = TRUE)))
+  data$y <- data$y + (data$f == "b") * 3
+  partitioned <- quillmoor(y ~ f, data = data, num.trees = 2, unordered.factors = "partition",
+                           num.threads = 2, seed = 1)
+  info <- treeInfo(partitioned, 1)
+  inner <- !info$terminal
+  expect_true(all(is.na(info$splitval[inner])))
+  expect_true(all(nzchar(info$rightLevels[inner])))
+})
