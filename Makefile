@@ -2,6 +2,8 @@
 #   make demo   install what is needed, install the package, show a forest
 #   make test   engine tests (ctest) and R tests (testthat), then a total line
 #   make bench  benchmarks against randomForest and scikit-learn
+#   make check  R CMD check of the built package (no error, no warning)
+#   make sanitize  engine tests under ASan/UBSan and TSan, text loaders fuzzed
 SHELL := /bin/bash
 .DEFAULT_GOAL := test
 
@@ -13,14 +15,20 @@ JOBS ?= 2
 DEPS := r-base-dev r-cran-rcpp r-cran-rcppeigen r-cran-matrix r-cran-testthat r-cran-roxygen2 \
         cmake g++ libgtest-dev
 BENCH_DEPS := r-cran-randomforest r-cran-mlbench python3-sklearn
+# clang++ and its libFuzzer runtime for the loader fuzzer; gcc's sanitizer
+# runtimes come with g++.
+SANITIZE_DEPS := clang libclang-rt-14-dev
 
-.PHONY: deps bench-deps install engine-tests r-tests test demo bench docs clean
+.PHONY: check deps bench-deps sanitize-deps install engine-tests r-tests test demo bench docs clean sanitize
 
 deps:
 	@tools/apt-install.sh $(DEPS)
 
 bench-deps: deps
 	@tools/apt-install.sh $(BENCH_DEPS)
+
+sanitize-deps: deps
+	@tools/apt-install.sh $(SANITIZE_DEPS)
 
 # Installs the package into a private library under build/ (and, with
 # SYSTEM=1, into R's site library).
@@ -49,6 +57,14 @@ demo: deps
 
 bench: bench-deps install
 	R_LIBS=$(R_LIB) bench/run.sh
+
+# Builds under build/asan, build/tsan and build/fuzz; FUZZ_SECONDS sets the
+# fuzzing time (default 60).
+sanitize: sanitize-deps
+	JOBS=$(JOBS) BUILD_DIR=$(BUILD_DIR) tools/sanitize.sh
+
+check: deps
+	MAKEFLAGS=-j$(JOBS) tools/check-package.sh $(BUILD_DIR)/check
 
 docs: deps
 	Rscript -e 'roxygen2::roxygenise(roclets = c("rd", "namespace"), load_code = "source")'
