@@ -305,22 +305,7 @@ class GatedTree : public TreeRegression {
   std::condition_variable& signal;
 };
 
-class GatedGrowthForest : public TestForestRegression {
-
- protected:
-  void growInternal() override {
-    for (uint64_t i = 0; i < num_trees; ++i) {
-      std::unique_ptr<Tree> tree;
-      if (i == 0) {
-        tree = std::make_unique<TreeRegression>();
-      } else {
-        tree = std::make_unique<GatedTree>(interrupted, progress_signal);
-      }
-      tree->setIndependentVarIDs(&independent_varIDs);
-      trees.push_back(std::move(tree));
-    }
-  }
-};
+using GatedGrowthForest = GatedForest<GatedTree, TestForestRegression>;
 
 TEST(ForestInterrupt, InterruptWhileGrowingEndsRunWithUserInterrupt) {
   for (uint32_t workers : {1u, 2u, 3u}) {

@@ -14,6 +14,7 @@
 
 #include "DataDouble.h"
 #include "ForestRegression.h"
+#include "TreeRegression.h"
 #include "Host.h"
 
 namespace quillmoor {
@@ -142,6 +143,26 @@ inline void waitUntilSet(const std::atomic<bool>& flag, std::condition_variable&
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
+
+// A forest whose tree 0 is an ordinary regression tree and whose other trees
+// are `GatedTreeKind`, built with the forest's interrupted flag and progress
+// signal so that they can wait until an interrupt has been seen.
+template <typename GatedTreeKind, typename BaseForest>
+class GatedForest : public BaseForest {
+ protected:
+  void growInternal() override {
+    for (uint64_t i = 0; i < this->num_trees; ++i) {
+      std::unique_ptr<Tree> tree;
+      if (i == 0) {
+        tree = std::make_unique<TreeRegression>();
+      } else {
+        tree = std::make_unique<GatedTreeKind>(this->interrupted, this->progress_signal);
+      }
+      tree->setIndependentVarIDs(&this->independent_varIDs);
+      this->trees.push_back(std::move(tree));
+    }
+  }
+};
 
 // Installs a host for the lifetime of the object.
 class ScopedHost {

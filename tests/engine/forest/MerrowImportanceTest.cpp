@@ -203,21 +203,7 @@ class GatedScoringTree : public TreeRegression {
 };
 
 // Tree 0 scores at once; every other tree waits for the interrupt.
-class GatedScoringForest : public MerrowForest {
- protected:
-  void growInternal() override {
-    for (uint64_t i = 0; i < num_trees; ++i) {
-      std::unique_ptr<Tree> tree;
-      if (i == 0) {
-        tree = std::make_unique<TreeRegression>();
-      } else {
-        tree = std::make_unique<GatedScoringTree>(interrupted, progress_signal);
-      }
-      tree->setIndependentVarIDs(&independent_varIDs);
-      trees.push_back(std::move(tree));
-    }
-  }
-};
+using GatedScoringForest = GatedForest<GatedScoringTree, MerrowForest>;
 
 TEST(MerrowImportance, InterruptAfterScoringStopsWithUserInterrupt) {
   for (uint32_t workers : {1u, 2u}) {
