@@ -4,6 +4,8 @@
 #   make bench  benchmarks against randomForest and scikit-learn
 #   make check  R CMD check of the built package (no error, no warning)
 #   make sanitize  engine tests under ASan/UBSan and TSan, text loaders fuzzed
+#   make valgrind  the package's requests under valgrind, then make memcheck
+#   make memcheck  200 train-and-predict calls keep the R session's memory flat
 SHELL := /bin/bash
 .DEFAULT_GOAL := test
 
@@ -18,8 +20,10 @@ BENCH_DEPS := r-cran-randomforest r-cran-mlbench python3-sklearn
 # clang++ and its libFuzzer runtime for the loader fuzzer; gcc's sanitizer
 # runtimes come with g++.
 SANITIZE_DEPS := clang libclang-rt-14-dev
+VALGRIND_DEPS := valgrind
 
-.PHONY: check deps bench-deps sanitize-deps install engine-tests r-tests test demo bench docs clean sanitize
+.PHONY: check deps bench-deps sanitize-deps install engine-tests r-tests test demo bench docs clean sanitize \
+        valgrind-deps valgrind memcheck
 
 deps:
 	@tools/apt-install.sh $(DEPS)
@@ -29,6 +33,9 @@ bench-deps: deps
 
 sanitize-deps: deps
 	@tools/apt-install.sh $(SANITIZE_DEPS)
+
+valgrind-deps: deps
+	@tools/apt-install.sh $(VALGRIND_DEPS)
 
 # Installs the package into a private library under build/ (and, with
 # SYSTEM=1, into R's site library).
@@ -62,6 +69,15 @@ bench: bench-deps install
 # fuzzing time (default 60).
 sanitize: sanitize-deps
 	JOBS=$(JOBS) BUILD_DIR=$(BUILD_DIR) tools/sanitize.sh
+
+# No definite leak and no memory error from the package under valgrind
+# (build/valgrind holds the log), then the memory check.
+valgrind: valgrind-deps install
+	R_LIBS=$(R_LIB) tools/valgrind.sh $(BUILD_DIR)/valgrind
+	R_LIBS=$(R_LIB) Rscript tools/memory-check.R
+
+memcheck: install
+	R_LIBS=$(R_LIB) Rscript tools/memory-check.R
 
 check: deps
 	MAKEFLAGS=-j$(JOBS) tools/check-package.sh $(BUILD_DIR)/check

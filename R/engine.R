@@ -81,43 +81,62 @@ emptySparseMatrix <- function() {
 # Runs one engine request and returns its result list. The engine reports a
 # failure by printing an error line and returning a list without its entries;
 # that becomes an R error carrying the engine's message. A request stopped by
-# the user ends with an interrupt condition.
+# the user ends with an interrupt condition; one stopped by an elapsed or CPU
+# time limit (setTimeLimit(), which R checks with the user interrupt) ends
+# with an error of the same class carrying R's time-limit message.
 runEngine <- function(settings) {
-  messages <- character(0)
-  capture <- sink.number(type = "message") == 2
-  if (capture) {
-    connection <- textConnection("messages", "w", local = TRUE)
-    sink(connection, type = "message")
-    on.exit({
-      sink(type = "message")
-      close(connection)
-    })
-  }
-  result <- engineCall(settings)
-  if (capture) {
-    sink(type = "message")
-    close(connection)
-    on.exit()
-  }
-  failure <- grep("^Error: ", messages, value = TRUE)
+  captured <- withMessageLines(engineCall(settings))
+  result <- captured$value
+  messages <- captured$messages
+  failure <- grep(ENGINE_FAILURE_LINE, messages, value = TRUE)
   other <- setdiff(messages, failure)
-  if (length(other) > 0) {
-    message(paste(other, collapse = "\n"))
-  }
   if (!("predictions" %in% names(result))) {
     if (length(failure) > 0) {
+      if (length(other) > 0) {
+        message(paste(other, collapse = "\n"))
+      }
       engineError(failure[1])
     }
-    if (capture) {
-      engineInterrupt()
+    # Without an engine failure, a line here is the error of R's interrupt
+    # check (a time limit), which R printed itself; a user interrupt leaves
+    # at most an empty line.
+    stopped <- grep("\\S", other, value = TRUE)
+    if (length(stopped) > 0) {
+      engineStopped(stopped[1])
     }
-    stop("The engine did not complete the request.", call. = FALSE)
+    engineInterrupt()
   }
-  if (length(failure) > 0) {
-    message(paste(failure, collapse = "\n"))
+  if (length(messages) > 0) {
+    message(paste(c(other, failure), collapse = "\n"))
   }
   result
 }
+
+# The value of `expr` and the lines written to R's message stream meanwhile.
+# The stream goes back to where it went before (the console or a caller's
+# sink) on every way out.
+withMessageLines <- function(expr) {
+  messages <- character(0)
+  previous <- sink.number(type = "message")
+  connection <- textConnection("messages", "w", local = TRUE)
+  sink(connection, type = "message")
+  restore <- function() {
+    if (previous == 2) {
+      sink(type = "message")
+    } else {
+      sink(getConnection(previous), type = "message")
+    }
+    close(connection)
+  }
+  on.exit(restore())
+  value <- expr
+  on.exit()
+  # Closing the connection keeps a last line without its end of line too.
+  restore()
+  list(value = value, messages = messages)
+}
+
+ENGINE_FAILURE_LINE <- "^Error: .* arbex will EXIT now\\.$"
 
 # The engine's message without its frame.
 engineMessage <- function(line) {
@@ -132,14 +151,25 @@ engineError <- function(line) {
   ))
 }
 
+INTERRUPT_MESSAGE <- "Computation interrupted by the user."
+
 engineInterrupt <- function() {
   cond <- structure(
     class = c("quillmoor_interrupt", "interrupt", "condition"),
-    list(message = "Computation interrupted by the user.", call = NULL)
+    list(message = INTERRUPT_MESSAGE, call = NULL)
   )
   signalCondition(cond)
   stop(structure(
     class = c("quillmoor_interrupt", "error", "condition"),
-    list(message = "Computation interrupted by the user.", call = NULL)
+    list(message = INTERRUPT_MESSAGE, call = NULL)
+  ))
+}
+
+# A request stopped by an error of R's interrupt check, such as "reached
+# elapsed time limit": an error with R's message, without R's "Error: ".
+engineStopped <- function(line) {
+  stop(structure(
+    class = c("quillmoor_interrupt", "error", "condition"),
+    list(message = sub("^[^:]*: *", "", line), call = NULL)
   ))
 }

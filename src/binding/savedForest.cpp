@@ -1,5 +1,6 @@
 #include "savedForest.h"
 
+#include <stdexcept>
 #include <vector>
 
 #include "ForestClassification.h"
@@ -86,8 +87,17 @@ void loadForRepresentativeRoots(Forest& forest, ForestKind kind, const Rcpp::Lis
 
 void loadSavedForest(Forest& forest, ForestKind kind, const Rcpp::List& loaded_forest, uint64_t num_trees,
     bool repr_tree_mode) {
+  // A forest without trees predicts nothing, and the representative roots
+  // would pick tree 0 of an empty forest.
+  if (num_trees == 0) {
+    throw std::runtime_error("Saved forest holds no trees.");
+  }
   SavedTrees saved = readSavedTrees(loaded_forest);
   if (repr_tree_mode) {
+    // The roots are scored on the training response, read from this column.
+    if (saved.dependent_varID >= forest.getData()->getNumCols()) {
+      throw std::runtime_error("Saved forest element dependent.varID is not a column of the data.");
+    }
     loadForRepresentativeRoots(forest, kind, loaded_forest, num_trees, saved);
   } else {
     loadForPrediction(forest, kind, loaded_forest, num_trees, saved);

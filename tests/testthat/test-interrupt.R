@@ -1,0 +1,163 @@
+# A request stopped while the engine works (by the user, or by a time limit,
+# which R checks together with the user interrupt) ends with a condition of
+# class "quillmoor_interrupt"; the engine releases the request and the
+# package goes on working.
+
+# The condition `expr` ended with under an elapsed-time limit, or its value.
+underTimeLimit <- function(seconds, expr) {
+  setTimeLimit(elapsed = seconds, transient = TRUE)
+  on.exit(setTimeLimit())
+  tryCatch(expr, error = function(e) e)
+}
+
+# Runs `request()` under growing limits until the limit is reached inside the
+# engine rather than in the R code before it (which may happen on a busy
+# machine); returns the last outcome.
+interruptedRequest <- function(request, limits = c(0.3, 0.8, 2)) {
+  for (limit in limits) {
+    outcome <- underTimeLimit(limit, request())
+    reached_in_r <- inherits(outcome, "error") && !inherits(outcome, "quillmoor_interrupt") &&
+      grepl("time limit", conditionMessage(outcome))
+    if (!reached_in_r) {
+      break
+    }
+  }
+  outcome
+}
+
+expectTimeLimitReached <- function(outcome) {
+  expect_s3_class(outcome, "quillmoor_interrupt")
+  expect_s3_class(outcome, "error")
+  expect_equal(conditionMessage(outcome), "reached elapsed time limit")
+}
+
+interruptData <- function(n, seed = 5) {
+  set.seed(seed)
+  data <- data.frame(matrix(runif(n * 5), n, 5))
+  data$y <- 3 * data$X1 + (data$X2 > 0.5) + rnorm(n, sd = 0.3)
+  data
+}
+
+# The same trees, `times` over: a forest that takes long to apply without
+# taking long to grow.
+repeatedTrees <- function(model, times) {
+  per_tree <- vapply(model$forest, function(e) is.list(e) && length(e) == model$num.trees, logical(1))
+  model$forest[per_tree] <- lapply(model$forest[per_tree], function(e) rep(e, times))
+  model$num.trees <- model$num.trees * times
+  model$forest$num.trees <- model$num.trees
+  model
+}
+
+quietly <- function(expr) {
+  utils::capture.output(value <- suppressMessages(expr))
+  value
+}
+
+test_that("a time limit stops growing, and the package grows the same forest afterwards", {
+  data <- interruptData(20000)
+  small <- function() quillmoor(y ~ ., data = data[1:300, ], num.trees = 5, num.threads = 2, seed = 4,
+                                verbose = FALSE)
+  before <- small()
+  outcome <- interruptedRequest(function() {
+    quillmoor(y ~ ., data = data, num.trees = 5000, num.threads = 2, seed = 1, verbose = FALSE)
+  })
+  expectTimeLimitReached(outcome)
+  after <- small()
+  expect_identical(after$forest, before$forest)
+  expect_identical(after$predictions, before$predictions)
+})
+
+test_that("a time limit stops prediction and the representative roots", {
+  data <- interruptData(20000)
+  rf <- quillmoor(y ~ ., data = data, num.trees = 10, keep.inbag = TRUE, num.root.candidates = 1,
+                  sample.fraction = 0.2, sample.with.replacement = FALSE, num.threads = 2, seed = 2,
+                  verbose = FALSE)
+  prediction <- predict(rf, data, num.threads = 1)$predictions
+  representative <- quietly(representativeTrees(rf, data, c("X1", "X2"), num.threads = 1))
+
+  expectTimeLimitReached(interruptedRequest(function() predict(repeatedTrees(rf, 25), data, num.threads = 1)))
+  expect_identical(predict(rf, data, num.threads = 1)$predictions, prediction)
+
+  many <- repeatedTrees(rf, 50)
+  expectTimeLimitReached(interruptedRequest(function() {
+    quietly(representativeTrees(many, data, c("X1", "X2"), num.threads = 1))
+  }))
+  expect_identical(quietly(representativeTrees(rf, data, c("X1", "X2"), num.threads = 1)), representative)
+})
+
+test_that("a time limit stops a training with the Merrow importance", {
+  # Few in-bag and many out-of-bag samples per tree, every split counted:
+  # the importance takes longer than growing, so a limit a little past the
+  # growing time stops the importance. The constant column has no split, so
+  # the importance writes its note on too few best splits between its two
+  # phases: the note shows that growing had ended.
+  data <- interruptData(60000)
+  data$constant <- 1
+  grow <- function(importance) {
+    quillmoor(y ~ ., data = data, num.trees = 300, importance = importance, num.root.candidates = 1,
+              sample.fraction = 0.02, oob.error = FALSE, prop.best.splits = 1, num.threads = 2, seed = 3,
+              verbose = FALSE)
+  }
+  started <- proc.time()[["elapsed"]]
+  grow("none")
+  growing <- proc.time()[["elapsed"]] - started
+  for (margin in c(1.3, 2, 3)) {
+    output <- character(0)
+    connection <- textConnection("output", "w", local = TRUE)
+    sink(connection)
+    outcome <- underTimeLimit(margin * growing + 0.3, grow("merrow"))
+    sink()
+    close(connection)
+    in_importance <- any(grepl("prop.best.splits", output))
+    if (in_importance || !inherits(outcome, "quillmoor_interrupt")) {
+      break
+    }
+  }
+  expectTimeLimitReached(outcome)
+  expect_true(in_importance)
+
+  rf <- quietly(quillmoor(y ~ ., data = data[1:500, ], num.trees = 10, importance = "merrow", num.threads = 2,
+                          seed = 3, verbose = FALSE))
+  expect_length(importance(rf), 6)
+})
+
+test_that("a user interrupt ends with an interrupt condition and an error of the same class", {
+  skip_if_not(file.exists("/proc/self/status"))
+  data <- interruptData(20000)
+  # Another process sends the interrupt once the engine's worker threads run.
+  pid <- Sys.getpid()
+  threads <- as.integer(sub("^Threads:\\s*", "", grep("^Threads:", readLines("/proc/self/status"), value = TRUE)))
+  script <- sprintf(paste("for i in $(seq 600); do",
+                          "[ \"$(awk '/^Threads:/ {print $2}' /proc/%d/status)\" -gt %d ] && break; sleep 0.05; done;",
+                          "sleep 0.2; kill -INT %d"), pid, threads, pid)
+  system2("sh", c("-c", shQuote(script)), wait = FALSE)
+  signalled <- NULL
+  outcome <- tryCatch(withCallingHandlers(
+    quillmoor(y ~ ., data = data, num.trees = 5000, num.threads = 2, seed = 1, verbose = FALSE),
+    interrupt = function(i) signalled <<- i
+  ), error = function(e) e)
+  expect_s3_class(signalled, "quillmoor_interrupt")
+  expect_s3_class(signalled, "interrupt")
+  expect_s3_class(outcome, "quillmoor_interrupt")
+  expect_s3_class(outcome, "error")
+  expect_equal(conditionMessage(outcome), "Computation interrupted by the user.")
+  expect_s3_class(quillmoor(y ~ ., data = data[1:200, ], num.trees = 3, num.threads = 2, seed = 1,
+                            verbose = FALSE), "quillmoor")
+})
+
+test_that("the caller's message sink gets its stream back after an interrupt and an engine failure", {
+  data <- interruptData(20000)
+  captured <- captureMessages({
+    outcome <- underTimeLimit(0.5, quillmoor(y ~ ., data = data, num.trees = 5000, num.threads = 2, seed = 1,
+                                             verbose = FALSE))
+    message("after the interrupt")
+    failure <- tryCatch(quillmoor(y ~ ., data = data[1:50, ], mtry = 1, num.trees = 2, num.threads = 2,
+                                  split.select.weights = c(0, 0, 0, 0, 1), seed = 1, verbose = FALSE),
+                        error = function(e) e)
+    message("after the failure")
+    list(outcome = outcome, failure = failure)
+  })
+  expectTimeLimitReached(captured$value$outcome)
+  expect_s3_class(captured$value$failure, "quillmoor_error")
+  expect_equal(captured$messages, c("after the interrupt", "after the failure"))
+})

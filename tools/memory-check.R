@@ -1,0 +1,44 @@
+# Grows and applies a small forest 200 times in one R session and checks that
+# the session's memory stays flat: the resident size (VmRSS) after call 200
+# may exceed the one after call 20 (when R's heap and the allocator have
+# warmed up) by at most a small margin. Prints the figures.
+#
+# Usage: Rscript tools/memory-check.R [margin in MiB, default 8]
+library(quillmoor)
+
+args <- commandArgs(trailingOnly = TRUE)
+margin_mib <- if (length(args) > 0) as.numeric(args[1]) else 8
+
+residentMib <- function() {
+  invisible(gc())
+  line <- grep("^VmRSS:", readLines("/proc/self/status"), value = TRUE)
+  as.numeric(sub("^VmRSS:\\s*([0-9]+) kB$", "\\1", line)) / 1024
+}
+
+set.seed(1)
+n <- 2000
+data <- data.frame(a = runif(n), b = runif(n), c = runif(n), f = factor(sample(c("u", "v", "w"), n, TRUE)))
+data$y <- 3 * data$a + (data$f == "v") + rnorm(n, sd = 0.2)
+
+checkpoints <- c(20, 100, 200)
+resident <- numeric(0)
+started <- proc.time()[["elapsed"]]
+cat(sprintf("before the first call: VmRSS %.1f MiB\n", residentMib()))
+for (i in seq_len(max(checkpoints))) {
+  rf <- quillmoor(y ~ ., data = data, num.trees = 10, num.root.candidates = 10, keep.inbag = TRUE,
+                  num.threads = 2, seed = i, verbose = FALSE)
+  predictions <- predict(rf, data, num.threads = 2)$predictions
+  stopifnot(length(predictions) == n)
+  if (i %in% checkpoints) {
+    resident[as.character(i)] <- residentMib()
+    cat(sprintf("after call %3d: VmRSS %.1f MiB\n", i, resident[as.character(i)]))
+  }
+}
+growth <- resident[["200"]] - resident[["20"]]
+cat(sprintf("growth from call 20 to call 200: %.1f MiB (allowed %.1f MiB); %.0f s\n", growth, margin_mib,
+            proc.time()[["elapsed"]] - started))
+if (growth > margin_mib) {
+  cat("memory check FAILED: the session's memory grows with repeated calls\n")
+  quit(status = 1)
+}
+cat("memory check passed\n")
