@@ -1,0 +1,109 @@
+#!/usr/bin/env Rscript
+# Prints the benchmark table from bench/run.sh's scenarios.tsv and raw.tsv:
+# one line per scenario with each system's median wall time, the ratio
+# quillmoor / peer, each system's error (median over the runs) and
+# quillmoor's largest peak memory.
+#
+#   report.R <scenarios.tsv> <raw.tsv>
+
+args <- commandArgs(trailingOnly = TRUE)
+scenarios <- utils::read.delim(args[1], stringsAsFactors = FALSE)
+raw <- utils::read.delim(args[2], stringsAsFactors = FALSE)
+
+runsOf <- function(scenario, system) raw[raw$scenario == scenario & raw$system == system, , drop = FALSE]
+
+medianTime <- function(scenario, system) {
+  runs <- runsOf(scenario, system)
+  if (nrow(runs) == 0) NA_real_ else stats::median(runs$seconds)
+}
+
+medianError <- function(scenario, system) {
+  runs <- runsOf(scenario, system)
+  if (nrow(runs) == 0) NA_real_ else stats::median(runs$error)
+}
+
+runCount <- function(scenario, system) nrow(runsOf(scenario, system))
+
+formatNumber <- function(value, format) ifelse(is.na(value), "-", sprintf(format, value))
+
+formatSeconds <- function(value) formatNumber(value, "%.2f")
+
+formatRatio <- function(numerator, denominator) formatNumber(numerator / denominator, "%.3f")
+
+formatError <- function(value) formatNumber(value, "%.4g")
+
+dataMegabytes <- function(n, p) n * (p + 1) * 8 / 2^20
+
+# "peak 123 MB (+45 over 78 base)" for the run with the largest increase.
+memoryText <- function(scenario, system) {
+  runs <- runsOf(scenario, system)
+  if (nrow(runs) == 0) return("-")
+  increase <- runs$peak_mb - runs$base_mb
+  worst <- which.max(increase)
+  sprintf("%.0f MB (+%.0f over %.0f)", runs$peak_mb[worst], increase[worst], runs$base_mb[worst])
+}
+
+scenarioLabel <- function(s) sprintf("%-18s %8d %4d %5d", s$scenario, s$n, s$p, s$trees)
+
+header <- sprintf("%-18s %8s %4s %5s", "scenario", "n", "p", "trees")
+cat("Wall time in seconds (median of runs); ratio = quillmoor / peer; error = out-of-bag MSE\n",
+    "(regression), out-of-bag misclassification rate (classification), test MSE (prediction);\n",
+    "qm peak = quillmoor's peak resident memory during the call (increase over the resident size\n",
+    "with the data loaded); data = n x (p + 1) doubles.\n\n", sep = "")
+
+comparisons <- scenarios[scenarios$type %in% c("train", "predict"), , drop = FALSE]
+if (nrow(comparisons) > 0) {
+  cat(sprintf("%s | %9s %9s %9s | %7s %7s | %9s %9s %9s | %-30s %s\n", header,
+              "quillmoor", "randomFo", "sklearn", "qm/rF", "qm/sk", "err qm", "err rF", "err sk",
+              "qm peak", "data"))
+  for (i in seq_len(nrow(comparisons))) {
+    s <- comparisons[i, ]
+    times <- vapply(c("quillmoor", "randomForest", "sklearn"), function(system) medianTime(s$scenario, system),
+                    numeric(1))
+    errors <- vapply(c("quillmoor", "randomForest", "sklearn"), function(system) medianError(s$scenario, system),
+                     numeric(1))
+    runs <- vapply(c("quillmoor", "randomForest", "sklearn"), function(system) runCount(s$scenario, system),
+                   integer(1))
+    cat(sprintf("%s | %9s %9s %9s | %7s %7s | %9s %9s %9s | %-30s %.1f MB   runs %s\n", scenarioLabel(s),
+                formatSeconds(times[1]), formatSeconds(times[2]), formatSeconds(times[3]),
+                formatRatio(times[1], times[2]), formatRatio(times[1], times[3]),
+                formatError(errors[1]), formatError(errors[2]), formatError(errors[3]),
+                memoryText(s$scenario, "quillmoor"), dataMegabytes(s$n, s$p),
+                paste(runs, collapse = "/")))
+  }
+  cat("\n")
+}
+
+# Scaling: time per tree and its growth per tenfold n against n log n.
+scaling <- scenarios[scenarios$type == "scale", , drop = FALSE]
+scaling <- scaling[order(scaling$n), , drop = FALSE]
+if (nrow(scaling) > 0) {
+  cat(sprintf("%s | %9s %10s | %-22s | %-30s %s\n", header, "quillmoor", "s/tree", "growth per tenfold n",
+              "qm peak", "data"))
+  previous <- NULL
+  for (i in seq_len(nrow(scaling))) {
+    s <- scaling[i, ]
+    seconds <- medianTime(s$scenario, "quillmoor")
+    per_tree <- seconds / s$trees
+    growth <- "-"
+    if (!is.null(previous) && s$n == 10 * previous$n && !is.na(per_tree) && !is.na(previous$per_tree)) {
+      n_log_n <- s$n * log(s$n) / (previous$n * log(previous$n))
+      growth <- sprintf("x%.2f (n log n x%.2f)", per_tree / previous$per_tree, n_log_n)
+    }
+    cat(sprintf("%s | %9s %10s | %-22s | %-30s %.1f MB   runs %d\n", scenarioLabel(s), formatSeconds(seconds),
+                formatNumber(per_tree, "%.4f"), growth, memoryText(s$scenario, "quillmoor"),
+                dataMegabytes(s$n, s$p), runCount(s$scenario, "quillmoor")))
+    previous <- list(n = s$n, per_tree = per_tree)
+  }
+  cat("\n")
+}
+
+threads <- scenarios[scenarios$type == "threads", , drop = FALSE]
+for (i in seq_len(nrow(threads))) {
+  s <- threads[i, ]
+  one <- medianTime(s$scenario, "quillmoor@1")
+  many <- medianTime(s$scenario, sprintf("quillmoor@%d", s$threads))
+  cat(sprintf("%s | 1 thread %s s, %d threads %s s: speed-up %s   runs %d/%d\n", scenarioLabel(s),
+              formatSeconds(one), s$threads, formatSeconds(many), formatNumber(one / many, "x%.2f"),
+              runCount(s$scenario, "quillmoor@1"), runCount(s$scenario, sprintf("quillmoor@%d", s$threads))))
+}

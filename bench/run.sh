@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# Benchmarks quillmoor against randomForest and scikit-learn on the same
+# generated data and prints one line per scenario (bench/report.R).
+#
+# Scenarios (all with mtry = floor(sqrt(p)) and minimum node size 5):
+#   friedman_10k       regression, Friedman #1 (noise sd 1), n = 10,000,  p = 10
+#   friedman_100k      regression, Friedman #1,              n = 100,000, p = 10
+#   friedman_10k_p100  regression, Friedman #1 + 90 noise columns, n = 10,000, p = 100
+#   twonorm_10k        classification, two classes,          n = 10,000,  p = 20
+#   predict_100k       prediction of 100,000 new Friedman #1 rows with a forest
+#                      grown on the friedman_10k data
+#   scaling            quillmoor alone, p = 10, SCALE_TREES trees, at n = 1,000
+#                      (scale_1k), 10,000 (scale_10k), 100,000 (scale_100k) and
+#                      1,000,000 (scale_1m)
+#   threads            quillmoor alone, n = 10,000, p = 10, 1 thread vs THREADS
+#
+# Settings (environment):
+#   QUICK=1        development mode: rows / 10, 50 trees (20 for scaling), 1 run
+#   RUNS           timed runs per system and scenario (default 3; median shown)
+#   TREES          trees of the comparison scenarios (default 500)
+#   SCALE_TREES    trees of the scaling and threads scenarios (default 100)
+#   THREADS        threads of quillmoor and n_jobs of scikit-learn (default 2)
+#   SCENARIOS      space-separated scenarios to run (default: all of the above)
+#   SKIP           space-separated entries to leave out: a scenario
+#                  (scale_1m), a system (randomForest) or a scenario:system
+#                  pair (friedman_100k:randomForest)
+#   TIMEOUT        seconds after which one system's process on one scenario is
+#                  stopped (default 0: none); its runs so far are kept
+#   RESULTS        output folder (default bench/results): data/ (CSV files,
+#                  kept and reused), logs/, raw.tsv (every run), report.txt
+#   SEED           base seed (default 42)
+#
+# Examples:
+#   QUICK=1 bench/run.sh
+#   SCENARIOS="friedman_10k twonorm_10k" RUNS=3 bench/run.sh
+#   SKIP="friedman_100k:randomForest scale_1m" bench/run.sh
+#
+# quillmoor runs every timed call in a fresh Rscript process so that its peak
+# memory (VmHWM) is that of one training or prediction.
+set -uo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+python=/usr/bin/python3
+
+if [ "${QUICK:-0}" = "1" ]; then
+  default_runs=1; default_trees=50; default_scale_trees=20; row_divisor=10
+else
+  default_runs=3; default_trees=500; default_scale_trees=100; row_divisor=1
+fi
+RUNS=${RUNS:-$default_runs}
+TREES=${TREES:-$default_trees}
+SCALE_TREES=${SCALE_TREES:-$default_scale_trees}
+THREADS=${THREADS:-2}
+SCENARIOS=${SCENARIOS:-"friedman_10k friedman_100k friedman_10k_p100 twonorm_10k predict_100k scaling threads"}
+SKIP=${SKIP:-}
+TIMEOUT=${TIMEOUT:-0}
+RESULTS=${RESULTS:-$here/results}
+SEED=${SEED:-42}
+NODESIZE=5
+
+mkdir -p "$RESULTS/data" "$RESULTS/logs" "$RESULTS/models"
+raw=$RESULTS/raw.tsv
+scenarios_file=$RESULTS/scenarios.tsv
+printf 'scenario\tsystem\trun\tseconds\terror\tpeak_mb\tbase_mb\n' > "$raw"
+printf 'scenario\ttype\ttask\tn\tp\ttrees\tmtry\tthreads\n' > "$scenarios_file"
+rm -f "$RESULTS"/models/*.rds
+
+log() { echo "$*" >&2; }
+
+rows() { echo $(( $1 / row_divisor )); }
+
+mtry_for() { awk -v p="$1" 'BEGIN { print int(sqrt(p) + 1e-9) }'; }
+
+# True when SKIP names the scenario, the system or the pair.
+skipped() {
+  local scenario=$1 system=${2:-} entry
+  for entry in $SKIP; do
+    if [ "$entry" = "$scenario" ] || { [ -n "$system" ] && { [ "$entry" = "$system" ] || [ "$entry" = "$scenario:$system" ]; }; }; then
+      return 0
+    fi
+  done
+  return 1
+}
+
+# Writes the data of kind, n, p and seed once and prints the file name.
+data_file() {
+  local kind=$1 n=$2 p=$3 seed=$4
+  local file=$RESULTS/data/${kind}_n${n}_p${p}_s${seed}.csv
+  if [ ! -s "$file" ]; then
+    log "  generating $(basename "$file")"
+    Rscript "$here/bench_r.R" data "$kind" "$n" "$p" "$seed" "$file.tmp" && mv "$file.tmp" "$file"
+  fi
+  echo "$file"
+}
+
+# Runs one benchmark process and appends its RESULT lines to raw.tsv under
+# the given scenario and system label; RUN_OFFSET is added to the run numbers
+# (for processes that make one run each).
+record() {
+  local scenario=$1 label=$2; shift 2
+  local logfile=$RESULTS/logs/${scenario}.${label}.log offset=${RUN_OFFSET:-0}
+  timeout "$TIMEOUT" "$@" 2>>"$logfile" | tee -a "$logfile" | while IFS=$'\t' read -r tag run seconds error peak base; do
+    [ "$tag" = "RESULT" ] || continue
+    run=$((run + offset))
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$scenario" "$label" "$run" "$seconds" "$error" "$peak" "$base" >> "$raw"
+    log "  $scenario $label run $run: ${seconds} s, error $error, peak ${peak} MB"
+  done
+  local status=${PIPESTATUS[0]}
+  if [ "$status" -ne 0 ]; then
+    log "  $scenario $label: exit status $status (see $logfile)"
+  fi
+}
+
+describe() {  # scenario type task n p trees mtry threads
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >> "$scenarios_file"
+}
+
+# quillmoor: one fresh process per timed run.
+quillmoor_train() {
+  local scenario=$1 label=$2 task=$3 file=$4 trees=$5 mtry=$6 threads=$7 model=${8:-}
+  local run
+  for run in $(seq 1 "$RUNS"); do
+    if [ "$run" -gt 1 ]; then model=""; fi
+    RUN_OFFSET=$((run - 1)) record "$scenario" "$label" Rscript "$here/bench_r.R" train quillmoor "$task" "$file" \
+      "$trees" "$mtry" "$NODESIZE" "$threads" 1 $((SEED + run - 1)) $model
+  done
+}
+
+train_scenario() {
+  local scenario=$1 task=$2 kind=$3 n=$4 p=$5 model=${6:-}
+  skipped "$scenario" && return
+  local mtry file
+  mtry=$(mtry_for "$p")
+  log "[$scenario] $task, n = $n, p = $p, $TREES trees, mtry $mtry"
+  describe "$scenario" train "$task" "$n" "$p" "$TREES" "$mtry" "$THREADS"
+  file=$(data_file "$kind" "$n" "$p" 1)
+  skipped "$scenario" quillmoor ||
+    quillmoor_train "$scenario" quillmoor "$task" "$file" "$TREES" "$mtry" "$THREADS" "$model"
+  skipped "$scenario" randomForest ||
+    record "$scenario" randomForest Rscript "$here/bench_r.R" train randomForest "$task" "$file" \
+      "$TREES" "$mtry" "$NODESIZE" 1 "$RUNS" "$SEED"
+  skipped "$scenario" sklearn ||
+    record "$scenario" sklearn "$python" "$here/bench_sklearn.py" train "$task" "$file" \
+      "$TREES" "$mtry" "$NODESIZE" "$THREADS" "$RUNS" "$SEED"
+}
+
+predict_scenario() {
+  local scenario=predict_100k
+  skipped "$scenario" && return
+  local n_train n_new p=10 mtry train test model run
+  n_train=$(rows 10000); n_new=$(rows 100000); mtry=$(mtry_for $p)
+  log "[$scenario] predicting $n_new new rows, forest of $TREES trees grown on $n_train rows"
+  describe "$scenario" predict regression "$n_new" "$p" "$TREES" "$mtry" "$THREADS"
+  train=$(data_file friedman "$n_train" "$p" 1)
+  test=$(data_file friedman "$n_new" "$p" 2)
+  model=$RESULTS/models/friedman_n${n_train}_t${TREES}.rds
+  if ! skipped "$scenario" quillmoor; then
+    for run in $(seq 1 "$RUNS"); do
+      RUN_OFFSET=$((run - 1)) record "$scenario" quillmoor Rscript "$here/bench_r.R" predict quillmoor "$train" "$test" \
+        "$TREES" "$mtry" "$NODESIZE" "$THREADS" 1 "$SEED" "$model"
+    done
+  fi
+  skipped "$scenario" randomForest ||
+    record "$scenario" randomForest Rscript "$here/bench_r.R" predict randomForest "$train" "$test" \
+      "$TREES" "$mtry" "$NODESIZE" 1 "$RUNS" "$SEED"
+  skipped "$scenario" sklearn ||
+    record "$scenario" sklearn "$python" "$here/bench_sklearn.py" predict "$train" "$test" \
+      "$TREES" "$mtry" "$NODESIZE" "$THREADS" "$RUNS" "$SEED"
+}
+
+scale_scenario() {
+  local scenario=$1 n=$2 p=10 mtry file
+  skipped "$scenario" && return
+  mtry=$(mtry_for $p)
+  log "[$scenario] quillmoor, n = $n, p = $p, $SCALE_TREES trees"
+  describe "$scenario" scale regression "$n" "$p" "$SCALE_TREES" "$mtry" "$THREADS"
+  file=$(data_file friedman "$n" "$p" 1)
+  quillmoor_train "$scenario" quillmoor regression "$file" "$SCALE_TREES" "$mtry" "$THREADS"
+}
+
+threads_scenario() {
+  local scenario=threads n p=10 mtry file
+  skipped "$scenario" && return
+  n=$(rows 10000); mtry=$(mtry_for $p)
+  log "[$scenario] quillmoor, n = $n, p = $p, $SCALE_TREES trees, 1 vs $THREADS threads"
+  describe "$scenario" threads regression "$n" "$p" "$SCALE_TREES" "$mtry" "$THREADS"
+  file=$(data_file friedman "$n" "$p" 1)
+  quillmoor_train "$scenario" "quillmoor@1" regression "$file" "$SCALE_TREES" "$mtry" 1
+  quillmoor_train "$scenario" "quillmoor@$THREADS" regression "$file" "$SCALE_TREES" "$mtry" "$THREADS"
+}
+
+log "quillmoor benchmark: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), runs $RUNS, trees $TREES, scaling trees $SCALE_TREES, threads $THREADS${QUICK:+, QUICK=$QUICK}"
+started=$(date +%s)
+for scenario in $SCENARIOS; do
+  case $scenario in
+    friedman_10k)
+      train_scenario friedman_10k regression friedman "$(rows 10000)" 10 \
+        "$RESULTS/models/friedman_n$(rows 10000)_t${TREES}.rds" ;;
+    friedman_100k) train_scenario friedman_100k regression friedman "$(rows 100000)" 10 ;;
+    friedman_10k_p100) train_scenario friedman_10k_p100 regression friedman "$(rows 10000)" 100 ;;
+    twonorm_10k) train_scenario twonorm_10k classification twonorm "$(rows 10000)" 20 ;;
+    predict_100k) predict_scenario ;;
+    scaling)
+      scale_scenario scale_1k "$(rows 1000)"
+      scale_scenario scale_10k "$(rows 10000)"
+      scale_scenario scale_100k "$(rows 100000)"
+      scale_scenario scale_1m "$(rows 1000000)" ;;
+    scale_1k) scale_scenario scale_1k "$(rows 1000)" ;;
+    scale_10k) scale_scenario scale_10k "$(rows 10000)" ;;
+    scale_100k) scale_scenario scale_100k "$(rows 100000)" ;;
+    scale_1m) scale_scenario scale_1m "$(rows 1000000)" ;;
+    threads) threads_scenario ;;
+    *) log "Unknown scenario: $scenario"; exit 2 ;;
+  esac
+done
+log "benchmark time: $(( $(date +%s) - started )) s, load $(cut -d' ' -f1-3 /proc/loadavg)"
+
+Rscript "$here/report.R" "$scenarios_file" "$raw" | tee "$RESULTS/report.txt"
