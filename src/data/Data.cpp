@@ -28,18 +28,6 @@ void sortDistinct(std::vector<double>& values) {
   values.erase(last, values.end());
 }
 
-// Position of `value` in a list made by sortDistinct.
-uint64_t positionInDistinct(const std::vector<double>& distinct, double value) {
-  if (std::isnan(value)) {
-    return distinct.size() - 1;
-  }
-  auto end = distinct.end();
-  if (!distinct.empty() && std::isnan(distinct.back())) {
-    --end;
-  }
-  return static_cast<uint64_t>(std::lower_bound(distinct.begin(), end, value) - distinct.begin());
-}
-
 std::runtime_error tooManyColumns(uint64_t row) {
   return std::runtime_error("Could not open input file. Too many columns in row " + std::to_string(row) + ".");
 }
@@ -118,22 +106,42 @@ void Data::sort() {
   value_index.resize(num_plain_cols * num_rows);
   unique_values.reserve(unique_values.size() + num_plain_cols);
 
-  // Two buffers reused for every column: the column in row order and its
-  // distinct values.
-  std::vector<double> column(num_rows);
+  // Buffers reused for every column: its values with their rows, sorted by
+  // value, the rows holding NaN (one distinct value at the end, as
+  // sortDistinct has it) and the distinct values. Walking the sorted pairs
+  // gives every row its position without a search.
+  std::vector<std::pair<double, uint64_t>> sorted;
+  sorted.reserve(num_rows);
+  std::vector<uint64_t> nan_rows;
   std::vector<double> distinct;
-  distinct.reserve(num_rows);
 
   for (uint64_t col = 0; col < num_plain_cols; ++col) {
+    sorted.clear();
+    nan_rows.clear();
     for (uint64_t row = 0; row < num_rows; ++row) {
-      column[row] = get(row, col);
+      const double value = get(row, col);
+      if (std::isnan(value)) {
+        nan_rows.push_back(row);
+      } else {
+        sorted.emplace_back(value, row);
+      }
     }
-    distinct.assign(column.begin(), column.end());
-    sortDistinct(distinct);
+    std::sort(sorted.begin(), sorted.end(),
+        [](const std::pair<double, uint64_t>& a, const std::pair<double, uint64_t>& b) { return a.first < b.first; });
 
     uint64_t* index = value_index.data() + col * num_rows;
-    for (uint64_t row = 0; row < num_rows; ++row) {
-      index[row] = positionInDistinct(distinct, column[row]);
+    distinct.clear();
+    for (const auto& entry : sorted) {
+      if (distinct.empty() || !(entry.first == distinct.back())) {
+        distinct.push_back(entry.first);
+      }
+      index[entry.second] = distinct.size() - 1;
+    }
+    if (!nan_rows.empty()) {
+      distinct.push_back(std::numeric_limits<double>::quiet_NaN());
+      for (uint64_t row : nan_rows) {
+        index[row] = distinct.size() - 1;
+      }
     }
 
     unique_values.emplace_back(distinct.begin(), distinct.end());

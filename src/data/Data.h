@@ -91,6 +91,26 @@ class Data {
     return 3;
   }
 
+  // Value index entries of plain column `col`, one per row; null when the
+  // matrix is not sorted or `col` is not a plain column.
+  const uint64_t* getValueIndexColumn(uint64_t col) const {
+    if (col >= num_plain_cols || value_index.empty()) {
+      return nullptr;
+    }
+    return value_index.data() + col * num_rows;
+  }
+
+  // Cells of plain column `col` as one array indexed by row, for the storage
+  // variants that keep their plain cells as column-major doubles; null for
+  // SNP and shadow columns and for the other variants, which are read with
+  // get. The split searches and partitions read plain columns through it.
+  const double* getPlainColumn(uint64_t col) const {
+    if (col >= num_plain_cols || plain_cells == nullptr) {
+      return nullptr;
+    }
+    return plain_cells + col * plain_cells_stride;
+  }
+
   uint64_t getMaxUniqueCount() const { return max_unique_count; }
   bool isSorted() const { return !unique_values.empty() || num_plain_cols == 0; }
 
@@ -174,6 +194,11 @@ class Data {
 
   std::vector<std::vector<uint64_t>> snp_order;
   bool snp_levels_ordered = false;
+
+  // Plain cells of the variants that keep them as column-major doubles
+  // (column c starts at c * plain_cells_stride); set by those variants.
+  const double* plain_cells = nullptr;
+  uint64_t plain_cells_stride = 0;
 };
 
 }  // namespace quillmoor

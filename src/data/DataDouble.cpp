@@ -16,6 +16,7 @@ DataDouble::DataDouble(const double* values, std::vector<std::string> variable_n
     uint64_t num_cols)
     : DataDouble(std::move(variable_names), num_rows, num_cols) {
   data.assign(values, values + num_rows * num_cols);
+  plain_cells = data.data();
 }
 
 double DataDouble::get(uint64_t row, uint64_t col) const {
@@ -33,6 +34,8 @@ double DataDouble::get(uint64_t row, uint64_t col) const {
 
 void DataDouble::reserveMemory() {
   data.resize(num_rows * num_cols);
+  plain_cells = data.data();
+  plain_cells_stride = num_rows;
 }
 
 void DataDouble::set(uint64_t col, uint64_t row, double value, bool& /*error*/) {

@@ -21,6 +21,8 @@ DataRcpp::DataRcpp(Rcpp::NumericMatrix& matrix, std::vector<std::string> variabl
   this->num_rows = num_rows;
   this->num_cols = num_cols;
   this->num_plain_cols = num_cols;
+  plain_cells = values;
+  plain_cells_stride = matrix_num_rows;
 }
 
 double DataRcpp::get(uint64_t row, uint64_t col) const {

@@ -963,8 +963,15 @@ std::string Forest::progressLine(const std::string& operation, double relative_p
 }
 
 void Forest::growTreesInThread(uint32_t thread_idx, std::vector<double>* variable_importance) {
-  workOnRange(thread_idx, thread_tree_ranges,
-      [this, variable_importance](uint64_t tree_idx) { trees[tree_idx]->grow(variable_importance); });
+  // Only the split scores of the Merrow VIM read a grown tree's sample and
+  // node ranges; without them the trees give that memory back at once.
+  const bool keep_sample_ranges = isMerrowFamily(importance_mode);
+  workOnRange(thread_idx, thread_tree_ranges, [this, variable_importance, keep_sample_ranges](uint64_t tree_idx) {
+    trees[tree_idx]->grow(variable_importance);
+    if (!keep_sample_ranges) {
+      trees[tree_idx]->releaseSampleRanges();
+    }
+  });
 }
 
 void Forest::predictTreesInThread(uint32_t thread_idx, const Data* prediction_data, bool oob_prediction) {

@@ -40,7 +40,8 @@ void ForestClassBased::initInternal(std::string /*aux_variable_name*/) {
   }
   class_weights.assign(class_values.size(), 1.0);
 
-  if (!low_memory_splitting) {
+  // Only the split searches of growth read the value index.
+  if (!low_memory_splitting && !prediction_mode) {
     data->sort();
   }
 }

@@ -17,7 +17,8 @@ void ForestRegression::initInternal(std::string /*aux_variable_name*/) {
   if (min_node_size == 0) {
     min_node_size = 5;
   }
-  if (!low_memory_splitting) {
+  // Only the split searches of growth read the value index.
+  if (!low_memory_splitting && !prediction_mode) {
     data->sort();
   }
 }
@@ -36,6 +37,12 @@ bool ForestRegression::predictsPerTree() const {
 }
 
 void ForestRegression::allocatePredictMemory() {
+  tree_values.resize(num_trees);
+  tree_terminal_nodeIDs.resize(num_trees);
+  for (uint64_t i = 0; i < num_trees; ++i) {
+    tree_values[i] = trees[i]->getSplitValues().data();
+    tree_terminal_nodeIDs[i] = trees[i]->getPredictionTerminalNodeIDs().data();
+  }
   uint64_t num_prediction_samples = data->getNumRows();
   predictions.clear();
   if (predictsPerTree()) {
@@ -58,7 +65,7 @@ void ForestRegression::predictInternal(uint64_t sample_idx) {
   } else {
     double sum = 0;
     for (uint64_t i = 0; i < num_trees; ++i) {
-      sum += getTreePrediction(i, sample_idx);
+      sum += tree_values[i][tree_terminal_nodeIDs[i][sample_idx]];
     }
     predictions[0][0][sample_idx] = sum / static_cast<double>(num_trees);
   }

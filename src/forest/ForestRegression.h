@@ -48,6 +48,12 @@ class ForestRegression : public Forest {
   bool predictsPerTree() const;
   void setDependentVarAndOrder(uint64_t dependent_varID, uint64_t num_trees,
       const std::vector<bool>& is_ordered_variable);
+
+  // Per tree, its node values and the terminal nodes of its last
+  // prediction, taken once the trees have predicted, so that the sum over
+  // the trees of a sample reads them directly.
+  std::vector<const double*> tree_values;
+  std::vector<const uint64_t*> tree_terminal_nodeIDs;
 };
 
 }  // namespace quillmoor

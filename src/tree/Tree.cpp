@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "sampling.h"
@@ -13,10 +14,12 @@ namespace {
 // Random-tree variable draws tried per node before the node is left terminal.
 constexpr uint32_t kMaxVariableDraws = 500;
 
-// Use the marks of the value index directly (a scan over the variable's
-// distinct positions) when the variable has at most this many distinct values
-// per distinct value of the node; otherwise select among the node's positions.
-constexpr uint64_t kScanMarksFactor = 4;
+// Bootstrap samples from this size on lay the codes of the random trees out
+// by position: their rows' value index entries no longer fit the caches.
+constexpr uint64_t kAlignedCodesSampleSize = 65536;
+
+// No root variable has known codes in a random-tree node.
+constexpr uint64_t kNoKnownCodes = ~uint64_t(0);
 
 const std::vector<uint64_t> kNoIDs;
 const std::vector<double> kNoWeights;
@@ -56,6 +59,50 @@ uint64_t drawWeightedSample(const std::vector<double>& cumulative, const std::ve
   return k;
 }
 
+// Node count of the last tree the thread grew: the next full tree reserves
+// about as many nodes, so that its node arrays rarely grow by copying.
+thread_local uint64_t expected_num_nodes = 0;
+
+// Sorts keys (index entry << 32 | position) by their index entry, which
+// has at most index_bits bits; equal entries keep their (ascending) order.
+// Bytewise radix passes for all but small lists.
+void sortKeysByIndex(uint64_t* keys, uint64_t* scratch, uint64_t size, uint64_t index_bits) {
+  if (size < 64) {
+    std::sort(keys, keys + size);
+    return;
+  }
+  uint64_t* from = keys;
+  uint64_t* to = scratch;
+  for (uint64_t shift = 32; shift < 32 + index_bits; shift += 8) {
+    uint64_t offsets[256] = {};
+    for (uint64_t i = 0; i < size; ++i) {
+      ++offsets[(from[i] >> shift) & 255];
+    }
+    uint64_t total = 0;
+    for (uint64_t& offset : offsets) {
+      const uint64_t count = offset;
+      offset = total;
+      total += count;
+    }
+    for (uint64_t i = 0; i < size; ++i) {
+      to[offsets[(from[i] >> shift) & 255]++] = from[i];
+    }
+    std::swap(from, to);
+  }
+  if (from != keys) {
+    std::copy(from, from + size, keys);
+  }
+}
+
+// Number of bits of the largest index entry below num_unique.
+uint64_t indexBits(uint64_t num_unique) {
+  uint64_t bits = 0;
+  while (bits < 64 && (num_unique - 1) >> bits != 0) {
+    ++bits;
+  }
+  return bits;
+}
+
 }  // namespace
 
 Tree::Tree()
@@ -66,7 +113,8 @@ Tree::Tree()
       sample_with_replacement(true), sample_fraction(nullptr), low_memory_splitting(false),
       split_rule(SPLITRULE_STANDARD), maxstat_alpha(0.5), maxstat_min_prop(0.1), extratrees_num_splits(1),
       max_depth(0), max_depth_root(3), num_root_candidates(200), depth(0), depth_boundary_nodeID(0),
-      random_depth_boundary_nodeID(0), independent_varIDs(nullptr), sort_random_split_values(false) {}
+      random_depth_boundary_nodeID(0), independent_varIDs(nullptr), sort_random_split_values(false),
+      aligned_codes_sample_size(kAlignedCodesSampleSize) {}
 
 Tree::Tree(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
     const std::vector<double>& split_values)
@@ -138,23 +186,25 @@ void Tree::setIndependentVarIDs(const std::vector<uint64_t>* independent_varIDs)
 void Tree::grow(std::vector<double>* variable_importance) {
   allocateMemory();
   this->variable_importance = variable_importance;
+  response_column = data->getPlainColumn(dependent_varID);
 
   chooseAndRunBootstrap();
 
-  // Buffers of the random split-point draw, sized once for this tree.
-  if (!low_memory_splitting && data->isSorted() && !sort_random_split_values) {
-    uint64_t num_positions = data->getMaxUniqueCount();
-    if (data->hasSnpData()) {
-      num_positions = std::max<uint64_t>(num_positions, 3);
+  std::vector<uint64_t> root_varIDs;
+  drawRootVarIDs(root_varIDs);
+
+  // The random trees read their variables through codes built once here;
+  // the reference draw sorts each node's values instead.
+  use_random_codes = !sort_random_split_values
+      && random_codes.build(*data, sampleIDs, root_varIDs, !low_memory_splitting && data->isSorted());
+  if (use_random_codes) {
+    if (sampleIDs.size() >= aligned_codes_sample_size) {
+      random_codes.alignCodes(sampleIDs);
     }
-    random_index_marks.assign(num_positions, 0);
-    random_index_scratch.reserve(std::min<uint64_t>(num_positions, sampleIDs.size()));
   } else {
     random_value_scratch.reserve(sampleIDs.size());
   }
-
-  std::vector<uint64_t> root_varIDs;
-  drawRootVarIDs(root_varIDs);
+  whole_sample_constant_mask = 0;
 
   random_child_nodeIDs.assign(2, std::vector<uint64_t>());
   uint64_t max_random_nodes = 2 * sampleIDs.size() + 1;
@@ -167,6 +217,10 @@ void Tree::grow(std::vector<double>* variable_importance) {
   random_end_pos.reserve(max_random_nodes);
   random_child_nodeIDs[0].reserve(max_random_nodes);
   random_child_nodeIDs[1].reserve(max_random_nodes);
+  random_constant_masks.reserve(max_random_nodes);
+  random_known_vars.reserve(max_random_nodes);
+  random_known_codes.reserve(max_random_nodes);
+  random_known_counts.reserve(max_random_nodes);
 
   std::vector<uint64_t> terminal_nodeIDs;
   terminal_nodeIDs.reserve(max_random_nodes);
@@ -183,16 +237,50 @@ void Tree::grow(std::vector<double>* variable_importance) {
       best_score = score;
     }
   }
+  random_codes.release();
+  random_constant_masks = std::vector<uint64_t>();
+  random_known_vars = std::vector<uint64_t>();
+  random_known_codes = std::vector<const uint64_t*>();
+  random_known_counts = std::vector<uint64_t>();
+  random_value_scratch = std::vector<double>();
 
   growFullTree();
 
   cleanUpInternal();
-  random_index_marks.clear();
-  random_index_marks.shrink_to_fit();
-  random_index_scratch.clear();
-  random_index_scratch.shrink_to_fit();
-  random_value_scratch.clear();
-  random_value_scratch.shrink_to_fit();
+  // The node arrays keep their size from here on: room left over by growth
+  // beyond a sixteenth goes back.
+  expected_num_nodes = split_varIDs.size();
+  if (split_varIDs.capacity() > expected_num_nodes + expected_num_nodes / 16 + 16) {
+    split_varIDs.shrink_to_fit();
+    split_values.shrink_to_fit();
+    child_nodeIDs[0].shrink_to_fit();
+    child_nodeIDs[1].shrink_to_fit();
+    nodeID_in_root.shrink_to_fit();
+    start_pos.shrink_to_fit();
+    end_pos.shrink_to_fit();
+  }
+  oob_sampleIDs.shrink_to_fit();
+  sample_partition.release();
+  node_value_marks.release();
+  index_scratch = std::vector<uint64_t>();
+  sample_ranks_scratch = std::vector<uint64_t>();
+  present_indices_scratch = std::vector<uint64_t>();
+}
+
+void Tree::reserveNodes(uint64_t num_nodes) {
+  split_varIDs.reserve(num_nodes);
+  split_values.reserve(num_nodes);
+  child_nodeIDs[0].reserve(num_nodes);
+  child_nodeIDs[1].reserve(num_nodes);
+  start_pos.reserve(num_nodes);
+  end_pos.reserve(num_nodes);
+  nodeID_in_root.reserve(num_nodes);
+}
+
+void Tree::releaseSampleRanges() {
+  sampleIDs = std::vector<uint64_t>();
+  start_pos = std::vector<uint64_t>();
+  end_pos = std::vector<uint64_t>();
 }
 
 void Tree::drawRootVarIDs(std::vector<uint64_t>& root_varIDs) {
@@ -221,6 +309,11 @@ void Tree::growRandomTree(const std::vector<uint64_t>& root_varIDs, std::vector<
   depth = 0;
   random_depth_boundary_nodeID = 0;
   terminal_nodeIDs.clear();
+  random_constant_masks.clear();
+  random_constant_masks.push_back(whole_sample_constant_mask);
+  random_known_vars.assign(1, kNoKnownCodes);
+  random_known_codes.assign(1, nullptr);
+  random_known_counts.assign(1, 0);
 
   for (uint64_t nodeID = 0; nodeID < random_split_varIDs.size(); ++nodeID) {
     if (splitNodeRandom(nodeID, root_varIDs)) {
@@ -238,6 +331,7 @@ void Tree::keepRandomTreeAsRoot() {
 }
 
 void Tree::growFullTree() {
+  reserveNodes(expected_num_nodes + expected_num_nodes / 16);
   start_pos[0] = 0;
   end_pos[0] = sampleIDs.size();
   nodeID_in_root[0] = 0;
@@ -264,10 +358,10 @@ bool Tree::splitNodeRandom(uint64_t nodeID, const std::vector<uint64_t>& root_va
   }
 
   bool found = false;
-  uint64_t varID = 0;
+  uint64_t k = 0;
   for (uint32_t draw = 0; draw < kMaxVariableDraws; ++draw) {
-    varID = root_varIDs[drawUniformInteger(rng, 0, root_varIDs.size() - 1)];
-    if (twoDifferentValues(nodeID, varID)) {
+    k = drawUniformInteger(rng, 0, root_varIDs.size() - 1);
+    if (randomNodeVariesIn(nodeID, k, root_varIDs[k])) {
       found = true;
       break;
     }
@@ -275,10 +369,16 @@ bool Tree::splitNodeRandom(uint64_t nodeID, const std::vector<uint64_t>& root_va
   if (!found) {
     return true;
   }
+  const uint64_t varID = root_varIDs[k];
 
   double split_value;
-  if (data->isOrderedColumn(varID)) {
-    split_value = drawRandomSplitValue(nodeID, varID);
+  uint64_t code_limit = 0;
+  if (use_random_codes) {
+    if (!drawRandomSplitFromCodes(nodeID, k, split_value, code_limit)) {
+      return true;
+    }
+  } else if (data->isOrderedColumn(varID)) {
+    split_value = drawRandomSplitValueBySorting(nodeID, varID);
   } else if (!drawRandomLevelMask(nodeID, varID, split_value)) {
     return true;
   }
@@ -298,12 +398,139 @@ bool Tree::splitNodeRandom(uint64_t nodeID, const std::vector<uint64_t>& root_va
   createEmptyNodeRandomTree();
   random_start_pos[right_childID] = end;
 
-  uint64_t right_start = partitionSamples(start, end, varID, split_value);
+  // The children inherit what is known constant in their parent, and the
+  // two parts of a known list the split was drawn from.
+  if (use_random_codes) {
+    random_constant_masks.push_back(random_constant_masks[nodeID]);
+    random_constant_masks.push_back(random_constant_masks[nodeID]);
+    const bool known = drawn_from_codes != nullptr;
+    random_known_vars.push_back(known ? k : kNoKnownCodes);
+    random_known_vars.push_back(known ? k : kNoKnownCodes);
+    random_known_codes.push_back(drawn_from_codes);
+    random_known_codes.push_back(known ? drawn_from_codes + drawn_rank + 1 : nullptr);
+    random_known_counts.push_back(drawn_rank + 1);
+    random_known_counts.push_back(drawn_from_count - drawn_rank - 1);
+  }
+
+  const uint64_t right_start = use_random_codes
+      ? partitionByCodes(start, end, k, code_limit, drawn_from_codes == nullptr)
+      : partitionSamples(start, end, varID, split_value);
   random_end_pos[left_childID] = right_start;
   random_start_pos[right_childID] = right_start;
   random_end_pos[right_childID] = end;
   return false;
 }
+
+bool Tree::randomNodeVariesIn(uint64_t nodeID, uint64_t k, uint64_t varID) {
+  if (!use_random_codes) {
+    return twoDifferentValues(nodeID, varID);
+  }
+  const uint64_t bit = k < 64 ? uint64_t(1) << k : 0;
+  if ((random_constant_masks[nodeID] & bit) != 0) {
+    return false;
+  }
+  if (random_codes.hasTwoCodes(k, sampleIDs.data(), random_start_pos[nodeID], random_end_pos[nodeID])) {
+    return true;
+  }
+  random_constant_masks[nodeID] |= bit;
+  if (nodeID == 0) {
+    whole_sample_constant_mask |= bit;
+  }
+  return false;
+}
+
+bool Tree::drawRandomSplitFromCodes(uint64_t nodeID, uint64_t k, double& split_value, uint64_t& code_limit) {
+  const uint64_t start = random_start_pos[nodeID];
+  const uint64_t end = random_end_pos[nodeID];
+  drawn_from_codes = nullptr;
+  if (random_codes.isOrdered(k)) {
+    // The node's distinct codes: known for the top node and for a variable
+    // whose known list its parent split, counted otherwise.
+    if (nodeID == 0) {
+      const std::vector<uint64_t>& whole = random_codes.wholeSampleCodes(k, sampleIDs.data());
+      drawn_from_codes = whole.data();
+      drawn_from_count = whole.size();
+    } else if (random_known_vars[nodeID] == k) {
+      drawn_from_codes = random_known_codes[nodeID];
+      drawn_from_count = random_known_counts[nodeID];
+    }
+    uint64_t lower;
+    uint64_t upper;
+    if (drawn_from_codes != nullptr) {
+      drawn_rank = drawUniformInteger(rng, 0, drawn_from_count - 2);
+      lower = drawn_from_codes[drawn_rank];
+      upper = drawn_from_codes[drawn_rank + 1];
+    } else {
+      const uint64_t num_values = random_codes.countDistinct(k, sampleIDs.data(), start, end);
+      const uint64_t t = drawUniformInteger(rng, 0, num_values - 2);
+      random_codes.selectNeighbours(t, lower, upper);
+    }
+    split_value = midpointSplitValue(random_codes.codeValue(k, lower), random_codes.codeValue(k, upper));
+    code_limit = lower;
+    return true;
+  }
+
+  // The node's levels in ascending order: values without a level bit (they
+  // always go left) form the lowest group, then one group per set bit.
+  bool has_levelless = false;
+  const uint64_t present_mask = random_codes.presentLevels(k, sampleIDs.data(), start, end, has_levelless);
+  uint64_t bits[65];
+  uint64_t num_groups = 0;
+  if (has_levelless) {
+    bits[num_groups++] = 0;
+  }
+  for (uint64_t b = 0; b < 64; ++b) {
+    if ((present_mask >> b) & 1) {
+      bits[num_groups++] = uint64_t(1) << b;
+    }
+  }
+
+  const uint64_t t = drawUniformInteger(rng, 0, num_groups - 2);
+  uint64_t left_mask = 0;
+  uint64_t right_mask = 0;
+  for (uint64_t g = 0; g < num_groups; ++g) {
+    (g <= t ? left_mask : right_mask) |= bits[g];
+  }
+  const uint64_t mask = separatingLevelMask(right_mask, left_mask);
+  if (mask == 0) {
+    return false;
+  }
+  split_value = static_cast<double>(mask);
+  code_limit = mask;
+  return true;
+}
+
+uint64_t Tree::partitionByCodes(uint64_t start, uint64_t end, uint64_t k, uint64_t code_limit, bool counted) {
+  uint64_t* ids = sampleIDs.data() + start;
+  const uint64_t size = end - start;
+  if (random_codes.isOrdered(k)) {
+    // A node holds no value between the two neighbours the split lies
+    // between: a sample goes right exactly when its code is above the lower.
+    if (counted && !random_codes.isAligned()) {
+      sample_partition.setRightBitsAbove(random_codes.countedCodes(), size, static_cast<uint32_t>(code_limit));
+    } else if (random_codes.isAligned()) {
+      sample_partition.setRightBitsAbove(random_codes.alignedCodes(k) + start, size, static_cast<uint32_t>(code_limit));
+    } else {
+      sample_partition.setRightBitsAbove(random_codes.gatherCodes(k, sampleIDs.data(), start, end), size,
+          static_cast<uint32_t>(code_limit));
+    }
+  } else {
+    random_codes.withCodes(k, sampleIDs.data(), start, [&](auto code_of) {
+      sample_partition.setRightBits(size, [&](uint64_t i) {
+        const uint64_t code = code_of(i);
+        return code != 0 && ((code_limit >> (code - 1)) & 1) != 0;
+      });
+    });
+  }
+  const uint64_t num_left = sample_partition.apply(ids);
+  if (random_codes.isAligned()) {
+    for (uint64_t k2 = 0; k2 < random_codes.numVars(); ++k2) {
+      sample_partition.replay(random_codes.alignedCodes(k2) + start);
+    }
+  }
+  return start + num_left;
+}
+
 
 bool Tree::splitNodeFullTree(uint64_t nodeID) {
   const uint64_t rootID = nodeID_in_root[nodeID];
@@ -375,17 +602,123 @@ uint64_t Tree::impurityImportanceSlot(uint64_t varID) const {
 
 uint64_t Tree::partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value) {
   const bool ordered = data->isOrderedColumn(varID);
-  uint64_t right_start = end;
-  uint64_t pos = start;
-  while (pos < right_start) {
-    if (goesRight(data->get(sampleIDs[pos], varID), split_value, ordered)) {
-      --right_start;
-      std::swap(sampleIDs[pos], sampleIDs[right_start]);
+  uint64_t* ids = sampleIDs.data() + start;
+  withValueReader(varID, [&](auto value_of) {
+    if (ordered) {
+      sample_partition.setRightBits(end - start, [&](uint64_t i) { return !(value_of(ids[i]) <= split_value); });
     } else {
-      ++pos;
+      sample_partition.setRightBits(end - start,
+          [&](uint64_t i) { return goesRight(value_of(ids[i]), split_value, false); });
+    }
+  });
+  return start + sample_partition.apply(ids);
+}
+
+void Tree::allocateValueMarks() {
+  if (!low_memory_splitting && data->isSorted()) {
+    node_value_marks.resize(std::max<uint64_t>(data->getMaxUniqueCount(), 3));
+  }
+}
+
+uint64_t* Tree::collectValueIndices(uint64_t varID, uint64_t start, uint64_t end) {
+  index_scratch.resize(std::max<uint64_t>(index_scratch.size(), end - start));
+  uint64_t* positions = index_scratch.data();
+  const uint64_t* ids = sampleIDs.data();
+  if (const uint64_t* index = data->getValueIndexColumn(varID)) {
+    for (uint64_t pos = start; pos < end; ++pos) {
+      positions[pos - start] = index[ids[pos]];
+    }
+  } else {
+    for (uint64_t pos = start; pos < end; ++pos) {
+      positions[pos - start] = data->getValueIndex(ids[pos], varID);
     }
   }
-  return right_start;
+  node_value_marks.markAll(end - start, [positions](uint64_t i) { return positions[i]; });
+  return positions;
+}
+
+void Tree::rankByValueIndex(const uint64_t* index, uint64_t varID, uint64_t start, uint64_t end,
+    std::vector<double>& candidates, std::vector<uint64_t>& ranks) {
+  const uint64_t size = end - start;
+  const uint64_t* ids = sampleIDs.data() + start;
+  node_value_marks.markAll(size, [index, ids](uint64_t i) { return index[ids[i]]; });
+  const uint64_t num_values = node_value_marks.count();
+  // A NaN, kept as the last distinct value, lies above no candidate.
+  const uint64_t num_unique = data->getNumUniqueValues(varID);
+  const uint64_t nan_position = std::isnan(data->getUniqueValue(varID, num_unique - 1)) ? num_unique - 1 : num_unique;
+  // The candidates are the node's values as the data holds them, each
+  // written by the samples of its rank.
+  candidates.resize(num_values);
+  withValueReader(varID, [&](auto value_of) {
+    for (uint64_t i = 0; i < size; ++i) {
+      const uint64_t position = index[ids[i]];
+      const uint64_t rank = node_value_marks.rank(position);
+      candidates[rank] = value_of(ids[i]);
+      ranks[i] = position == nan_position ? 0 : rank;
+    }
+  });
+  node_value_marks.clear();
+}
+
+void Tree::rankBySortedIndex(const uint64_t* index, uint64_t varID, uint64_t start, uint64_t end,
+    std::vector<double>& candidates, std::vector<uint64_t>& ranks) {
+  // Keys of index entry and position, sorted: equal entries come together,
+  // in ascending order.
+  const uint64_t size = end - start;
+  std::vector<uint64_t>& keys = index_scratch;
+  keys.resize(std::max<uint64_t>(keys.size(), 2 * size));
+  const uint64_t* ids = sampleIDs.data() + start;
+  for (uint64_t i = 0; i < size; ++i) {
+    keys[i] = (index[ids[i]] << 32) | i;
+  }
+  const uint64_t num_unique = data->getNumUniqueValues(varID);
+  sortKeysByIndex(keys.data(), keys.data() + size, size, indexBits(num_unique));
+
+  // The candidates are the node's values as the data holds them.
+  const uint64_t nan_position = std::isnan(data->getUniqueValue(varID, num_unique - 1)) ? num_unique - 1 : num_unique;
+  withValueReader(varID, [&](auto value_of) {
+    uint64_t rank = 0;
+    uint64_t previous = keys[0] >> 32;
+    candidates.push_back(value_of(ids[keys[0] & 0xFFFFFFFFULL]));
+    for (uint64_t i = 0; i < size; ++i) {
+      const uint64_t position = keys[i] >> 32;
+      const uint64_t local = keys[i] & 0xFFFFFFFFULL;
+      if (position != previous) {
+        ++rank;
+        previous = position;
+        candidates.push_back(value_of(ids[local]));
+      }
+      ranks[local] = position == nan_position ? 0 : rank;
+    }
+  });
+}
+
+void Tree::rankNodeValues(uint64_t varID, uint64_t start, uint64_t end, std::vector<double>& candidates,
+    std::vector<uint64_t>& ranks) {
+  const uint64_t size = end - start;
+  const uint64_t* index = low_memory_splitting ? nullptr : data->getValueIndexColumn(varID);
+  if (index == nullptr || size == 0) {
+    data->getAllValues(candidates, sampleIDs, varID, start, end);
+    rankBySortedValues(varID, start, end, candidates, ranks);
+  } else if (worthMarking(varID, size)) {
+    rankByValueIndex(index, varID, start, end, candidates, ranks);
+  } else if (data->getNumUniqueValues(varID) < (uint64_t(1) << 32) && size < (uint64_t(1) << 32)) {
+    rankBySortedIndex(index, varID, start, end, candidates, ranks);
+  } else {
+    data->getAllValues(candidates, sampleIDs, varID, start, end);
+    rankBySortedValues(varID, start, end, candidates, ranks);
+  }
+}
+
+void Tree::rankBySortedValues(uint64_t varID, uint64_t start, uint64_t end, const std::vector<double>& candidates,
+    std::vector<uint64_t>& ranks) const {
+  const uint64_t* ids = sampleIDs.data();
+  withValueReader(varID, [&](auto value_of) {
+    for (uint64_t pos = start; pos < end; ++pos) {
+      ranks[pos - start] = static_cast<uint64_t>(
+          std::lower_bound(candidates.begin(), candidates.end(), value_of(ids[pos])) - candidates.begin());
+    }
+  });
 }
 
 bool Tree::twoDifferentValues(uint64_t nodeID, uint64_t varID) const {
@@ -411,15 +744,6 @@ bool Tree::twoDifferentValues(uint64_t nodeID, uint64_t varID) const {
     }
   }
   return false;
-}
-
-double Tree::drawRandomSplitValue(uint64_t nodeID, uint64_t varID) {
-  const uint64_t start = random_start_pos[nodeID];
-  const uint64_t end = random_end_pos[nodeID];
-  if (!random_index_marks.empty()) {
-    return drawRandomSplitValueFromIndex(start, end, varID);
-  }
-  return drawRandomSplitValueBySorting(start, end, varID);
 }
 
 double Tree::midpointSplitValue(double lower, double upper) {
@@ -448,9 +772,9 @@ uint64_t Tree::levelMaskBit(double value) {
   return bit < 64 ? uint64_t(1) << bit : 0;
 }
 
-double Tree::drawRandomSplitValueBySorting(uint64_t start, uint64_t end, uint64_t varID) {
+double Tree::drawRandomSplitValueBySorting(uint64_t nodeID, uint64_t varID) {
   random_value_scratch.clear();
-  for (uint64_t pos = start; pos < end; ++pos) {
+  for (uint64_t pos = random_start_pos[nodeID]; pos < random_end_pos[nodeID]; ++pos) {
     random_value_scratch.push_back(data->get(sampleIDs[pos], varID));
   }
   std::sort(random_value_scratch.begin(), random_value_scratch.end());
@@ -459,50 +783,6 @@ double Tree::drawRandomSplitValueBySorting(uint64_t start, uint64_t end, uint64_
 
   const uint64_t t = drawUniformInteger(rng, 0, random_value_scratch.size() - 2);
   return midpointSplitValue(random_value_scratch[t], random_value_scratch[t + 1]);
-}
-
-double Tree::drawRandomSplitValueFromIndex(uint64_t start, uint64_t end, uint64_t varID) {
-  // Distinct value positions of the node, each marked once.
-  random_index_scratch.clear();
-  for (uint64_t pos = start; pos < end; ++pos) {
-    uint64_t index = data->getValueIndex(sampleIDs[pos], varID);
-    if (!random_index_marks[index]) {
-      random_index_marks[index] = 1;
-      random_index_scratch.push_back(index);
-    }
-  }
-
-  const uint64_t num_values = random_index_scratch.size();
-  const uint64_t t = drawUniformInteger(rng, 0, num_values - 2);
-
-  // Positions of the t-th and (t+1)-th smallest distinct values: by a scan of
-  // the marks when they are few compared to the node's values, otherwise by
-  // selection among the node's positions.
-  uint64_t lower_index;
-  uint64_t upper_index;
-  if (data->getNumUniqueValues(varID) <= kScanMarksFactor * num_values) {
-    uint64_t seen = 0;
-    uint64_t index = 0;
-    for (;; ++index) {
-      if (random_index_marks[index] && seen++ == t) {
-        break;
-      }
-    }
-    lower_index = index;
-    for (++index; !random_index_marks[index]; ++index) {
-    }
-    upper_index = index;
-  } else {
-    auto nth = random_index_scratch.begin() + t;
-    std::nth_element(random_index_scratch.begin(), nth, random_index_scratch.end());
-    lower_index = *nth;
-    upper_index = *std::min_element(nth + 1, random_index_scratch.end());
-  }
-
-  for (uint64_t index : random_index_scratch) {
-    random_index_marks[index] = 0;
-  }
-  return midpointSplitValue(data->getUniqueValue(varID, lower_index), data->getUniqueValue(varID, upper_index));
 }
 
 bool Tree::drawRandomLevelMask(uint64_t nodeID, uint64_t varID, double& split_value) {
@@ -606,18 +886,104 @@ void Tree::predict(const Data* prediction_data, bool oob_prediction) {
   const uint64_t num_predictions = oob_prediction ? num_samples_oob : prediction_data->getNumRows();
   prediction_terminal_nodeIDs.resize(num_predictions, 0);
   const bool has_nodes = child_nodeIDs.size() == 2 && !child_nodeIDs[0].empty();
-
-  for (uint64_t i = 0; i < num_predictions; ++i) {
-    const uint64_t row = oob_prediction ? oob_sampleIDs[i] : i;
-    uint64_t nodeID = 0;
-    while (has_nodes && (child_nodeIDs[0][nodeID] != 0 || child_nodeIDs[1][nodeID] != 0)) {
-      const uint64_t varID = split_varIDs[nodeID];
-      const bool right = goesRight(prediction_data->get(row, varID), split_values[nodeID],
-          prediction_data->isOrderedColumn(varID));
-      nodeID = child_nodeIDs[right ? 1 : 0][nodeID];
-    }
-    prediction_terminal_nodeIDs[i] = nodeID;
+  if (!has_nodes) {
+    std::fill(prediction_terminal_nodeIDs.begin(), prediction_terminal_nodeIDs.end(), 0);
+    return;
   }
+
+  // The node arrays packed node by node, so that a step of the walk reads
+  // one place: left child, right child, the plain cells of the split
+  // variable when it is an ordered plain column (0: the step reads the data
+  // with get), split value. A terminal node leads to itself both ways, so
+  // that a finished walk can go on stepping in place.
+  const uint64_t num_cols = prediction_data->getNumCols();
+  const double* any_column = nullptr;
+  for (uint64_t col = 0; col < num_cols && any_column == nullptr; ++col) {
+    any_column = prediction_data->getPlainColumn(col);
+  }
+  // Node i sits at slot i + 1 of 32 bytes, from a 64-byte boundary on: the
+  // two children of a node (always a pair of IDs i, i + 1 with i odd) share
+  // one cache line, which the walk fetches ahead.
+  const uint64_t num_nodes = split_varIDs.size();
+  std::vector<uint64_t> storage(4 * (num_nodes + 1) + 8);
+  const uint64_t misalignment = (reinterpret_cast<uintptr_t>(storage.data()) % 64) / sizeof(uint64_t);
+  uint64_t* const nodes = storage.data() + (misalignment == 0 ? 0 : 8 - misalignment) + 4;
+  for (uint64_t nodeID = 0; nodeID < num_nodes; ++nodeID) {
+    uint64_t* node = nodes + 4 * nodeID;
+    const uint64_t varID = split_varIDs[nodeID];
+    const bool terminal = child_nodeIDs[0][nodeID] == 0 && child_nodeIDs[1][nodeID] == 0;
+    const double* column = any_column;
+    if (!terminal) {
+      const bool ordered = varID < num_cols && prediction_data->isOrderedColumn(varID);
+      column = ordered ? prediction_data->getPlainColumn(varID) : nullptr;
+    }
+    node[0] = terminal ? nodeID : child_nodeIDs[0][nodeID];
+    node[1] = terminal ? nodeID : child_nodeIDs[1][nodeID];
+    node[2] = reinterpret_cast<uintptr_t>(column);
+    std::memcpy(&node[3], &split_values[nodeID], sizeof(double));
+  }
+  const uint64_t* const oob_rows = oob_sampleIDs.data();
+
+  // One step from a node: the node the row goes to next. Columns without
+  // plain cells take the general route, out of line.
+  auto step = [nodes, prediction_data, this](uint64_t nodeID, uint64_t row) -> uint64_t {
+    const uint64_t* node = nodes + 4 * nodeID;
+    __builtin_prefetch(nodes + 4 * node[0]);
+    if (node[2] == 0) {
+      return predictionStepWithGet(prediction_data, nodes, nodeID, row);
+    }
+    double split_value;
+    std::memcpy(&split_value, &node[3], sizeof(double));
+    const double value = reinterpret_cast<const double*>(static_cast<uintptr_t>(node[2]))[row];
+    return node[value <= split_value ? 0 : 1];
+  };
+
+  // Eight rows walk at once, so that their reads overlap, until all eight
+  // stand still.
+  uint64_t* terminal = prediction_terminal_nodeIDs.data();
+  constexpr uint64_t kLanes = 8;
+  uint64_t i = 0;
+  for (; i + kLanes <= num_predictions; i += kLanes) {
+    uint64_t rows[kLanes];
+    uint64_t at[kLanes];
+    for (uint64_t lane = 0; lane < kLanes; ++lane) {
+      rows[lane] = oob_prediction ? oob_rows[i + lane] : i + lane;
+      at[lane] = 0;
+    }
+    bool moved = true;
+    while (moved) {
+      uint64_t changes = 0;
+      for (uint64_t lane = 0; lane < kLanes; ++lane) {
+        const uint64_t next = step(at[lane], rows[lane]);
+        changes |= next ^ at[lane];
+        at[lane] = next;
+      }
+      moved = changes != 0;
+    }
+    for (uint64_t lane = 0; lane < kLanes; ++lane) {
+      terminal[i + lane] = at[lane];
+    }
+  }
+  for (; i < num_predictions; ++i) {
+    const uint64_t row = oob_prediction ? oob_rows[i] : i;
+    uint64_t at = 0;
+    uint64_t next = step(at, row);
+    while (next != at) {
+      at = next;
+      next = step(at, row);
+    }
+    terminal[i] = at;
+  }
+}
+
+uint64_t Tree::predictionStepWithGet(const Data* prediction_data, const uint64_t* nodes, uint64_t nodeID,
+    uint64_t row) const {
+  const uint64_t* node = nodes + 4 * nodeID;
+  double split_value;
+  std::memcpy(&split_value, &node[3], sizeof(double));
+  const uint64_t varID = split_varIDs[nodeID];
+  const bool right = goesRight(prediction_data->get(row, varID), split_value, prediction_data->isOrderedColumn(varID));
+  return node[right ? 1 : 0];
 }
 
 void Tree::countVariables(std::vector<uint64_t>& counts) const {

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "Data.h"
+#include "RandomTreeCodes.h"
+#include "SamplePartition.h"
 #include "SplitData.h"
+#include "ValueMarks.h"
 #include "globals.h"
 
 namespace quillmoor {
@@ -89,6 +92,10 @@ class Tree {
   void setDependentVarID(uint64_t dependent_varID) { this->dependent_varID = dependent_varID; }
 
   void grow(std::vector<double>* variable_importance);
+  // Frees the bootstrap sample and the node ranges of a grown tree. After
+  // growth only the split scores of the Merrow VIM read them; a forest that
+  // computes no such scores calls this to keep its trees small.
+  void releaseSampleRanges();
   void predict(const Data* prediction_data, bool oob_prediction);
   void countVariables(std::vector<uint64_t>& counts) const;
 
@@ -163,18 +170,33 @@ class Tree {
   void keepRandomTreeAsRoot();
   void growFullTree();
   bool splitNodeRandom(uint64_t nodeID, const std::vector<uint64_t>& root_varIDs);
+  // Whether root variable k (variable varID) takes two different values in
+  // the random-tree node. With the codes of the random trees, a variable
+  // found constant in a node is remembered for the node and its descendants.
+  bool randomNodeVariesIn(uint64_t nodeID, uint64_t k, uint64_t varID);
+  // Split of a random-tree node on root variable k from its codes: the split
+  // value, and the code threshold (ordered) or level mask (unordered) that
+  // routes the node's samples. False when no level mask can hold the drawn
+  // partition exactly.
+  bool drawRandomSplitFromCodes(uint64_t nodeID, uint64_t k, double& split_value, uint64_t& code_limit);
+  // Partition of a random-tree node by the codes of root variable k; with
+  // `counted`, the node's codes were just gathered by a count.
+  uint64_t partitionByCodes(uint64_t start, uint64_t end, uint64_t k, uint64_t code_limit, bool counted);
   bool splitNodeFullTree(uint64_t nodeID);
   void createPossibleSplitVarSubset(std::vector<uint64_t>& result);
   void createEmptyNodeRandomTree();
   void createEmptyNodeFullTree();
+  // Room for num_nodes nodes in the full tree's node arrays.
+  void reserveNodes(uint64_t num_nodes);
   void clearRandomTree();
   bool twoDifferentValues(uint64_t nodeID, uint64_t varID) const;
 
   // Random split of a random-tree node on an ordered variable with at least
-  // two distinct values: the split point between two neighbouring values.
-  double drawRandomSplitValue(uint64_t nodeID, uint64_t varID);
-  double drawRandomSplitValueFromIndex(uint64_t start, uint64_t end, uint64_t varID);
-  double drawRandomSplitValueBySorting(uint64_t start, uint64_t end, uint64_t varID);
+  // two distinct values, by sorting the node's values: the split point
+  // between two neighbouring values. The codes of the random trees give the
+  // same split without sorting; this is the reference they are checked
+  // against.
+  double drawRandomSplitValueBySorting(uint64_t nodeID, uint64_t varID);
   // Random split of a random-tree node on an unordered variable with at
   // least two distinct levels: the node's levels above a random cut go right.
   // False when no level mask can hold the drawn partition exactly.
@@ -196,6 +218,10 @@ class Tree {
   // Per node, the listed samples that pass it on their way from the top node;
   // the walk ends below the root splits, where no criterion is computed.
   std::vector<std::vector<uint64_t>> routeThroughRootSplits(const std::vector<uint64_t>& samples) const;
+  // A step of the prediction walk over packed nodes (see predict) that reads
+  // the row's value with the data's get; the next node.
+  uint64_t predictionStepWithGet(const Data* prediction_data, const uint64_t* nodes, uint64_t nodeID,
+      uint64_t row) const;
   // Child a sample goes to from an inner node.
   uint64_t childOf(uint64_t nodeID, uint64_t sampleID) const;
   // The in-bag criterion value of a root split, weighted by its sample count.
@@ -213,6 +239,52 @@ class Tree {
   // Moves the samples of positions start .. end-1 that go right (by the
   // routing rule) behind those that go left; returns the first right position.
   uint64_t partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value);
+
+  // Calls body with a reader of variable varID's values by row: the plain
+  // column array when the data has one, else the data's get.
+  template <typename Body>
+  void withValueReader(uint64_t varID, Body body) const {
+    if (const double* column = data->getPlainColumn(varID)) {
+      body([column](uint64_t row) { return column[row]; });
+    } else {
+      const Data* values = data;
+      body([values, varID](uint64_t row) { return values->get(row, varID); });
+    }
+  }
+  // Value index entries of the samples at positions start .. end-1, into
+  // index_scratch (returned), each marked in node_value_marks.
+  uint64_t* collectValueIndices(uint64_t varID, uint64_t start, uint64_t end);
+  // Whether the marks of the value index cost less than sorting for a node
+  // of node_size samples on varID (and are sized for it).
+  bool worthMarking(uint64_t varID, uint64_t node_size) const {
+    const uint64_t num_unique = data->getNumUniqueValues(varID);
+    return num_unique / 64 + 1 <= 4 * node_size && node_value_marks.holds(num_unique - 1);
+  }
+  // Sizes the marks of the split searches; the kinds call it from
+  // allocateMemory.
+  void allocateValueMarks();
+  // The node's distinct values of varID ascending into `candidates`, and per
+  // position of start .. end-1 the number of those values below the sample's
+  // value into `ranks` (0 for a NaN value, which exceeds none): from the
+  // value index column `index`, or by a search in candidates that
+  // getAllValues produced.
+  void rankByValueIndex(const uint64_t* index, uint64_t varID, uint64_t start, uint64_t end,
+      std::vector<double>& candidates, std::vector<uint64_t>& ranks);
+  void rankBySortedValues(uint64_t varID, uint64_t start, uint64_t end, const std::vector<double>& candidates,
+      std::vector<uint64_t>& ranks) const;
+  // As rankByValueIndex for a few samples: sorts their index entries.
+  void rankBySortedIndex(const uint64_t* index, uint64_t varID, uint64_t start, uint64_t end,
+      std::vector<double>& candidates, std::vector<uint64_t>& ranks);
+  // The node's distinct values of varID and the ranks of its samples, by the
+  // cheapest of the three ways above (without a value index column: by
+  // getAllValues and a search).
+  void rankNodeValues(uint64_t varID, uint64_t start, uint64_t end, std::vector<double>& candidates,
+      std::vector<uint64_t>& ranks);
+
+  // Response of a sample, from the plain column when there is one.
+  double responseOf(uint64_t sampleID) const {
+    return response_column != nullptr ? response_column[sampleID] : data->get(sampleID, dependent_varID);
+  }
 
   // Depth bookkeeping after node nodeID was split; num_nodes counts the
   // nodes including the two new children.
@@ -280,16 +352,48 @@ class Tree {
   std::vector<double> score_values;
   const std::vector<uint64_t>* independent_varIDs;
 
-  // Working buffers of the random split-point draw from the sorted value
-  // index, sized once per growth: a mark per distinct-value position and the
-  // list of a node's distinct positions.
-  std::vector<unsigned char> random_index_marks;
-  std::vector<uint64_t> random_index_scratch;
+  // Codes of the root variables that the random trees split and partition
+  // by, built once per growth; unused when sort_random_split_values is set.
+  RandomTreeCodes random_codes;
+  bool use_random_codes = false;
+  // Per random-tree node: bit k set when root variable k was found constant
+  // there (or in an ancestor). The top node's bits hold for every random
+  // tree of the growth, since it always holds the whole sample.
+  std::vector<uint64_t> random_constant_masks;
+  uint64_t whole_sample_constant_mask = 0;
+  // Per random-tree node: a root variable whose distinct codes in the node
+  // are known without a count, as a part of a kept list (the top node's
+  // list split at its drawn point, and so on down), with that part; the
+  // variable is kNoKnownCodes when there is none.
+  std::vector<uint64_t> random_known_vars;
+  std::vector<const uint64_t*> random_known_codes;
+  std::vector<uint64_t> random_known_counts;
+  // The known list the last random split was drawn from (null after a
+  // count), its length and the drawn rank.
+  const uint64_t* drawn_from_codes = nullptr;
+  uint64_t drawn_from_count = 0;
+  uint64_t drawn_rank = 0;
+  // Moves of the node partitions.
+  SamplePartition sample_partition;
+  // Plain column of the response, when the data has one.
+  const double* response_column = nullptr;
+  // Working buffers of the split searches, sized once per growth: marks
+  // over a variable's value positions, and per node sample its value index
+  // and its value's rank.
+  ValueMarks node_value_marks;
+  std::vector<uint64_t> index_scratch;
+  std::vector<uint64_t> sample_ranks_scratch;
+  std::vector<uint64_t> present_indices_scratch;
   // Candidate variables of the full-tree node being split.
   std::vector<uint64_t> possible_split_varIDs;
-  // Draw random split points by sorting the node's values even when the
-  // value index is available (same result, slower).
+  // Draw random split points by sorting the node's values, reading the data
+  // with get, instead of from the codes of the random trees (same result,
+  // slower).
   bool sort_random_split_values;
+  // Bootstrap samples at least this large lay the codes of the random trees
+  // out by position (RandomTreeCodes::alignCodes); same result, faster once
+  // the columns outgrow the caches.
+  uint64_t aligned_codes_sample_size;
 };
 
 }  // namespace quillmoor

@@ -90,6 +90,7 @@ void TreeClassBased::allocateMemory() {
   if (low_memory_splitting) {
     return;
   }
+  allocateValueMarks();
   uint64_t size = data->getMaxUniqueCount();
   if (data->hasSnpData()) {
     size = std::max<uint64_t>(size, 3);
@@ -114,6 +115,7 @@ void TreeClassBased::cleanUpInternal() {
   candidate_values_scratch.shrink_to_fit();
   all_level_masks.clear();
   all_level_masks.shrink_to_fit();
+  lane_class_counts_scratch = std::vector<uint64_t>();
 }
 
 void TreeClassBased::collectAllLevelMasks() {
@@ -218,14 +220,17 @@ double TreeClassBased::evaluateRandomTree(const std::vector<uint64_t>& terminal_
   const uint64_t num_classes = numClasses();
   const double* weights = class_weights->data();
 
-  // Class counts of one node at a time, on the stack for up to 64 classes.
-  uint64_t stack_counts[64];
-  std::vector<uint64_t> heap_counts;
-  uint64_t* counts = stack_counts;
-  if (num_classes > 64) {
-    heap_counts.resize(num_classes);
-    counts = heap_counts.data();
+  // Class counts of one node at a time, on the stack for up to 16 classes,
+  // in four sets that successive samples take in turn (so that increments
+  // of one class do not wait on each other) and that are added up after.
+  uint64_t stack_counts[4 * 16];
+  uint64_t* lane_counts = stack_counts;
+  if (num_classes > 16) {
+    lane_class_counts_scratch.resize(4 * num_classes);
+    lane_counts = lane_class_counts_scratch.data();
   }
+  uint64_t* counts = lane_counts;
+  const uint32_t* class_of = sample_classIDs->data();
 
   double score_sum = 0;
   uint64_t total = 0;
@@ -235,9 +240,20 @@ double TreeClassBased::evaluateRandomTree(const std::vector<uint64_t>& terminal_
     if (end == start) {
       continue;
     }
-    std::fill_n(counts, num_classes, 0);
-    for (uint64_t pos = start; pos < end; ++pos) {
-      ++counts[classID(sampleIDs[pos])];
+    std::fill_n(lane_counts, 4 * num_classes, 0);
+    const uint64_t* ids = sampleIDs.data();
+    uint64_t pos = start;
+    for (; pos + 4 <= end; pos += 4) {
+      ++lane_counts[class_of[ids[pos]]];
+      ++lane_counts[num_classes + class_of[ids[pos + 1]]];
+      ++lane_counts[2 * num_classes + class_of[ids[pos + 2]]];
+      ++lane_counts[3 * num_classes + class_of[ids[pos + 3]]];
+    }
+    for (; pos < end; ++pos) {
+      ++lane_counts[class_of[ids[pos]]];
+    }
+    for (uint64_t k = 0; k < num_classes; ++k) {
+      counts[k] += lane_counts[num_classes + k] + lane_counts[2 * num_classes + k] + lane_counts[3 * num_classes + k];
     }
     double weighted_squares = 0;
     for (uint64_t k = 0; k < num_classes; ++k) {
@@ -317,20 +333,25 @@ bool TreeClassBased::findBestSplit(uint64_t nodeID, std::vector<uint64_t>& candi
 void TreeClassBased::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
     const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
     uint64_t& best_split_varID, double& best_decrease) {
+  // The node's distinct values and the rank of each sample's value among
+  // them.
+  const uint64_t start = start_pos[nodeID];
+  const uint64_t end = end_pos[nodeID];
   candidate_values_scratch.clear();
-  data->getAllValues(candidate_values_scratch, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID]);
+  sample_ranks_scratch.resize(node_size);
+  rankNodeValues(varID, start, end, candidate_values_scratch, sample_ranks_scratch);
   if (candidate_values_scratch.size() < 2) {
     return;
   }
-  const uint64_t num_splits = candidate_values_scratch.size() - 1;
-  if (low_memory_splitting || split_counts.size() < num_splits) {
-    std::vector<uint64_t> class_counts(num_splits * num_classes, 0);
-    std::vector<uint64_t> counts(num_splits, 0);
+  const uint64_t num_values = candidate_values_scratch.size();
+  if (low_memory_splitting || split_counts.size() < num_values) {
+    std::vector<uint64_t> class_counts(num_values * num_classes, 0);
+    std::vector<uint64_t> counts(num_values, 0);
     findBestSplitValueSmallQ(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
         best_split_varID, best_decrease, candidate_values_scratch, class_counts, counts);
   } else {
-    std::fill_n(split_counts.begin(), num_splits, 0);
-    std::fill_n(split_class_counts.begin(), num_splits * num_classes, 0);
+    std::fill_n(split_counts.begin(), num_values, 0);
+    std::fill_n(split_class_counts.begin(), num_values * num_classes, 0);
     findBestSplitValueSmallQ(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
         best_split_varID, best_decrease, candidate_values_scratch, split_class_counts, split_counts);
   }
@@ -340,24 +361,41 @@ void TreeClassBased::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, u
     const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
     uint64_t& best_split_varID, double& best_decrease, const std::vector<double>& candidate_values,
     std::vector<uint64_t>& split_class_counts, std::vector<uint64_t>& split_counts) {
+  // Split j sends right the samples whose value lies above candidate j,
+  // those of rank above j: count the samples per rank and class, then sum
+  // the counts of the higher ranks.
   const uint64_t num_splits = candidate_values.size() - 1;
-  for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
-    const uint64_t sampleID = sampleIDs[pos];
-    const double value = data->get(sampleID, varID);
-    const uint64_t k = classID(sampleID);
-    for (uint64_t j = 0; j < num_splits && value > candidate_values[j]; ++j) {
-      ++split_counts[j];
-      ++split_class_counts[j * num_classes + k];
+  const uint64_t* ranks = sample_ranks_scratch.data();
+  uint64_t* counts = split_counts.data();
+  uint64_t* class_counts = split_class_counts.data();
+  const uint64_t start = start_pos[nodeID];
+  for (uint64_t pos = start; pos < end_pos[nodeID]; ++pos) {
+    const uint64_t rank = ranks[pos - start];
+    ++counts[rank];
+    ++class_counts[rank * num_classes + classID(sampleIDs[pos])];
+  }
+  uint64_t above = 0;
+  for (uint64_t j = num_splits + 1; j-- > 0;) {
+    const uint64_t at_rank = counts[j];
+    counts[j] = above;
+    above += at_rank;
+  }
+  for (uint64_t k = 0; k < num_classes; ++k) {
+    uint64_t class_above = 0;
+    for (uint64_t j = num_splits + 1; j-- > 0;) {
+      const uint64_t at_rank = class_counts[j * num_classes + k];
+      class_counts[j * num_classes + k] = class_above;
+      class_above += at_rank;
     }
   }
 
   for (uint64_t j = 0; j < num_splits; ++j) {
-    const uint64_t n_right = split_counts[j];
+    const uint64_t n_right = counts[j];
     if (n_right == 0 || n_right == node_size) {
       continue;
     }
-    const double decrease = splitDecrease(split_class_counts.data() + j * num_classes, node_class_counts,
-        num_classes, n_right, node_size);
+    const double decrease = splitDecrease(class_counts + j * num_classes, node_class_counts, num_classes, n_right,
+        node_size);
     if (decrease > best_decrease) {
       best_split_value = midpointSplitValue(candidate_values[j], candidate_values[j + 1]);
       best_split_varID = varID;
@@ -369,15 +407,28 @@ void TreeClassBased::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, u
 void TreeClassBased::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
     const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
     uint64_t& best_split_varID, double& best_decrease) {
+  // Per distinct value of the node, its samples per class; then the
+  // distinct values in ascending order move to the left side one at a time.
   const uint64_t num_unique = data->getNumUniqueValues(varID);
-  std::fill_n(split_counts.begin(), num_unique, 0);
-  std::fill_n(split_class_counts.begin(), num_unique * num_classes, 0);
-
-  for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
-    const uint64_t sampleID = sampleIDs[pos];
-    const uint64_t index = data->getValueIndex(sampleID, varID);
-    ++split_counts[index];
-    ++split_class_counts[index * num_classes + classID(sampleID)];
+  const uint64_t start = start_pos[nodeID];
+  const uint64_t end = end_pos[nodeID];
+  const uint64_t* positions = collectValueIndices(varID, start, end);
+  std::vector<uint64_t>& present = present_indices_scratch;
+  present.clear();
+  node_value_marks.forEach([&present](uint64_t index) { present.push_back(index); });
+  node_value_marks.clear();
+  uint64_t* counts = split_counts.data();
+  uint64_t* class_counts = split_class_counts.data();
+  for (uint64_t index : present) {
+    counts[index] = 0;
+    std::fill_n(class_counts + index * num_classes, num_classes, 0);
+  }
+  const uint32_t* class_of = sample_classIDs->data();
+  const uint64_t* ids = sampleIDs.data() + start;
+  for (uint64_t i = 0; i < node_size; ++i) {
+    const uint64_t index = positions[i];
+    ++counts[index];
+    ++class_counts[index * num_classes + class_of[ids[i]]];
   }
   if (num_unique == 1) {
     return;
@@ -388,11 +439,12 @@ void TreeClassBased::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, u
   left_class_counts.assign(num_classes, 0);
   const double* weights = class_weights->data();
   uint64_t n_left = 0;
-  for (uint64_t i = 0; i < num_unique - 1; ++i) {
-    if (split_counts[i] == 0) {
-      continue;
+  for (uint64_t p = 0; p < present.size(); ++p) {
+    const uint64_t i = present[p];
+    if (i >= num_unique - 1) {
+      break;
     }
-    n_left += split_counts[i];
+    n_left += counts[i];
     const uint64_t n_right = node_size - n_left;
     if (n_right == 0) {
       break;
@@ -400,7 +452,7 @@ void TreeClassBased::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, u
     double sum_left = 0;
     double sum_right = 0;
     for (uint64_t k = 0; k < num_classes; ++k) {
-      left_class_counts[k] += split_class_counts[i * num_classes + k];
+      left_class_counts[k] += class_counts[i * num_classes + k];
       const double left = static_cast<double>(left_class_counts[k]);
       const double right = static_cast<double>(node_class_counts[k] - left_class_counts[k]);
       sum_left += weights[k] * left * left;
@@ -408,11 +460,7 @@ void TreeClassBased::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, u
     }
     const double decrease = sum_left / static_cast<double>(n_left) + sum_right / static_cast<double>(n_right);
     if (decrease > best_decrease) {
-      uint64_t next = i + 1;
-      while (split_counts[next] == 0) {
-        ++next;
-      }
-      best_split_value = midpointSplitValue(data->getUniqueValue(varID, i), data->getUniqueValue(varID, next));
+      best_split_value = midpointSplitValue(data->getUniqueValue(varID, i), data->getUniqueValue(varID, present[p + 1]));
       best_split_varID = varID;
       best_decrease = decrease;
     }

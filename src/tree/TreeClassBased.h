@@ -89,7 +89,7 @@ class TreeClassBased : public Tree {
 
   uint64_t numClasses() const { return class_values->size(); }
   uint32_t classID(uint64_t sampleID) const { return (*sample_classIDs)[sampleID]; }
-  double response(uint64_t sampleID) const { return data->get(sampleID, dependent_varID); }
+  double response(uint64_t sampleID) const { return responseOf(sampleID); }
   // True when the responses at positions start .. end-1 are not all equal
   // (NaN counts as different).
   bool hasDifferentResponses(uint64_t start, uint64_t end) const;
@@ -133,6 +133,8 @@ class TreeClassBased : public Tree {
   // candidate split, sized once per tree.
   std::vector<uint64_t> node_class_counts_scratch;
   std::vector<uint64_t> side_class_counts_scratch;
+  // Class counts of the random-tree evaluation for many classes.
+  std::vector<uint64_t> lane_class_counts_scratch;
   // Distinct node values and drawn candidate values of the search under way.
   std::vector<double> candidate_values_scratch;
   // Per column: level mask of all its levels (unordered columns only).

@@ -32,6 +32,11 @@ void TreeProbability::createEmptyNodeFullTreeInternal() {
   terminal_class_counts.emplace_back();
 }
 
+void TreeProbability::cleanUpInternal() {
+  TreeClassBased::cleanUpInternal();
+  terminal_class_counts.shrink_to_fit();
+}
+
 void TreeProbability::makeTerminal(uint64_t nodeID, bool /*pure*/) {
   addToTerminalNodes(nodeID);
 }

@@ -39,6 +39,7 @@ class TreeProbability : public TreeClassBased {
  protected:
   void makeTerminal(uint64_t nodeID, bool pure) override;
   void createEmptyNodeFullTreeInternal() override;
+  void cleanUpInternal() override;
 
   std::vector<std::vector<double>> terminal_class_counts;
 };

@@ -1,6 +1,8 @@
 #include "TreeRegression.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "sampling.h"
@@ -37,6 +39,35 @@ uint64_t subsetMask(uint64_t draw, const uint64_t* bits, uint64_t num_bits) {
   }
   return mask;
 }
+
+// sums[0 .. count-1] += y. Where the compiler offers two-double vectors on
+// a target whose scalar doubles use the same arithmetic, two entries are
+// added at a time; every entry receives exactly the one addition it would
+// receive alone.
+inline void addToEach(double* sums, uint64_t count, double y) {
+  uint64_t j = 0;
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
+  typedef double Pair __attribute__((vector_size(16)));
+  const Pair both = {y, y};
+  for (; j + 4 <= count; j += 4) {
+    Pair low;
+    Pair high;
+    std::memcpy(&low, sums + j, sizeof(Pair));
+    std::memcpy(&high, sums + j + 2, sizeof(Pair));
+    low += both;
+    high += both;
+    std::memcpy(sums + j, &low, sizeof(Pair));
+    std::memcpy(sums + j + 2, &high, sizeof(Pair));
+  }
+#endif
+  for (; j < count; ++j) {
+    sums[j] += y;
+  }
+}
+
+// Searches over at least this many split points bound their decreases
+// before summing in sample order.
+constexpr uint64_t kFilteredSearchSplits = 24;
 
 // 2^n - 1 without overflow for n up to 64.
 uint64_t allOnes(uint64_t n) {
@@ -75,6 +106,7 @@ void TreeRegression::allocateMemory() {
   if (low_memory_splitting) {
     return;
   }
+  allocateValueMarks();
   uint64_t size = data->getMaxUniqueCount();
   if (data->hasSnpData()) {
     size = std::max<uint64_t>(size, 3);
@@ -87,6 +119,10 @@ void TreeRegression::allocateMemory() {
 }
 
 void TreeRegression::cleanUpInternal() {
+  terminal_sums_scratch = std::vector<double>();
+  filter_abs_sums = std::vector<double>();
+  filter_lower = std::vector<double>();
+  filter_upper = std::vector<double>();
   split_counts.clear();
   split_counts.shrink_to_fit();
   split_sums.clear();
@@ -201,22 +237,112 @@ bool TreeRegression::splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& c
 }
 
 double TreeRegression::evaluateRandomTree(const std::vector<uint64_t>& terminal_nodeIDs) {
+  const uint64_t num_terminal = terminal_nodeIDs.size();
+  terminal_sums_scratch.assign(num_terminal, 0.0);
+  double* sums = terminal_sums_scratch.data();
+  if (response_column != nullptr) {
+    sumTerminalResponses(terminal_nodeIDs, sums);
+  } else {
+    for (uint64_t t = 0; t < num_terminal; ++t) {
+      const uint64_t nodeID = terminal_nodeIDs[t];
+      sums[t] = sumResponses(random_start_pos[nodeID], random_end_pos[nodeID]);
+    }
+  }
+
   double sum_of_squares = 0;
   uint64_t total = 0;
-  for (uint64_t nodeID : terminal_nodeIDs) {
-    const uint64_t start = random_start_pos[nodeID];
-    const uint64_t end = random_end_pos[nodeID];
-    if (end == start) {
+  for (uint64_t t = 0; t < num_terminal; ++t) {
+    const uint64_t nodeID = terminal_nodeIDs[t];
+    const uint64_t size = random_end_pos[nodeID] - random_start_pos[nodeID];
+    if (size == 0) {
       continue;
     }
-    double sum = 0;
-    for (uint64_t pos = start; pos < end; ++pos) {
-      sum += response(sampleIDs[pos]);
-    }
-    sum_of_squares += sum * sum / static_cast<double>(end - start);
-    total += end - start;
+    sum_of_squares += sums[t] * sums[t] / static_cast<double>(size);
+    total += size;
   }
   return total == 0 ? 0 : sum_of_squares / static_cast<double>(total);
+}
+
+void TreeRegression::sumTerminalResponses(const std::vector<uint64_t>& terminal_nodeIDs, double* sums) const {
+  // Each node's responses are added up in sample order, but four nodes at a
+  // time, so that their additions do not wait on each other: four lanes
+  // walk a node each, in steps of the shortest remainder, and a lane that
+  // finishes takes the next node. An idle lane walks along with lane 0 and
+  // its sum is dropped.
+  const double* column = response_column;
+  const uint64_t* ids = sampleIDs.data();
+  const uint64_t num_terminal = terminal_nodeIDs.size();
+  const uint64_t* at[4];
+  uint64_t remaining[4];
+  double lane_sums[4] = {0, 0, 0, 0};
+  uint64_t slot[4];
+  bool active[4];
+  uint64_t next = 0;
+  auto take_next = [&](uint64_t lane) {
+    if (next < num_terminal) {
+      const uint64_t nodeID = terminal_nodeIDs[next];
+      at[lane] = ids + random_start_pos[nodeID];
+      remaining[lane] = random_end_pos[nodeID] - random_start_pos[nodeID];
+      lane_sums[lane] = 0;
+      slot[lane] = next++;
+      active[lane] = true;
+    } else {
+      active[lane] = false;
+    }
+  };
+  for (uint64_t lane = 0; lane < 4; ++lane) {
+    take_next(lane);
+  }
+  while (active[0] || active[1] || active[2] || active[3]) {
+    // Lane 0 is kept busy while any lane is, so that idle lanes can follow it.
+    if (!active[0]) {
+      for (uint64_t lane = 1; lane < 4; ++lane) {
+        if (active[lane]) {
+          std::swap(at[0], at[lane]);
+          std::swap(remaining[0], remaining[lane]);
+          std::swap(lane_sums[0], lane_sums[lane]);
+          std::swap(slot[0], slot[lane]);
+          std::swap(active[0], active[lane]);
+          break;
+        }
+      }
+    }
+    uint64_t steps = remaining[0];
+    for (uint64_t lane = 1; lane < 4; ++lane) {
+      if (active[lane]) {
+        steps = std::min(steps, remaining[lane]);
+      } else {
+        at[lane] = at[0];
+        remaining[lane] = remaining[0];
+      }
+    }
+    const uint64_t* a0 = at[0];
+    const uint64_t* a1 = at[1];
+    const uint64_t* a2 = at[2];
+    const uint64_t* a3 = at[3];
+    double s0 = lane_sums[0], s1 = lane_sums[1], s2 = lane_sums[2], s3 = lane_sums[3];
+    for (uint64_t i = 0; i < steps; ++i) {
+      s0 += column[a0[i]];
+      s1 += column[a1[i]];
+      s2 += column[a2[i]];
+      s3 += column[a3[i]];
+    }
+    lane_sums[0] = s0;
+    lane_sums[1] = s1;
+    lane_sums[2] = s2;
+    lane_sums[3] = s3;
+    for (uint64_t lane = 0; lane < 4; ++lane) {
+      if (!active[lane]) {
+        continue;
+      }
+      at[lane] += steps;
+      remaining[lane] -= steps;
+      if (remaining[lane] == 0) {
+        sums[slot[lane]] = lane_sums[lane];
+        take_next(lane);
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -270,20 +396,25 @@ bool TreeRegression::findBestSplit(uint64_t nodeID, std::vector<uint64_t>& candi
 
 void TreeRegression::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
     double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
+  // The node's distinct values and the rank of each sample's value among
+  // them.
+  const uint64_t start = start_pos[nodeID];
+  const uint64_t end = end_pos[nodeID];
   candidate_values_scratch.clear();
-  data->getAllValues(candidate_values_scratch, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID]);
+  sample_ranks_scratch.resize(node_size);
+  rankNodeValues(varID, start, end, candidate_values_scratch, sample_ranks_scratch);
   if (candidate_values_scratch.size() < 2) {
     return;
   }
-  const uint64_t num_splits = candidate_values_scratch.size() - 1;
-  if (low_memory_splitting || split_counts.size() < num_splits) {
-    std::vector<double> sums(num_splits, 0);
-    std::vector<uint64_t> counts(num_splits, 0);
+  const uint64_t num_values = candidate_values_scratch.size();
+  if (low_memory_splitting || split_counts.size() < num_values) {
+    std::vector<double> sums(num_values, 0);
+    std::vector<uint64_t> counts(num_values, 0);
     findBestSplitValueSmallQ(nodeID, varID, node_sum, node_size, best_split_value, best_split_varID, best_decrease,
         candidate_values_scratch, sums, counts);
   } else {
-    std::fill_n(split_counts.begin(), num_splits, 0);
-    std::fill_n(split_sums.begin(), num_splits, 0.0);
+    std::fill_n(split_counts.begin(), num_values, 0);
+    std::fill_n(split_sums.begin(), num_values, 0.0);
     findBestSplitValueSmallQ(nodeID, varID, node_sum, node_size, best_split_value, best_split_varID, best_decrease,
         candidate_values_scratch, split_sums, split_counts);
   }
@@ -293,23 +424,40 @@ void TreeRegression::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, d
     double& best_split_value, uint64_t& best_split_varID, double& best_decrease,
     const std::vector<double>& candidate_values, std::vector<double>& split_sums,
     std::vector<uint64_t>& split_counts) {
+  // Split j sends right the samples whose value lies above candidate j,
+  // those of rank above j. Its right sum adds their responses in sample
+  // order; the counts follow from the number of samples per rank.
   const uint64_t num_splits = candidate_values.size() - 1;
-  for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
-    const uint64_t sampleID = sampleIDs[pos];
-    const double value = data->get(sampleID, varID);
-    const double y = response(sampleID);
-    for (uint64_t j = 0; j < num_splits && value > candidate_values[j]; ++j) {
-      ++split_counts[j];
-      split_sums[j] += y;
-    }
+  const uint64_t* ranks = sample_ranks_scratch.data();
+  uint64_t* counts = split_counts.data();
+  const uint64_t start = start_pos[nodeID];
+  const uint64_t end = end_pos[nodeID];
+  if (num_splits >= kFilteredSearchSplits
+      && findBestSplitValueFiltered(nodeID, varID, node_sum, node_size, best_split_value, best_split_varID,
+          best_decrease, candidate_values, split_sums, split_counts)) {
+    return;
+  }
+
+  double* sums = split_sums.data();
+  for (uint64_t pos = start; pos < end; ++pos) {
+    const uint64_t rank = ranks[pos - start];
+    const double y = response(sampleIDs[pos]);
+    ++counts[rank];
+    addToEach(sums, rank, y);
+  }
+  uint64_t above = 0;
+  for (uint64_t j = num_splits + 1; j-- > 0;) {
+    const uint64_t at_rank = counts[j];
+    counts[j] = above;
+    above += at_rank;
   }
 
   for (uint64_t j = 0; j < num_splits; ++j) {
-    const uint64_t n_right = split_counts[j];
+    const uint64_t n_right = counts[j];
     if (n_right == 0 || n_right == node_size) {
       continue;
     }
-    const double sum_right = split_sums[j];
+    const double sum_right = sums[j];
     const double decrease = splitDecrease(node_sum - sum_right, node_size - n_right, sum_right, n_right);
     if (decrease > best_decrease) {
       best_split_value = midpointSplitValue(candidate_values[j], candidate_values[j + 1]);
@@ -319,17 +467,132 @@ void TreeRegression::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, d
   }
 }
 
+bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID, double node_sum,
+    uint64_t node_size, double& best_split_value, uint64_t& best_split_varID, double& best_decrease,
+    const std::vector<double>& candidate_values, std::vector<double>& split_sums,
+    std::vector<uint64_t>& split_counts) {
+  // The right sum of split j is a sum of responses in sample order, and
+  // its rounding decides between nearly equal splits. Summed per rank
+  // instead, it comes within a proven bound of that sum; from it each
+  // decrease is known within a bound, and only the splits whose bound
+  // reaches the best lower bound are summed in sample order and compared as
+  // the plain search compares them. A split left out is below another (or
+  // below the best so far) for certain, so the outcome is the same.
+  const uint64_t num_values = candidate_values.size();
+  const uint64_t num_splits = num_values - 1;
+  const uint64_t* ranks = sample_ranks_scratch.data();
+  uint64_t* counts = split_counts.data();
+  double* rank_sums = split_sums.data();
+  filter_abs_sums.assign(num_values, 0.0);
+  double* rank_abs_sums = filter_abs_sums.data();
+  const uint64_t start = start_pos[nodeID];
+  const uint64_t end = end_pos[nodeID];
+  for (uint64_t pos = start; pos < end; ++pos) {
+    const uint64_t rank = ranks[pos - start];
+    const double y = response(sampleIDs[pos]);
+    ++counts[rank];
+    rank_sums[rank] += y;
+    rank_abs_sums[rank] += std::fabs(y);
+  }
+
+  // From the top rank down: counts, approximate sums and sums of
+  // magnitudes of the samples above rank j, in place of the per-rank ones.
+  uint64_t above = 0;
+  double sum_above = 0;
+  double abs_above = 0;
+  for (uint64_t j = num_values; j-- > 0;) {
+    const uint64_t at_count = counts[j];
+    const double at_sum = rank_sums[j];
+    const double at_abs = rank_abs_sums[j];
+    counts[j] = above;
+    rank_sums[j] = sum_above;
+    rank_abs_sums[j] = abs_above;
+    above += at_count;
+    sum_above += at_sum;
+    abs_above += at_abs;
+  }
+  if (!std::isfinite(abs_above) || !std::isfinite(node_sum)) {
+    // Bounds need finite sums; the plain search handles the rest.
+    std::fill_n(counts, num_values, 0);
+    std::fill_n(rank_sums, num_values, 0.0);
+    return false;
+  }
+
+  // Any order of summing m terms lands within (m u / (1 - m u)) times the
+  // sum of their magnitudes of the exact sum (u = 2^-53); the two orders
+  // differ by at most twice that. The margin below is twice that again,
+  // plus the smallest subnormals the additions may lose.
+  const double m = static_cast<double>(node_size);
+  const double sum_tolerance = 4 * m * std::ldexp(1.0, -53) * (1 + 1e-6);
+  const double subnormal_slack = 4 * m * std::numeric_limits<double>::denorm_min();
+
+  // Bounds of every decrease: the decrease is convex in the right sum with
+  // a slope of at most 4 (|N| + |S|) there (both sides hold a sample), and
+  // each evaluation rounds within a few units of the last place.
+  filter_lower.resize(num_splits);
+  filter_upper.resize(num_splits);
+  double lower_best = best_decrease;
+  for (uint64_t j = 0; j < num_splits; ++j) {
+    const uint64_t n_right = counts[j];
+    if (n_right == 0 || n_right == node_size) {
+      filter_lower[j] = -std::numeric_limits<double>::infinity();
+      filter_upper[j] = -std::numeric_limits<double>::infinity();
+      continue;
+    }
+    const double sum_right = rank_sums[j];
+    const double sum_error = sum_tolerance * rank_abs_sums[j] + subnormal_slack;
+    const double decrease = splitDecrease(node_sum - sum_right, node_size - n_right, sum_right, n_right);
+    const double error = 4 * (std::fabs(node_sum) + std::fabs(sum_right) + sum_error) * sum_error
+        + 1e-12 * std::fabs(decrease) + 1e-300;
+    filter_lower[j] = decrease - error;
+    filter_upper[j] = decrease + error;
+    lower_best = std::max(lower_best, filter_lower[j]);
+  }
+
+  for (uint64_t j = 0; j < num_splits; ++j) {
+    if (!(filter_upper[j] >= lower_best)) {
+      continue;
+    }
+    const uint64_t n_right = counts[j];
+    double sum_right = 0;
+    for (uint64_t pos = start; pos < end; ++pos) {
+      if (ranks[pos - start] > j) {
+        sum_right += response(sampleIDs[pos]);
+      }
+    }
+    const double decrease = splitDecrease(node_sum - sum_right, node_size - n_right, sum_right, n_right);
+    if (decrease > best_decrease) {
+      best_split_value = midpointSplitValue(candidate_values[j], candidate_values[j + 1]);
+      best_split_varID = varID;
+      best_decrease = decrease;
+    }
+  }
+  return true;
+}
+
 void TreeRegression::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
     double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
+  // Per distinct value of the node, its samples and the sum of their
+  // responses in sample order; then the distinct values in ascending order
+  // move to the left side one at a time.
   const uint64_t num_unique = data->getNumUniqueValues(varID);
-  std::fill_n(split_counts.begin(), num_unique, 0);
-  std::fill_n(split_sums.begin(), num_unique, 0.0);
-
-  for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
-    const uint64_t sampleID = sampleIDs[pos];
-    const uint64_t index = data->getValueIndex(sampleID, varID);
-    ++split_counts[index];
-    split_sums[index] += response(sampleID);
+  const uint64_t start = start_pos[nodeID];
+  const uint64_t end = end_pos[nodeID];
+  const uint64_t* positions = collectValueIndices(varID, start, end);
+  std::vector<uint64_t>& present = present_indices_scratch;
+  present.clear();
+  node_value_marks.forEach([&present](uint64_t index) { present.push_back(index); });
+  node_value_marks.clear();
+  uint64_t* counts = split_counts.data();
+  double* sums = split_sums.data();
+  for (uint64_t index : present) {
+    counts[index] = 0;
+    sums[index] = 0;
+  }
+  for (uint64_t pos = start; pos < end; ++pos) {
+    const uint64_t index = positions[pos - start];
+    ++counts[index];
+    sums[index] += response(sampleIDs[pos]);
   }
   if (num_unique == 1) {
     return;
@@ -337,23 +600,20 @@ void TreeRegression::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, d
 
   uint64_t n_left = 0;
   double sum_left = 0;
-  for (uint64_t i = 0; i < num_unique - 1; ++i) {
-    if (split_counts[i] == 0) {
-      continue;
+  for (uint64_t p = 0; p < present.size(); ++p) {
+    const uint64_t i = present[p];
+    if (i >= num_unique - 1) {
+      break;
     }
-    n_left += split_counts[i];
-    sum_left += split_sums[i];
+    n_left += counts[i];
+    sum_left += sums[i];
     const uint64_t n_right = node_size - n_left;
     if (n_right == 0) {
       break;
     }
     const double decrease = splitDecrease(sum_left, n_left, node_sum - sum_left, n_right);
     if (decrease > best_decrease) {
-      uint64_t next = i + 1;
-      while (split_counts[next] == 0) {
-        ++next;
-      }
-      best_split_value = midpointSplitValue(data->getUniqueValue(varID, i), data->getUniqueValue(varID, next));
+      best_split_value = midpointSplitValue(data->getUniqueValue(varID, i), data->getUniqueValue(varID, present[p + 1]));
       best_split_varID = varID;
       best_decrease = decrease;
     }

@@ -54,6 +54,14 @@ class TreeRegression : public Tree {
       double& best_split_value, uint64_t& best_split_varID, double& best_decrease,
       const std::vector<double>& candidate_values, std::vector<double>& split_sums,
       std::vector<uint64_t>& split_counts);
+  // The small-q search for many split points: bounds every decrease from
+  // per-rank sums and sums in sample order only where the bounds leave the
+  // choice open. False (its buffers zero again) when the responses are not
+  // finite.
+  bool findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
+      double& best_split_value, uint64_t& best_split_varID, double& best_decrease,
+      const std::vector<double>& candidate_values, std::vector<double>& split_sums,
+      std::vector<uint64_t>& split_counts);
   void findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
       double& best_split_value, uint64_t& best_split_varID, double& best_decrease);
   void findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
@@ -67,10 +75,13 @@ class TreeRegression : public Tree {
   void findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
       double& best_split_value, uint64_t& best_split_varID, double& best_decrease);
 
+  // The response sum of each listed random-tree node into sums, each added
+  // up in sample order; needs response_column.
+  void sumTerminalResponses(const std::vector<uint64_t>& terminal_nodeIDs, double* sums) const;
   // Sum of the responses at positions start .. end-1 of sampleIDs.
   double sumResponses(uint64_t start, uint64_t end) const;
   // Response of a sample.
-  double response(uint64_t sampleID) const { return data->get(sampleID, dependent_varID); }
+  double response(uint64_t sampleID) const { return responseOf(sampleID); }
   // True when the node's responses are not all equal (NaN counts as different).
   bool hasDifferentResponses(uint64_t start, uint64_t end) const;
   // Number of samples and sum of responses of the node's samples that a
@@ -91,6 +102,13 @@ class TreeRegression : public Tree {
   std::vector<double> split_sums;
   // Distinct node values and drawn candidate values of the search under way.
   std::vector<double> candidate_values_scratch;
+  // Per split point: sums of response magnitudes, and bounds of the
+  // decrease, of the filtered small-q search.
+  std::vector<double> filter_abs_sums;
+  std::vector<double> filter_lower;
+  std::vector<double> filter_upper;
+  // Response sums of the terminal nodes of the random tree under evaluation.
+  std::vector<double> terminal_sums_scratch;
   // Per column: level mask of all its levels (unordered columns only).
   std::vector<uint64_t> all_level_masks;
 };

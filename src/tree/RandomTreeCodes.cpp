@@ -1,0 +1,296 @@
+#include "RandomTreeCodes.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillmoor {
+
+namespace {
+
+// A node sorts its codes instead of marking them when the words of the mark
+// set outnumber its samples this many times.
+constexpr uint64_t kSortFactor = 16;
+
+// A node marks its codes without tracking their span when it has this many
+// times more samples than the mark set has words.
+constexpr uint64_t kDenseFactor = 8;
+
+// Ascending distinct values; NaN values, which have no place in an ascending
+// order, become one entry at the end.
+void sortDistinct(std::vector<double>& values) {
+  auto nan_begin = std::partition(values.begin(), values.end(), [](double v) { return !std::isnan(v); });
+  const bool has_nan = nan_begin != values.end();
+  std::sort(values.begin(), nan_begin);
+  auto last = std::unique(values.begin(), nan_begin);
+  if (has_nan) {
+    *last = std::nan("");
+    ++last;
+  }
+  values.erase(last, values.end());
+}
+
+uint64_t positionInDistinct(const std::vector<double>& distinct, double value) {
+  if (std::isnan(value)) {
+    return distinct.size() - 1;
+  }
+  auto end = distinct.end();
+  if (!distinct.empty() && std::isnan(distinct.back())) {
+    --end;
+  }
+  return static_cast<uint64_t>(std::lower_bound(distinct.begin(), end, value) - distinct.begin());
+}
+
+}  // namespace
+
+bool RandomTreeCodes::build(const Data& data, const std::vector<uint64_t>& sampleIDs,
+    const std::vector<uint64_t>& root_varIDs, bool use_value_index) {
+  this->data = &data;
+  varIDs = root_varIDs;
+  const uint64_t num_vars = varIDs.size();
+  ordered.assign(num_vars, 0);
+  num_codes.assign(num_vars, 0);
+  codes.assign(num_vars, nullptr);
+  local_codes.assign(num_vars, std::vector<uint32_t>());
+  local_values.assign(num_vars, std::vector<double>());
+  whole_sample_codes.assign(num_vars, std::vector<uint64_t>());
+  whole_sample_known.assign(num_vars, 0);
+  whole_sample_size = sampleIDs.size();
+
+  // Codes of 32 bits reach any data with fewer rows than that.
+  if (data.getNumRows() > (uint64_t(1) << 32) || sampleIDs.size() > (uint64_t(1) << 32)) {
+    return false;
+  }
+  uint64_t max_codes = 0;
+  for (uint64_t k = 0; k < num_vars; ++k) {
+    const uint64_t varID = varIDs[k];
+    ordered[k] = data.isOrderedColumn(varID) ? 1 : 0;
+    if (!ordered[k]) {
+      buildLevelCodes(k, sampleIDs);
+    } else if (!use_value_index) {
+      buildLocalRanks(k, sampleIDs);
+    } else {
+      buildIndexCodes(k, sampleIDs);
+    }
+    max_codes = std::max(max_codes, num_codes[k]);
+  }
+  marks.resize(max_codes);
+  sorted_codes.clear();
+  sorted_count = false;
+  aligned = false;
+  aligned_codes.clear();
+  return true;
+}
+
+void RandomTreeCodes::alignCodes(const std::vector<uint64_t>& sampleIDs) {
+  const uint64_t size = sampleIDs.size();
+  aligned_codes.resize(varIDs.size() * size);
+  for (uint64_t k = 0; k < varIDs.size(); ++k) {
+    const uint32_t* column = codes[k];
+    uint32_t* position_codes = aligned_codes.data() + k * size;
+    for (uint64_t pos = 0; pos < size; ++pos) {
+      position_codes[pos] = column[sampleIDs[pos]];
+    }
+  }
+  aligned = true;
+}
+
+void RandomTreeCodes::release() {
+  varIDs = std::vector<uint64_t>();
+  ordered = std::vector<unsigned char>();
+  num_codes = std::vector<uint64_t>();
+  codes = std::vector<const uint32_t*>();
+  local_codes = std::vector<std::vector<uint32_t>>();
+  local_values = std::vector<std::vector<double>>();
+  whole_sample_codes = std::vector<std::vector<uint64_t>>();
+  whole_sample_known = std::vector<unsigned char>();
+  marks.release();
+  sorted_codes = std::vector<uint64_t>();
+  sorted_count = false;
+  node_codes = std::vector<uint32_t>();
+  aligned = false;
+  aligned_codes = std::vector<uint32_t>();
+}
+
+uint64_t RandomTreeCodes::levelCode(double value) {
+  const double level = std::floor(value);
+  if (!(level >= 1.0 && level <= 64.0)) {
+    return 0;
+  }
+  return static_cast<uint64_t>(level);
+}
+
+void RandomTreeCodes::buildLevelCodes(uint64_t k, const std::vector<uint64_t>& sampleIDs) {
+  std::vector<uint32_t>& column = local_codes[k];
+  column.assign(data->getNumRows(), 0);
+  const uint64_t varID = varIDs[k];
+  for (uint64_t row : sampleIDs) {
+    column[row] = static_cast<uint32_t>(levelCode(data->get(row, varID)));
+  }
+  codes[k] = column.data();
+  num_codes[k] = 65;
+}
+
+void RandomTreeCodes::buildIndexCodes(uint64_t k, const std::vector<uint64_t>& sampleIDs) {
+  std::vector<uint32_t>& column = local_codes[k];
+  column.assign(data->getNumRows(), 0);
+  const uint64_t varID = varIDs[k];
+  if (const uint64_t* index = data->getValueIndexColumn(varID)) {
+    for (uint64_t row = 0; row < column.size(); ++row) {
+      column[row] = static_cast<uint32_t>(index[row]);
+    }
+  } else {
+    for (uint64_t row : sampleIDs) {
+      column[row] = static_cast<uint32_t>(data->getValueIndex(row, varID));
+    }
+  }
+  codes[k] = column.data();
+  num_codes[k] = data->getNumUniqueValues(varID);
+}
+
+void RandomTreeCodes::buildLocalRanks(uint64_t k, const std::vector<uint64_t>& sampleIDs) {
+  const uint64_t varID = varIDs[k];
+  std::vector<double>& values = local_values[k];
+  values.clear();
+  values.reserve(sampleIDs.size());
+  for (uint64_t row : sampleIDs) {
+    values.push_back(data->get(row, varID));
+  }
+  sortDistinct(values);
+  values.shrink_to_fit();
+
+  std::vector<uint32_t>& column = local_codes[k];
+  column.assign(data->getNumRows(), 0);
+  for (uint64_t row : sampleIDs) {
+    column[row] = static_cast<uint32_t>(positionInDistinct(values, data->get(row, varID)));
+  }
+  codes[k] = column.data();
+  num_codes[k] = values.size();
+}
+
+bool RandomTreeCodes::hasTwoCodes(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end) const {
+  if (end - start < 2) {
+    return false;
+  }
+  bool differs = false;
+  withCodes(k, sampleIDs, start, [&](auto code_of) {
+    const uint64_t first = code_of(0);
+    for (uint64_t i = 1; i < end - start; ++i) {
+      if (code_of(i) != first) {
+        differs = true;
+        return;
+      }
+    }
+  });
+  return differs;
+}
+
+const std::vector<uint64_t>& RandomTreeCodes::wholeSampleCodes(uint64_t k, const uint64_t* sampleIDs) {
+  std::vector<uint64_t>& list = whole_sample_codes[k];
+  if (!whole_sample_known[k]) {
+    withCodes(k, sampleIDs, 0, [&](auto code_of) { marks.markAll(whole_sample_size, code_of); });
+    list.clear();
+    list.reserve(marks.count());
+    marks.forEach([&list](uint64_t code) { list.push_back(code); });
+    marks.clear();
+    whole_sample_known[k] = 1;
+  }
+  return list;
+}
+
+uint64_t RandomTreeCodes::countDistinct(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end) {
+  const uint64_t size = end - start;
+  sorted_count = num_codes[k] / 64 + 1 > kSortFactor * size;
+  if (aligned) {
+    // The codes are in sample order already.
+    const uint32_t* position_codes = aligned_codes.data() + k * whole_sample_size + start;
+    if (sorted_count) {
+      sorted_codes.assign(position_codes, position_codes + size);
+      sortCodes();
+      return sorted_codes.size();
+    }
+    auto code_at = [position_codes](uint64_t i) -> uint64_t { return position_codes[i]; };
+    if (num_codes[k] / 64 + 1 <= size / kDenseFactor) {
+      marks.markAllDense(size, code_at);
+    } else {
+      marks.markAll(size, code_at);
+    }
+    return marks.count();
+  }
+
+  // The node's codes in sample order are kept for its partition.
+  const uint32_t* column = codes[k];
+  if (node_codes.size() < size) {
+    node_codes.resize(size);
+  }
+  uint32_t* gathered = node_codes.data();
+  const uint64_t* ids = sampleIDs + start;
+  if (sorted_count) {
+    for (uint64_t i = 0; i < size; ++i) {
+      gathered[i] = column[ids[i]];
+    }
+    sorted_codes.assign(gathered, gathered + size);
+    sortCodes();
+    return sorted_codes.size();
+  }
+  auto gather = [column, ids, gathered](uint64_t i) -> uint64_t {
+    const uint32_t code = column[ids[i]];
+    gathered[i] = code;
+    return code;
+  };
+  if (num_codes[k] / 64 + 1 <= size / kDenseFactor) {
+    marks.markAllDense(size, gather);
+  } else {
+    marks.markAll(size, gather);
+  }
+  return marks.count();
+}
+
+const uint32_t* RandomTreeCodes::gatherCodes(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end) {
+  const uint64_t size = end - start;
+  if (node_codes.size() < size) {
+    node_codes.resize(size);
+  }
+  const uint32_t* column = codes[k];
+  const uint64_t* ids = sampleIDs + start;
+  uint32_t* gathered = node_codes.data();
+  for (uint64_t i = 0; i < size; ++i) {
+    gathered[i] = column[ids[i]];
+  }
+  return gathered;
+}
+
+void RandomTreeCodes::selectNeighbours(uint64_t t, uint64_t& lower, uint64_t& upper) {
+  if (sorted_count) {
+    lower = sorted_codes[t];
+    upper = sorted_codes[t + 1];
+    return;
+  }
+  lower = marks.select(t);
+  upper = marks.nextAfter(lower);
+  marks.clear();
+}
+
+uint64_t RandomTreeCodes::presentLevels(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end,
+    bool& has_levelless) const {
+  uint64_t mask = 0;
+  bool levelless = false;
+  withCodes(k, sampleIDs, start, [&](auto code_of) {
+    for (uint64_t i = 0; i < end - start; ++i) {
+      const uint64_t code = code_of(i);
+      if (code == 0) {
+        levelless = true;
+      } else {
+        mask |= uint64_t(1) << (code - 1);
+      }
+    }
+  });
+  has_levelless = levelless;
+  return mask;
+}
+
+void RandomTreeCodes::sortCodes() {
+  std::sort(sorted_codes.begin(), sorted_codes.end());
+  sorted_codes.erase(std::unique(sorted_codes.begin(), sorted_codes.end()), sorted_codes.end());
+}
+
+}  // namespace quillmoor

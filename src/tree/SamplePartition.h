@@ -1,0 +1,96 @@
+#ifndef QUILLMOOR_SAMPLEPARTITION_H_
+#define QUILLMOOR_SAMPLEPARTITION_H_
+
+#include <cstdint>
+#include <vector>
+
+namespace quillmoor {
+
+// The in-place partition of a node's range of sampleIDs, computed without
+// touching the samples one at a time.
+//
+// The growth rule walks a position p from the start of the range and a
+// boundary b from its end: a sample at p that goes left stays (p advances);
+// a sample that goes right is swapped with the one just before b, and b
+// moves one step left. This class reproduces the order that rule leaves,
+// exactly, in two steps: the caller marks the positions that go right
+// (setRightBits), and apply reorders the range by the marks.
+//
+// With L the number of positions that go left, the rule leaves every left
+// sample below L where it was and fills the right-going positions below L,
+// in ascending order, with the left-going samples from L on, taken from the
+// top down. In the right part every right-going sample above L moves one
+// slot down; the slot below each left-going sample there, and the last slot,
+// take in turn the sample at L (when it goes right) and then the right-going
+// samples from below L, the highest first.
+class SamplePartition {
+ public:
+  // Marks the positions 0 .. size-1 of a range: position i goes right when
+  // goes_right(i) is true. Eight marks are packed at a time.
+  template <typename Predicate>
+  void setRightBits(uint64_t size, Predicate goes_right) {
+    const uint64_t num_words = (size + 63) / 64;
+    if (right_bits.size() < num_words) {
+      right_bits.resize(num_words);
+    }
+    uint64_t i = 0;
+    for (uint64_t w = 0; w + 1 < num_words; ++w) {
+      uint64_t word = 0;
+      for (uint64_t b = 0; b < 64; b += 8, i += 8) {
+        const uint64_t byte = bit(goes_right(i)) | bit(goes_right(i + 1)) << 1 | bit(goes_right(i + 2)) << 2
+            | bit(goes_right(i + 3)) << 3 | bit(goes_right(i + 4)) << 4 | bit(goes_right(i + 5)) << 5
+            | bit(goes_right(i + 6)) << 6 | bit(goes_right(i + 7)) << 7;
+        word |= byte << b;
+      }
+      right_bits[w] = word;
+    }
+    if (num_words > 0) {
+      uint64_t word = 0;
+      for (uint64_t b = 0; i < size; ++b, ++i) {
+        word |= bit(goes_right(i)) << b;
+      }
+      right_bits[num_words - 1] = word;
+    }
+    range_size = size;
+  }
+
+  // Marks the positions 0 .. size-1 whose code lies above `limit`.
+  void setRightBitsAbove(const uint32_t* codes, uint64_t size, uint32_t limit);
+
+  // Reorders array[0 .. size-1] of the marked range; returns the number of
+  // positions that go left, the offset of the right part.
+  uint64_t apply(uint64_t* array);
+  // Reorders another array kept parallel to the one of the last apply in
+  // the same way.
+  void replay(uint32_t* array);
+
+  // Releases the working memory.
+  void release();
+
+ private:
+  static uint64_t bit(bool value) { return value ? 1 : 0; }
+
+  // The moves of the marked range: the right-going positions below the
+  // left part's end (front_right) and the left-going positions from there
+  // on (back_left), both ascending; the k-th from the top of the first pairs
+  // with the k-th of the second.
+  uint64_t findMoves();
+  // Performs the moves found on one array, with room for moves + 1 tokens:
+  // the samples that land, in turn, on the slots below the left-going
+  // samples of the right part and on the last slot.
+  template <typename T>
+  void moveArray(T* array, T* token) const;
+
+  std::vector<uint64_t> right_bits;
+  uint64_t range_size = 0;
+  uint64_t num_left = 0;
+  uint64_t num_moves = 0;
+  std::vector<uint64_t> front_right;
+  std::vector<uint64_t> back_left;
+  std::vector<uint64_t> tokens;
+  std::vector<uint32_t> narrow_tokens;
+};
+
+}  // namespace quillmoor
+
+#endif  // QUILLMOOR_SAMPLEPARTITION_H_

@@ -1,0 +1,68 @@
+#include "ValueMarks.h"
+
+#include <algorithm>
+
+namespace quillmoor {
+
+void ValueMarks::resize(uint64_t num_positions) {
+  words.assign(num_positions / 64 + 1, 0);
+  prefix.assign(num_positions / 64 + 1, 0);
+  low = ~uint64_t(0);
+  high = 0;
+}
+
+void ValueMarks::release() {
+  words = std::vector<uint64_t>();
+  prefix = std::vector<uint64_t>();
+  low = ~uint64_t(0);
+  high = 0;
+}
+
+uint64_t ValueMarks::count() {
+  if (high < low) {
+    return 0;
+  }
+  uint64_t total = 0;
+  const uint64_t first = low / 64;
+  for (uint64_t w = first; w <= high / 64; ++w) {
+    prefix[w - first] = total;
+    total += countBits(words[w]);
+  }
+  return total;
+}
+
+uint64_t ValueMarks::select(uint64_t rank) const {
+  for (uint64_t w = low / 64;; ++w) {
+    uint64_t word = words[w];
+    const uint64_t in_word = countBits(word);
+    if (rank < in_word) {
+      for (uint64_t i = 0; i < rank; ++i) {
+        word &= word - 1;
+      }
+      return w * 64 + lowestBit(word);
+    }
+    rank -= in_word;
+  }
+}
+
+uint64_t ValueMarks::nextAfter(uint64_t position) const {
+  uint64_t w = position / 64;
+  const uint64_t bit = position % 64;
+  uint64_t word = bit == 63 ? 0 : words[w] & (~uint64_t(0) << (bit + 1));
+  while (word == 0) {
+    word = words[++w];
+  }
+  return w * 64 + lowestBit(word);
+}
+
+void ValueMarks::clear() {
+  if (high < low) {
+    return;
+  }
+  std::fill(words.begin() + static_cast<std::ptrdiff_t>(low / 64),
+      words.begin() + static_cast<std::ptrdiff_t>(high / 64) + 1, 0);
+  low = ~uint64_t(0);
+  high = 0;
+}
+
+}  // namespace quillmoor
