@@ -25,6 +25,16 @@ interruptedRequest <- function(request, limits = c(0.3, 0.8, 2)) {
   outcome
 }
 
+# As interruptedRequest, with limits at a quarter and a half of the time one
+# whole run of `request()` takes here, so that the limit falls inside the
+# engine however fast it is.
+interruptedPartWay <- function(request) {
+  started <- proc.time()[["elapsed"]]
+  request()
+  whole <- proc.time()[["elapsed"]] - started
+  interruptedRequest(request, limits = whole * c(0.25, 0.5))
+}
+
 expectTimeLimitReached <- function(outcome) {
   expect_s3_class(outcome, "quillmoor_interrupt")
   expect_s3_class(outcome, "error")
@@ -75,11 +85,12 @@ test_that("a time limit stops prediction and the representative roots", {
   prediction <- predict(rf, data, num.threads = 1)$predictions
   representative <- quietly(representativeTrees(rf, data, c("X1", "X2"), num.threads = 1))
 
-  expectTimeLimitReached(interruptedRequest(function() predict(repeatedTrees(rf, 25), data, num.threads = 1)))
+  applied <- repeatedTrees(rf, 100)
+  expectTimeLimitReached(interruptedPartWay(function() predict(applied, data, num.threads = 1)))
   expect_identical(predict(rf, data, num.threads = 1)$predictions, prediction)
 
   many <- repeatedTrees(rf, 50)
-  expectTimeLimitReached(interruptedRequest(function() {
+  expectTimeLimitReached(interruptedPartWay(function() {
     quietly(representativeTrees(many, data, c("X1", "X2"), num.threads = 1))
   }))
   expect_identical(quietly(representativeTrees(rf, data, c("X1", "X2"), num.threads = 1)), representative)
