@@ -109,43 +109,30 @@ Rcpp::List terminalClassCounts(const Forest& forest) {
   return result;
 }
 
-Rcpp::List standardLayout(const Forest& forest, const ResultRequest& request) {
+// The saved forest, element by element in the order of its layout. The
+// representative layout has no "num.trees" and no "class.weights" and
+// carries the "score.values" of the root splits.
+Rcpp::List savedForestLayout(const Forest& forest, const ResultRequest& request, bool representative) {
   Rcpp::List saved;
   saved.push_back(static_cast<double>(forest.getDependentVarID()), "dependent.varID");
-  saved.push_back(static_cast<double>(forest.getNumTrees()), "num.trees");
+  if (!representative) {
+    saved.push_back(static_cast<double>(forest.getNumTrees()), "num.trees");
+  }
   saved.push_back(childNodeIDs(forest), "child.nodeIDs");
   saved.push_back(splitVarIDs(forest), "split.varIDs");
   saved.push_back(splitValues(forest), "split.values");
+  if (representative) {
+    saved.push_back(scoreValues(forest), "score.values");
+  }
   saved.push_back(toLogical(forest.getIsOrderedVariable()), "is.ordered");
   if (request.write_snp_order) {
     saved.push_back(snpOrder(forest, request.num_snp_columns), "snp.order");
   }
   if (hasClasses(request.kind)) {
     saved.push_back(toNumeric(classValues(forest, request.kind)), "class.values");
-    saved.push_back(toNumeric(classWeights(forest, request.kind)), "class.weights");
-  }
-  if (request.kind == ForestKind::PROBABILITY) {
-    saved.push_back(terminalClassCounts(forest), "terminal.class.counts");
-  }
-  saved.push_back(isInBest(forest), "is.in.best");
-  saved.push_back(nodeIDInRoot(forest), "nodeID.in.root");
-  saved.push_back(inbagCounts(forest), "inbag.counts");
-  return saved;
-}
-
-Rcpp::List representativeLayout(const Forest& forest, const ResultRequest& request) {
-  Rcpp::List saved;
-  saved.push_back(static_cast<double>(forest.getDependentVarID()), "dependent.varID");
-  saved.push_back(childNodeIDs(forest), "child.nodeIDs");
-  saved.push_back(splitVarIDs(forest), "split.varIDs");
-  saved.push_back(splitValues(forest), "split.values");
-  saved.push_back(scoreValues(forest), "score.values");
-  saved.push_back(toLogical(forest.getIsOrderedVariable()), "is.ordered");
-  if (request.write_snp_order) {
-    saved.push_back(snpOrder(forest, request.num_snp_columns), "snp.order");
-  }
-  if (hasClasses(request.kind)) {
-    saved.push_back(toNumeric(classValues(forest, request.kind)), "class.values");
+    if (!representative) {
+      saved.push_back(toNumeric(classWeights(forest, request.kind)), "class.weights");
+    }
   }
   if (request.kind == ForestKind::PROBABILITY) {
     saved.push_back(terminalClassCounts(forest), "terminal.class.counts");
@@ -203,10 +190,10 @@ void collectResults(Rcpp::List& result, const Forest& forest, const ResultReques
     result.push_back(forest.getPredictionError(), "prediction.error");
   }
   if (request.write_forest) {
-    result.push_back(standardLayout(forest, request), "forest");
+    result.push_back(savedForestLayout(forest, request, false), "forest");
   }
   if (request.repr_tree_mode) {
-    result.push_back(representativeLayout(forest, request), "forest");
+    result.push_back(savedForestLayout(forest, request, true), "forest");
   }
 }
 

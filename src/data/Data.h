@@ -153,6 +153,23 @@ class Data {
     }
   }
 
+  // Value at (row, col) for the variants that keep their plain cells column
+  // by column in one array of num_rows rows: plain columns read the array,
+  // shadow columns the array in permuted row order, the rest the SNP block.
+  template <typename Cell>
+  double getFromColumns(const std::vector<Cell>& cells, uint64_t row, uint64_t col) const {
+    if (col < num_plain_cols) {
+      return cells[col * num_rows + row];
+    }
+    uint64_t c = col;
+    uint64_t r = row;
+    mapColumn(c, r);
+    if (c < num_plain_cols) {
+      return cells[c * num_rows + r];
+    }
+    return getSnp(r, c, col);
+  }
+
   // Raw 2-bit genotype (0, 1, 2) of SNP column `snp_col` at `row`, without
   // level order.
   uint64_t getRawGenotype(uint64_t row, uint64_t snp_col) const {

@@ -41,16 +41,7 @@ DataChar::DataChar(const double* values, std::vector<std::string> variable_names
 }
 
 double DataChar::get(uint64_t row, uint64_t col) const {
-  if (col < num_plain_cols) {
-    return data[col * num_rows + row];
-  }
-  uint64_t c = col;
-  uint64_t r = row;
-  mapColumn(c, r);
-  if (c < num_plain_cols) {
-    return data[c * num_rows + r];
-  }
-  return getSnp(r, c, col);
+  return getFromColumns(data, row, col);
 }
 
 void DataChar::reserveMemory() {

@@ -17,16 +17,7 @@ DataFloat::DataFloat(const double* values, std::vector<std::string> variable_nam
 }
 
 double DataFloat::get(uint64_t row, uint64_t col) const {
-  if (col < num_plain_cols) {
-    return data[col * num_rows + row];
-  }
-  uint64_t c = col;
-  uint64_t r = row;
-  mapColumn(c, r);
-  if (c < num_plain_cols) {
-    return data[c * num_rows + r];
-  }
-  return getSnp(r, c, col);
+  return getFromColumns(data, row, col);
 }
 
 void DataFloat::reserveMemory() {

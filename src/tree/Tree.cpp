@@ -29,36 +29,6 @@ const std::vector<T>& orEmpty(const std::vector<T>* list, const std::vector<T>& 
   return list == nullptr ? empty : *list;
 }
 
-// One draw of a sample from case weights: the first position whose
-// cumulative probability is >= u. A position of weight 0 hit through
-// rounding is moved to the nearest position of positive weight, so a sample
-// of weight 0 is never in bag.
-uint64_t drawWeightedSample(const std::vector<double>& cumulative, const std::vector<double>& weights,
-    std::mt19937_64& rng) {
-  if (cumulative.size() < 2) {
-    return 0;
-  }
-  double u = drawUniformUnit(rng);
-  uint64_t k = std::lower_bound(cumulative.begin(), cumulative.end(), u) - cumulative.begin();
-  if (k >= cumulative.size()) {
-    k = cumulative.size() - 1;
-  }
-  if (weights[k] > 0) {
-    return k;
-  }
-  for (uint64_t j = k + 1; j < weights.size(); ++j) {
-    if (weights[j] > 0) {
-      return j;
-    }
-  }
-  for (uint64_t j = k; j-- > 0;) {
-    if (weights[j] > 0) {
-      return j;
-    }
-  }
-  return k;
-}
-
 // Node count of the last tree the thread grew: the next full tree reserves
 // about as many nodes, so that its node arrays rarely grow by copying.
 thread_local uint64_t expected_num_nodes = 0;
@@ -247,6 +217,8 @@ void Tree::grow(std::vector<double>* variable_importance) {
   growFullTree();
 
   cleanUpInternal();
+  all_level_masks = std::vector<uint64_t>();
+  node_levels_scratch = std::vector<double>();
   // The node arrays keep their size from here on: room left over by growth
   // beyond a sixteenth goes back.
   expected_num_nodes = split_varIDs.size();
@@ -474,24 +446,7 @@ bool Tree::drawRandomSplitFromCodes(uint64_t nodeID, uint64_t k, double& split_v
   // always go left) form the lowest group, then one group per set bit.
   bool has_levelless = false;
   const uint64_t present_mask = random_codes.presentLevels(k, sampleIDs.data(), start, end, has_levelless);
-  uint64_t bits[65];
-  uint64_t num_groups = 0;
-  if (has_levelless) {
-    bits[num_groups++] = 0;
-  }
-  for (uint64_t b = 0; b < 64; ++b) {
-    if ((present_mask >> b) & 1) {
-      bits[num_groups++] = uint64_t(1) << b;
-    }
-  }
-
-  const uint64_t t = drawUniformInteger(rng, 0, num_groups - 2);
-  uint64_t left_mask = 0;
-  uint64_t right_mask = 0;
-  for (uint64_t g = 0; g < num_groups; ++g) {
-    (g <= t ? left_mask : right_mask) |= bits[g];
-  }
-  const uint64_t mask = separatingLevelMask(right_mask, left_mask);
+  const uint64_t mask = drawLevelCutMask(present_mask, has_levelless);
   if (mask == 0) {
     return false;
   }
@@ -767,9 +722,85 @@ uint64_t Tree::separatingLevelMask(uint64_t right_mask, uint64_t left_mask) {
   return 0;
 }
 
+bool Tree::checkWhetherFinalRandom(uint64_t nodeID) {
+  const uint64_t start = random_start_pos[nodeID];
+  const uint64_t end = random_end_pos[nodeID];
+  if (min_node_size_root >= end - start) {
+    return true;
+  }
+  if (nodeID >= random_depth_boundary_nodeID && max_depth_root != 0 && depth >= max_depth_root) {
+    return true;
+  }
+  const double first = responseOf(sampleIDs[start]);
+  for (uint64_t pos = start; pos < end; ++pos) {
+    if (!(responseOf(sampleIDs[pos]) == first)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Tree::drawExtraTreesSplitValues(uint64_t nodeID, uint64_t varID, std::vector<double>& split_values_drawn) {
+  double min = 0;
+  double max = 0;
+  data->getMinMaxValues(min, max, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID]);
+  if (min == max) {
+    return false;
+  }
+  split_values_drawn.clear();
+  for (uint32_t i = 0; i < extratrees_num_splits; ++i) {
+    split_values_drawn.push_back(drawUniformUnit(rng) * (max - min) + min);
+  }
+  std::sort(split_values_drawn.begin(), split_values_drawn.end());
+  return true;
+}
+
+uint64_t Tree::drawLevelCutMask(uint64_t present_mask, bool has_levelless) {
+  uint64_t bits[65];
+  uint64_t num_groups = 0;
+  if (has_levelless) {
+    bits[num_groups++] = 0;
+  }
+  for (uint64_t b = 0; b < 64; ++b) {
+    if ((present_mask >> b) & 1) {
+      bits[num_groups++] = uint64_t(1) << b;
+    }
+  }
+
+  const uint64_t t = drawUniformInteger(rng, 0, num_groups - 2);
+  uint64_t left_mask = 0;
+  uint64_t right_mask = 0;
+  for (uint64_t g = 0; g < num_groups; ++g) {
+    (g <= t ? left_mask : right_mask) |= bits[g];
+  }
+  const uint64_t mask = separatingLevelMask(right_mask, left_mask);
+  return mask;
+}
+
 uint64_t Tree::levelMaskBit(double value) {
   uint64_t bit = levelBit(value);
   return bit < 64 ? uint64_t(1) << bit : 0;
+}
+
+void Tree::collectAllLevelMasks() {
+  const uint64_t num_cols = data->getNumCols();
+  all_level_masks.assign(num_cols, 0);
+  for (uint64_t col = 0; col < num_cols; ++col) {
+    if (data->isOrderedColumn(col)) {
+      continue;
+    }
+    uint64_t mask = 0;
+    if (data->isSorted() && col < data->getNumPlainCols()) {
+      for (uint64_t i = 0; i < data->getNumUniqueValues(col); ++i) {
+        mask |= levelMaskBit(data->getUniqueValue(col, i));
+      }
+    } else {
+      for (uint64_t row = 0; row < data->getNumRows(); ++row) {
+        mask |= levelMaskBit(data->get(row, col));
+      }
+    }
+    all_level_masks[col] = mask;
+  }
 }
 
 double Tree::drawRandomSplitValueBySorting(uint64_t nodeID, uint64_t varID) {
@@ -795,24 +826,7 @@ bool Tree::drawRandomLevelMask(uint64_t nodeID, uint64_t varID, double& split_va
     present_mask |= bit;
     has_levelless |= bit == 0;
   }
-  uint64_t bits[65];
-  uint64_t num_groups = 0;
-  if (has_levelless) {
-    bits[num_groups++] = 0;
-  }
-  for (uint64_t b = 0; b < 64; ++b) {
-    if ((present_mask >> b) & 1) {
-      bits[num_groups++] = uint64_t(1) << b;
-    }
-  }
-
-  const uint64_t t = drawUniformInteger(rng, 0, num_groups - 2);
-  uint64_t left_mask = 0;
-  uint64_t right_mask = 0;
-  for (uint64_t g = 0; g < num_groups; ++g) {
-    (g <= t ? left_mask : right_mask) |= bits[g];
-  }
-  const uint64_t mask = separatingLevelMask(right_mask, left_mask);
+  const uint64_t mask = drawLevelCutMask(present_mask, has_levelless);
   if (mask == 0) {
     return false;
   }
@@ -1301,22 +1315,9 @@ void Tree::bootstrapWeighted() {
   oob_sampleIDs.reserve(static_cast<uint64_t>((std::exp(-bootstrapFraction()) + 0.1) * num_samples));
   inbag_counts.resize(num_samples, 0);
 
-  double sum = 0;
-  for (double w : weights) {
-    sum += w;
-  }
-  std::vector<double> cumulative(weights.size());
-  double running = 0;
-  for (uint64_t i = 0; i < weights.size(); ++i) {
-    running += weights[i] / sum;
-    cumulative[i] = running;
-  }
-  if (!cumulative.empty()) {
-    cumulative.back() = 1;
-  }
-
+  const std::vector<double> cumulative = cumulativeProbabilities(weights);
   for (uint64_t i = 0; i < num_draws; ++i) {
-    uint64_t s = drawWeightedSample(cumulative, weights, rng);
+    uint64_t s = drawDiscrete(cumulative, weights, rng);
     sampleIDs.push_back(s);
     ++inbag_counts[s];
   }

@@ -10,33 +10,8 @@ namespace quillmoor {
 
 namespace {
 
-// Positions of the set bits of a mask, ascending; returns their number.
-uint64_t setBitPositions(uint64_t mask, uint64_t* positions) {
-  uint64_t count = 0;
-  for (uint64_t bit = 0; bit < 64; ++bit) {
-    if ((mask >> bit) & 1) {
-      positions[count++] = bit;
-    }
-  }
-  return count;
-}
 
-// Level mask of a random subset of the listed bits: bit b of `draw` takes
-// the b-th listed bit.
-uint64_t subsetMask(uint64_t draw, const uint64_t* bits, uint64_t num_bits) {
-  uint64_t mask = 0;
-  for (uint64_t b = 0; b < num_bits && b < 64; ++b) {
-    if ((draw >> b) & 1) {
-      mask |= uint64_t(1) << bits[b];
-    }
-  }
-  return mask;
-}
 
-// 2^n - 1 without overflow for n up to 64.
-uint64_t allOnes(uint64_t n) {
-  return n >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t(1) << n) - 1;
-}
 
 // Samples of one class drawn by a class-wise bootstrap: the class's fraction
 // of all samples, rounded half away from zero.
@@ -113,35 +88,7 @@ void TreeClassBased::cleanUpInternal() {
   side_class_counts_scratch.shrink_to_fit();
   candidate_values_scratch.clear();
   candidate_values_scratch.shrink_to_fit();
-  all_level_masks.clear();
-  all_level_masks.shrink_to_fit();
   lane_class_counts_scratch = std::vector<uint64_t>();
-}
-
-void TreeClassBased::collectAllLevelMasks() {
-  const uint64_t num_cols = data->getNumCols();
-  all_level_masks.assign(num_cols, 0);
-  for (uint64_t col = 0; col < num_cols; ++col) {
-    if (data->isOrderedColumn(col)) {
-      continue;
-    }
-    uint64_t mask = 0;
-    if (data->isSorted() && col < data->getNumPlainCols()) {
-      for (uint64_t i = 0; i < data->getNumUniqueValues(col); ++i) {
-        mask |= levelMaskBit(data->getUniqueValue(col, i));
-      }
-    } else {
-      for (uint64_t row = 0; row < data->getNumRows(); ++row) {
-        mask |= levelMaskBit(data->get(row, col));
-      }
-    }
-    all_level_masks[col] = mask;
-  }
-}
-
-uint64_t TreeClassBased::allLevelsMask(uint64_t varID) const {
-  const uint64_t col = data->mapColumnIndex(varID);
-  return col < all_level_masks.size() ? all_level_masks[col] : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -167,24 +114,6 @@ void TreeClassBased::countClasses(uint64_t start, uint64_t end, std::vector<uint
   for (uint64_t pos = start; pos < end; ++pos) {
     ++counts[classID(sampleIDs[pos])];
   }
-}
-
-bool TreeClassBased::checkWhetherFinalRandom(uint64_t nodeID) {
-  const uint64_t start = random_start_pos[nodeID];
-  const uint64_t end = random_end_pos[nodeID];
-  if (min_node_size_root >= end - start) {
-    return true;
-  }
-  if (nodeID >= random_depth_boundary_nodeID && max_depth_root != 0 && depth >= max_depth_root) {
-    return true;
-  }
-  const double first = response(sampleIDs[start]);
-  for (uint64_t pos = start; pos < end; ++pos) {
-    if (!(response(sampleIDs[pos]) == first)) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool TreeClassBased::splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
@@ -490,37 +419,17 @@ bool TreeClassBased::levelMaskDecrease(uint64_t nodeID, uint64_t varID, uint64_t
 void TreeClassBased::findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
     const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
     uint64_t& best_split_varID, double& best_decrease) {
-  candidate_values_scratch.clear();
-  data->getAllValues(candidate_values_scratch, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID]);
-  const uint64_t num_levels = candidate_values_scratch.size();
-  if (num_levels < 2) {
-    return;
-  }
-
-  // Every partition once: the largest level stays left.
-  const uint64_t last_partition = allOnes(num_levels - 1);
-  for (uint64_t m = 1; m <= last_partition && m != 0; ++m) {
-    uint64_t level_mask = 0;
-    for (uint64_t j = 0; j < num_levels && j < 64; ++j) {
-      if ((m >> j) & 1) {
-        level_mask |= levelMaskBit(candidate_values_scratch[j]);
-      }
-    }
-    // A mask that a double cannot hold exactly would route differently once
-    // stored; such partitions are not candidates.
-    if (!isExactLevelMask(level_mask)) {
-      continue;
-    }
+  forEachLevelPartition(nodeID, varID, [&](uint64_t level_mask) {
     double decrease;
     if (!levelMaskDecrease(nodeID, varID, level_mask, num_classes, node_class_counts, node_size, decrease)) {
-      continue;
+      return;
     }
     if (decrease > best_decrease) {
       best_split_value = static_cast<double>(level_mask);
       best_split_varID = varID;
       best_decrease = decrease;
     }
-  }
+  });
 }
 
 bool TreeClassBased::findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
@@ -559,18 +468,9 @@ bool TreeClassBased::findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64
 void TreeClassBased::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
     const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
     uint64_t& best_split_varID, double& best_decrease) {
-  double min = 0;
-  double max = 0;
-  data->getMinMaxValues(min, max, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID]);
-  if (min == max) {
+  if (!drawExtraTreesSplitValues(nodeID, varID, candidate_values_scratch)) {
     return;
   }
-
-  candidate_values_scratch.clear();
-  for (uint32_t i = 0; i < extratrees_num_splits; ++i) {
-    candidate_values_scratch.push_back(drawUniformUnit(rng) * (max - min) + min);
-  }
-  std::sort(candidate_values_scratch.begin(), candidate_values_scratch.end());
 
   const uint64_t num_splits = extratrees_num_splits;
   if (low_memory_splitting || split_counts.size() < num_splits) {
@@ -619,42 +519,17 @@ void TreeClassBased::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varI
 void TreeClassBased::findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
     const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
     uint64_t& best_split_varID, double& best_decrease) {
-  // Levels are handled as their mask bits, so that a drawn subset routes
-  // exactly like a stored mask even when some codes never occur.
-  uint64_t present_mask = 0;
-  for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
-    present_mask |= levelMaskBit(data->get(sampleIDs[pos], varID));
-  }
-  const uint64_t absent_mask = allLevelsMask(varID) & ~present_mask;
-
-  uint64_t present_bits[64];
-  uint64_t absent_bits[64];
-  const uint64_t num_present = setBitPositions(present_mask, present_bits);
-  const uint64_t num_absent = setBitPositions(absent_mask, absent_bits);
-
-  for (uint32_t i = 0; i < extratrees_num_splits; ++i) {
-    uint64_t level_mask = 0;
-    if (num_present > 1) {
-      uint64_t draw = drawUniformInteger(rng, 1, allOnes(num_present) - 1);
-      level_mask |= subsetMask(draw, present_bits, num_present);
-    }
-    if (num_absent > 1) {
-      uint64_t draw = drawUniformInteger(rng, 0, allOnes(num_absent));
-      level_mask |= subsetMask(draw, absent_bits, num_absent);
-    }
-    if (!isExactLevelMask(level_mask)) {
-      continue;
-    }
+  forEachRandomLevelSubset(nodeID, varID, [&](uint64_t level_mask) {
     double decrease;
     if (!levelMaskDecrease(nodeID, varID, level_mask, num_classes, node_class_counts, node_size, decrease)) {
-      continue;
+      return;
     }
     if (decrease > best_decrease) {
       best_split_value = static_cast<double>(level_mask);
       best_split_varID = varID;
       best_decrease = decrease;
     }
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------

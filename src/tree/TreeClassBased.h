@@ -50,7 +50,6 @@ class TreeClassBased : public Tree {
   bool splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) override;
   void createEmptyNodeRandomTreeInternal() override {}
   void createEmptyNodeFullTreeInternal() override {}
-  bool checkWhetherFinalRandom(uint64_t nodeID) override;
   void clearRandomTreeInternal() override {}
   void bootstrapClassWise() override;
   void bootstrapWithoutReplacementClassWise() override;
@@ -115,11 +114,6 @@ class TreeClassBased : public Tree {
   // Gini impurity from per-class counts of n samples.
   double giniFromCounts(const std::vector<uint64_t>& counts, uint64_t n) const;
 
-  // Level mask of every level of a column over all samples; filled for the
-  // unordered columns when the randomised search is in use.
-  uint64_t allLevelsMask(uint64_t varID) const;
-  void collectAllLevelMasks();
-
   const std::vector<double>* class_values;
   const std::vector<uint32_t>* sample_classIDs;
   const std::vector<std::vector<uint64_t>>* class_sampleIDs;
@@ -137,8 +131,6 @@ class TreeClassBased : public Tree {
   std::vector<uint64_t> lane_class_counts_scratch;
   // Distinct node values and drawn candidate values of the search under way.
   std::vector<double> candidate_values_scratch;
-  // Per column: level mask of all its levels (unordered columns only).
-  std::vector<uint64_t> all_level_masks;
 };
 
 }  // namespace quillmoor

@@ -17,28 +17,7 @@ inline double splitDecrease(double sum_left, uint64_t n_left, double sum_right, 
   return sum_left * sum_left / static_cast<double>(n_left) + sum_right * sum_right / static_cast<double>(n_right);
 }
 
-// Positions of the set bits of a mask, ascending; returns their number.
-uint64_t setBitPositions(uint64_t mask, uint64_t* positions) {
-  uint64_t count = 0;
-  for (uint64_t bit = 0; bit < 64; ++bit) {
-    if ((mask >> bit) & 1) {
-      positions[count++] = bit;
-    }
-  }
-  return count;
-}
 
-// Level mask of a random subset of the listed bits: bit b of `draw` takes
-// the b-th listed bit.
-uint64_t subsetMask(uint64_t draw, const uint64_t* bits, uint64_t num_bits) {
-  uint64_t mask = 0;
-  for (uint64_t b = 0; b < num_bits && b < 64; ++b) {
-    if ((draw >> b) & 1) {
-      mask |= uint64_t(1) << bits[b];
-    }
-  }
-  return mask;
-}
 
 // sums[0 .. count-1] += y. Where the compiler offers two-double vectors on
 // a target whose scalar doubles use the same arithmetic, two entries are
@@ -69,10 +48,6 @@ inline void addToEach(double* sums, uint64_t count, double y) {
 // before summing in sample order.
 constexpr uint64_t kFilteredSearchSplits = 24;
 
-// 2^n - 1 without overflow for n up to 64.
-uint64_t allOnes(uint64_t n) {
-  return n >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t(1) << n) - 1;
-}
 
 }  // namespace
 
@@ -129,34 +104,6 @@ void TreeRegression::cleanUpInternal() {
   split_sums.shrink_to_fit();
   candidate_values_scratch.clear();
   candidate_values_scratch.shrink_to_fit();
-  all_level_masks.clear();
-  all_level_masks.shrink_to_fit();
-}
-
-void TreeRegression::collectAllLevelMasks() {
-  const uint64_t num_cols = data->getNumCols();
-  all_level_masks.assign(num_cols, 0);
-  for (uint64_t col = 0; col < num_cols; ++col) {
-    if (data->isOrderedColumn(col)) {
-      continue;
-    }
-    uint64_t mask = 0;
-    if (data->isSorted() && col < data->getNumPlainCols()) {
-      for (uint64_t i = 0; i < data->getNumUniqueValues(col); ++i) {
-        mask |= levelMaskBit(data->getUniqueValue(col, i));
-      }
-    } else {
-      for (uint64_t row = 0; row < data->getNumRows(); ++row) {
-        mask |= levelMaskBit(data->get(row, col));
-      }
-    }
-    all_level_masks[col] = mask;
-  }
-}
-
-uint64_t TreeRegression::allLevelsMask(uint64_t varID) const {
-  const uint64_t col = data->mapColumnIndex(varID);
-  return col < all_level_masks.size() ? all_level_masks[col] : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -183,24 +130,6 @@ bool TreeRegression::hasDifferentResponses(uint64_t start, uint64_t end) const {
     previous = value;
   }
   return false;
-}
-
-bool TreeRegression::checkWhetherFinalRandom(uint64_t nodeID) {
-  const uint64_t start = random_start_pos[nodeID];
-  const uint64_t end = random_end_pos[nodeID];
-  if (min_node_size_root >= end - start) {
-    return true;
-  }
-  if (nodeID >= random_depth_boundary_nodeID && max_depth_root != 0 && depth >= max_depth_root) {
-    return true;
-  }
-  const double first = response(sampleIDs[start]);
-  for (uint64_t pos = start; pos < end; ++pos) {
-    if (!(response(sampleIDs[pos]) == first)) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool TreeRegression::splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
@@ -636,32 +565,12 @@ void TreeRegression::sumRightOfLevelMask(uint64_t nodeID, uint64_t varID, uint64
 
 void TreeRegression::findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, double node_sum,
     uint64_t node_size, double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
-  candidate_values_scratch.clear();
-  data->getAllValues(candidate_values_scratch, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID]);
-  const uint64_t num_levels = candidate_values_scratch.size();
-  if (num_levels < 2) {
-    return;
-  }
-
-  // Every partition once: the largest level stays left.
-  const uint64_t last_partition = allOnes(num_levels - 1);
-  for (uint64_t m = 1; m <= last_partition && m != 0; ++m) {
-    uint64_t level_mask = 0;
-    for (uint64_t j = 0; j < num_levels && j < 64; ++j) {
-      if ((m >> j) & 1) {
-        level_mask |= levelMaskBit(candidate_values_scratch[j]);
-      }
-    }
-    // A mask that a double cannot hold exactly would route differently once
-    // stored; such partitions are not candidates.
-    if (!isExactLevelMask(level_mask)) {
-      continue;
-    }
+  forEachLevelPartition(nodeID, varID, [&](uint64_t level_mask) {
     uint64_t n_right;
     double sum_right;
     sumRightOfLevelMask(nodeID, varID, level_mask, n_right, sum_right);
     if (n_right == 0 || n_right == node_size) {
-      continue;
+      return;
     }
     const double decrease = splitDecrease(node_sum - sum_right, node_size - n_right, sum_right, n_right);
     if (decrease > best_decrease) {
@@ -669,7 +578,7 @@ void TreeRegression::findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID
       best_split_varID = varID;
       best_decrease = decrease;
     }
-  }
+  });
 }
 
 bool TreeRegression::findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
@@ -707,18 +616,9 @@ bool TreeRegression::findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64
 
 void TreeRegression::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, double node_sum,
     uint64_t node_size, double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
-  double min = 0;
-  double max = 0;
-  data->getMinMaxValues(min, max, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID]);
-  if (min == max) {
+  if (!drawExtraTreesSplitValues(nodeID, varID, candidate_values_scratch)) {
     return;
   }
-
-  candidate_values_scratch.clear();
-  for (uint32_t i = 0; i < extratrees_num_splits; ++i) {
-    candidate_values_scratch.push_back(drawUniformUnit(rng) * (max - min) + min);
-  }
-  std::sort(candidate_values_scratch.begin(), candidate_values_scratch.end());
 
   const uint64_t num_splits = extratrees_num_splits;
   if (low_memory_splitting || split_counts.size() < num_splits) {
@@ -766,37 +666,12 @@ void TreeRegression::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varI
 
 void TreeRegression::findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint64_t varID, double node_sum,
     uint64_t node_size, double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
-  // Levels are handled as their mask bits, so that a drawn subset routes
-  // exactly like a stored mask even when some codes never occur.
-  uint64_t present_mask = 0;
-  for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
-    present_mask |= levelMaskBit(data->get(sampleIDs[pos], varID));
-  }
-  const uint64_t absent_mask = allLevelsMask(varID) & ~present_mask;
-
-  uint64_t present_bits[64];
-  uint64_t absent_bits[64];
-  const uint64_t num_present = setBitPositions(present_mask, present_bits);
-  const uint64_t num_absent = setBitPositions(absent_mask, absent_bits);
-
-  for (uint32_t i = 0; i < extratrees_num_splits; ++i) {
-    uint64_t level_mask = 0;
-    if (num_present > 1) {
-      uint64_t draw = drawUniformInteger(rng, 1, allOnes(num_present) - 1);
-      level_mask |= subsetMask(draw, present_bits, num_present);
-    }
-    if (num_absent > 1) {
-      uint64_t draw = drawUniformInteger(rng, 0, allOnes(num_absent));
-      level_mask |= subsetMask(draw, absent_bits, num_absent);
-    }
-    if (!isExactLevelMask(level_mask)) {
-      continue;
-    }
+  forEachRandomLevelSubset(nodeID, varID, [&](uint64_t level_mask) {
     uint64_t n_right;
     double sum_right;
     sumRightOfLevelMask(nodeID, varID, level_mask, n_right, sum_right);
     if (n_right == 0 || n_right == node_size) {
-      continue;
+      return;
     }
     const double decrease = splitDecrease(node_sum - sum_right, node_size - n_right, sum_right, n_right);
     if (decrease > best_decrease) {
@@ -804,7 +679,7 @@ void TreeRegression::findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint
       best_split_varID = varID;
       best_decrease = decrease;
     }
-  }
+  });
 }
 
 bool TreeRegression::findBestSplitMaxstat(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {

@@ -39,7 +39,6 @@ class TreeRegression : public Tree {
   bool splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) override;
   void createEmptyNodeRandomTreeInternal() override {}
   void createEmptyNodeFullTreeInternal() override {}
-  bool checkWhetherFinalRandom(uint64_t nodeID) override;
   void clearRandomTreeInternal() override {}
   void cleanUpInternal() override;
   double computeImpurityDecrease(uint64_t nodeID) override;
@@ -93,11 +92,6 @@ class TreeRegression : public Tree {
   double computeOOBCriterion(uint64_t nodeID, const std::vector<uint64_t>& node_oob_sampleIDs,
       const std::vector<uint64_t>& routing_sampleIDs);
 
-  // Level mask of every level of a column over all samples; filled for the
-  // unordered columns when the randomised search is in use.
-  uint64_t allLevelsMask(uint64_t varID) const;
-  void collectAllLevelMasks();
-
   std::vector<uint64_t> split_counts;
   std::vector<double> split_sums;
   // Distinct node values and drawn candidate values of the search under way.
@@ -109,8 +103,6 @@ class TreeRegression : public Tree {
   std::vector<double> filter_upper;
   // Response sums of the terminal nodes of the random tree under evaluation.
   std::vector<double> terminal_sums_scratch;
-  // Per column: level mask of all its levels (unordered columns only).
-  std::vector<uint64_t> all_level_masks;
 };
 
 }  // namespace quillmoor

@@ -12,6 +12,50 @@ namespace {
 // Largest double below 1.
 constexpr double kLargestBelowOne = 0.9999999999999999;
 
+// The rejection loops end only if enough distinct positions can be drawn:
+// the positive-weight ones, or the single position of a degenerate
+// distribution.
+void checkWeights(const std::vector<double>& weights, uint64_t num_candidates, uint64_t num_samples_to_draw) {
+  if (num_samples_to_draw == 0) {
+    return;
+  }
+  if (weights.size() != num_candidates) {
+    throw std::runtime_error("Number of weights not equal to number of candidates in weighted draw.");
+  }
+  uint64_t num_positive = 0;
+  for (double w : weights) {
+    if (!(w >= 0) || std::isinf(w)) {
+      throw std::runtime_error("Weights for drawing without replacement must be finite and not negative.");
+    }
+    if (w > 0) {
+      ++num_positive;
+    }
+  }
+  uint64_t reachable = weights.size() < 2 ? weights.size() : num_positive;
+  if (num_samples_to_draw > reachable) {
+    throw std::runtime_error("Not enough positive weights to draw " + std::to_string(num_samples_to_draw)
+        + " distinct samples without replacement.");
+  }
+}
+
+void throwTooManyDraws(uint64_t num_samples_to_draw, uint64_t num_available) {
+  throw std::runtime_error("Cannot draw " + std::to_string(num_samples_to_draw) + " distinct indices out of "
+      + std::to_string(num_available) + ".");
+}
+
+// Maps a draw from 0 .. range_size - |skip| - 1 to the value it stands for
+// once the ascending `skip` entries are left out.
+uint64_t shiftPastSkipped(uint64_t x, const std::vector<uint64_t>& skip) {
+  for (uint64_t s : skip) {
+    if (x >= s) {
+      ++x;
+    }
+  }
+  return x;
+}
+
+}  // namespace
+
 // Normalised cumulative weights of a discrete distribution: the weights are
 // divided by their sum and summed up; the last entry is exactly 1.
 std::vector<double> cumulativeProbabilities(const std::vector<double>& weights) {
@@ -63,50 +107,6 @@ uint64_t drawDiscrete(const std::vector<double>& cumulative, const std::vector<d
   }
   return k;
 }
-
-// The rejection loops end only if enough distinct positions can be drawn:
-// the positive-weight ones, or the single position of a degenerate
-// distribution.
-void checkWeights(const std::vector<double>& weights, uint64_t num_candidates, uint64_t num_samples_to_draw) {
-  if (num_samples_to_draw == 0) {
-    return;
-  }
-  if (weights.size() != num_candidates) {
-    throw std::runtime_error("Number of weights not equal to number of candidates in weighted draw.");
-  }
-  uint64_t num_positive = 0;
-  for (double w : weights) {
-    if (!(w >= 0) || std::isinf(w)) {
-      throw std::runtime_error("Weights for drawing without replacement must be finite and not negative.");
-    }
-    if (w > 0) {
-      ++num_positive;
-    }
-  }
-  uint64_t reachable = weights.size() < 2 ? weights.size() : num_positive;
-  if (num_samples_to_draw > reachable) {
-    throw std::runtime_error("Not enough positive weights to draw " + std::to_string(num_samples_to_draw)
-        + " distinct samples without replacement.");
-  }
-}
-
-void throwTooManyDraws(uint64_t num_samples_to_draw, uint64_t num_available) {
-  throw std::runtime_error("Cannot draw " + std::to_string(num_samples_to_draw) + " distinct indices out of "
-      + std::to_string(num_available) + ".");
-}
-
-// Maps a draw from 0 .. range_size - |skip| - 1 to the value it stands for
-// once the ascending `skip` entries are left out.
-uint64_t shiftPastSkipped(uint64_t x, const std::vector<uint64_t>& skip) {
-  for (uint64_t s : skip) {
-    if (x >= s) {
-      ++x;
-    }
-  }
-  return x;
-}
-
-}  // namespace
 
 uint64_t drawUniformInteger(std::mt19937_64& gen, uint64_t a, uint64_t b) {
   std::uniform_int_distribution<uint64_t> distribution(a, b);

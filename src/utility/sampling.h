@@ -15,6 +15,18 @@ uint64_t drawUniformInteger(std::mt19937_64& gen, uint64_t a, uint64_t b);
 // is replaced by the largest double below 1.
 double drawUniformUnit(std::mt19937_64& gen);
 
+// Normalised cumulative weights of a discrete distribution: the weights are
+// divided by their sum and summed up; the last entry is exactly 1.
+std::vector<double> cumulativeProbabilities(const std::vector<double>& weights);
+
+// One draw from the distribution with these weights and their cumulative
+// probabilities: the first position whose cumulative probability is >= u.
+// With fewer than two positions it is always 0 and the generator is left
+// alone. A position of weight 0 is never returned (rounding that would hit
+// one moves to the nearest position of positive weight).
+uint64_t drawDiscrete(const std::vector<double>& cumulative, const std::vector<double>& weights,
+    std::mt19937_64& gen);
+
 // Draws `num_samples_to_draw` distinct indices from 0 .. range_size - 1 that
 // are not in `skip` (ascending, distinct). Rejection sampling for small
 // draws, partial Fisher-Yates otherwise.
