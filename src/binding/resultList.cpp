@@ -1,10 +1,15 @@
 #include "resultList.h"
 
+#include <memory>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <stdexcept>
 #include <string>
 
 #include "ForestClassification.h"
 #include "ForestProbability.h"
+#include "TreeProbability.h"
 #include "globals.h"
 
 namespace quillmoor {
@@ -28,49 +33,70 @@ Rcpp::LogicalVector toLogical(const std::vector<bool>& values) {
   return result;
 }
 
-template <typename Convert>
-Rcpp::List perTree(const Forest& forest, Convert convert) {
-  uint64_t num_trees = forest.getNumLoadedTrees();
-  Rcpp::List result(num_trees);
-  for (uint64_t i = 0; i < num_trees; ++i) {
-    result[i] = convert(forest.getTree(i));
-  }
-  return result;
+// The trees were grown on worker threads, so their memory goes back to
+// those threads' allocator arenas, where R's allocations on this thread do
+// not reuse it. Handing the freed pages back to the system now and then
+// keeps the copy from holding the forest twice.
+constexpr uint64_t kTreesPerTrim = 16;
+
+void returnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
-Rcpp::List childNodeIDs(const Forest& forest) {
-  return perTree(forest, [](const Tree& tree) {
-    const auto& children = tree.getChildNodeIDs();
+// The per-tree elements of a saved forest, each a list over the trees.
+struct SavedTrees {
+  Rcpp::List child_nodeIDs;
+  Rcpp::List split_varIDs;
+  Rcpp::List split_values;
+  Rcpp::List score_values;
+  Rcpp::List is_in_best;
+  Rcpp::List nodeID_in_root;
+  Rcpp::List inbag_counts;
+  Rcpp::List terminal_class_counts;
+};
+
+// Copies the trees into R one by one. With `release`, each tree leaves the
+// forest once copied, so that the trees are never held twice, in the engine
+// and in R; the forest has no trees afterwards.
+SavedTrees copyTreesToR(Forest& forest, ForestKind kind, bool representative, bool release) {
+  const uint64_t num_trees = forest.getNumLoadedTrees();
+  SavedTrees saved{Rcpp::List(num_trees), Rcpp::List(num_trees), Rcpp::List(num_trees), Rcpp::List(num_trees),
+      Rcpp::List(num_trees), Rcpp::List(num_trees), Rcpp::List(num_trees), Rcpp::List(num_trees)};
+  for (uint64_t i = 0; i < num_trees; ++i) {
+    std::unique_ptr<Tree> released;
+    if (release) {
+      released = forest.releaseTree(i);
+    }
+    const Tree* tree = release ? released.get() : &forest.getTree(i);
+    const auto& children = tree->getChildNodeIDs();
     Rcpp::List sides(children.size());
     for (size_t side = 0; side < children.size(); ++side) {
       sides[side] = toNumeric(children[side]);
     }
-    return sides;
-  });
-}
-
-Rcpp::List splitVarIDs(const Forest& forest) {
-  return perTree(forest, [](const Tree& tree) { return toNumeric(tree.getSplitVarIDs()); });
-}
-
-Rcpp::List splitValues(const Forest& forest) {
-  return perTree(forest, [](const Tree& tree) { return toNumeric(tree.getSplitValues()); });
-}
-
-Rcpp::List isInBest(const Forest& forest) {
-  return perTree(forest, [](const Tree& tree) { return toLogical(tree.getIsInBest()); });
-}
-
-Rcpp::List nodeIDInRoot(const Forest& forest) {
-  return perTree(forest, [](const Tree& tree) { return toNumeric(tree.getNodeIDInRoot()); });
-}
-
-Rcpp::List inbagCounts(const Forest& forest) {
-  return perTree(forest, [](const Tree& tree) { return toNumeric(tree.getInbagCounts()); });
-}
-
-Rcpp::List scoreValues(const Forest& forest) {
-  return perTree(forest, [](const Tree& tree) { return toNumeric(tree.getScoreValues()); });
+    saved.child_nodeIDs[i] = sides;
+    saved.split_varIDs[i] = toNumeric(tree->getSplitVarIDs());
+    saved.split_values[i] = toNumeric(tree->getSplitValues());
+    if (representative) {
+      saved.score_values[i] = toNumeric(tree->getScoreValues());
+    }
+    saved.is_in_best[i] = toLogical(tree->getIsInBest());
+    saved.nodeID_in_root[i] = toNumeric(tree->getNodeIDInRoot());
+    saved.inbag_counts[i] = toNumeric(tree->getInbagCounts());
+    if (kind == ForestKind::PROBABILITY) {
+      const auto& counts = static_cast<const TreeProbability&>(*tree).getTerminalClassCounts();
+      Rcpp::List nodes(counts.size());
+      for (size_t node = 0; node < counts.size(); ++node) {
+        nodes[node] = toNumeric(counts[node]);
+      }
+      saved.terminal_class_counts[i] = nodes;
+    }
+    if (release && i % kTreesPerTrim == kTreesPerTrim - 1) {
+      returnFreedMemory();
+    }
+  }
+  return saved;
 }
 
 Rcpp::List snpOrder(const Forest& forest, uint64_t num_snp_columns) {
@@ -96,35 +122,29 @@ const std::vector<double>& classWeights(const Forest& forest, ForestKind kind) {
   return static_cast<const ForestProbability&>(forest).getClassWeights();
 }
 
-Rcpp::List terminalClassCounts(const Forest& forest) {
-  auto counts = static_cast<const ForestProbability&>(forest).getTerminalClassCounts();
-  Rcpp::List result(counts.size());
-  for (size_t i = 0; i < counts.size(); ++i) {
-    Rcpp::List nodes(counts[i].size());
-    for (size_t node = 0; node < counts[i].size(); ++node) {
-      nodes[node] = toNumeric(counts[i][node]);
-    }
-    result[i] = nodes;
-  }
-  return result;
-}
+// The saved forest, element by element in the order of its layout; with
+// `release`, the trees leave the forest as they are copied. The
+// representative layout has no
+// "num.trees" and no "class.weights" and carries the "score.values" of the
+// root splits.
+Rcpp::List savedForestLayout(Forest& forest, const ResultRequest& request, bool representative, bool release) {
+  const double dependent_varID = static_cast<double>(forest.getDependentVarID());
+  const double num_trees = static_cast<double>(forest.getNumTrees());
+  const Rcpp::LogicalVector is_ordered = toLogical(forest.getIsOrderedVariable());
+  const SavedTrees trees = copyTreesToR(forest, request.kind, representative, release);
 
-// The saved forest, element by element in the order of its layout. The
-// representative layout has no "num.trees" and no "class.weights" and
-// carries the "score.values" of the root splits.
-Rcpp::List savedForestLayout(const Forest& forest, const ResultRequest& request, bool representative) {
   Rcpp::List saved;
-  saved.push_back(static_cast<double>(forest.getDependentVarID()), "dependent.varID");
+  saved.push_back(dependent_varID, "dependent.varID");
   if (!representative) {
-    saved.push_back(static_cast<double>(forest.getNumTrees()), "num.trees");
+    saved.push_back(num_trees, "num.trees");
   }
-  saved.push_back(childNodeIDs(forest), "child.nodeIDs");
-  saved.push_back(splitVarIDs(forest), "split.varIDs");
-  saved.push_back(splitValues(forest), "split.values");
+  saved.push_back(trees.child_nodeIDs, "child.nodeIDs");
+  saved.push_back(trees.split_varIDs, "split.varIDs");
+  saved.push_back(trees.split_values, "split.values");
   if (representative) {
-    saved.push_back(scoreValues(forest), "score.values");
+    saved.push_back(trees.score_values, "score.values");
   }
-  saved.push_back(toLogical(forest.getIsOrderedVariable()), "is.ordered");
+  saved.push_back(is_ordered, "is.ordered");
   if (request.write_snp_order) {
     saved.push_back(snpOrder(forest, request.num_snp_columns), "snp.order");
   }
@@ -135,11 +155,11 @@ Rcpp::List savedForestLayout(const Forest& forest, const ResultRequest& request,
     }
   }
   if (request.kind == ForestKind::PROBABILITY) {
-    saved.push_back(terminalClassCounts(forest), "terminal.class.counts");
+    saved.push_back(trees.terminal_class_counts, "terminal.class.counts");
   }
-  saved.push_back(isInBest(forest), "is.in.best");
-  saved.push_back(nodeIDInRoot(forest), "nodeID.in.root");
-  saved.push_back(inbagCounts(forest), "inbag.counts");
+  saved.push_back(trees.is_in_best, "is.in.best");
+  saved.push_back(trees.nodeID_in_root, "nodeID.in.root");
+  saved.push_back(trees.inbag_counts, "inbag.counts");
   return saved;
 }
 
@@ -177,7 +197,7 @@ void checkSnpOrderAvailable(const Forest& forest, const ResultRequest& request) 
   }
 }
 
-void collectResults(Rcpp::List& result, const Forest& forest, const ResultRequest& request) {
+void collectResults(Rcpp::List& result, Forest& forest, const ResultRequest& request) {
   result.push_back(predictionsToR(forest.getPredictions()), "predictions");
   result.push_back(static_cast<double>(forest.getNumTrees()), "num.trees");
   result.push_back(static_cast<double>(forest.getNumIndependentVariables()), "num.independent.variables");
@@ -190,10 +210,10 @@ void collectResults(Rcpp::List& result, const Forest& forest, const ResultReques
     result.push_back(forest.getPredictionError(), "prediction.error");
   }
   if (request.write_forest) {
-    result.push_back(savedForestLayout(forest, request, false), "forest");
+    result.push_back(savedForestLayout(forest, request, false, !request.repr_tree_mode), "forest");
   }
   if (request.repr_tree_mode) {
-    result.push_back(savedForestLayout(forest, request, true), "forest");
+    result.push_back(savedForestLayout(forest, request, true, true), "forest");
   }
 }
 

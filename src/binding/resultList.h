@@ -30,8 +30,9 @@ SEXP predictionsToR(const std::vector<std::vector<std::vector<double>>>& predict
 // before any work is done.
 void checkSnpOrderAvailable(const Forest& forest, const ResultRequest& request);
 
-// Appends the entries of a successful request to `result`.
-void collectResults(Rcpp::List& result, const Forest& forest, const ResultRequest& request);
+// Appends the entries of a successful request to `result`. A saved forest
+// takes the trees out of `forest`, which holds none afterwards.
+void collectResults(Rcpp::List& result, Forest& forest, const ResultRequest& request);
 
 }  // namespace quillmoor
 

@@ -87,6 +87,10 @@ class Forest {
   const std::vector<bool>& getIsOrderedVariable() const { return data->getIsOrderedVariable(); }
   const Tree& getTree(uint64_t tree_idx) const { return *trees[tree_idx]; }
   uint64_t getNumLoadedTrees() const { return trees.size(); }
+  // Hands tree tree_idx over to the caller; the forest keeps an empty slot,
+  // so nothing of it may read that tree afterwards. For the last step of a
+  // request, which copies the trees out one by one.
+  std::unique_ptr<Tree> releaseTree(uint64_t tree_idx) { return std::move(trees[tree_idx]); }
 
   // Per tree, copies of the node arrays.
   std::vector<std::vector<std::vector<uint64_t>>> getChildNodeIDs() const;
