@@ -366,6 +366,15 @@ class Tree {
   // Value index entries of the samples at positions start .. end-1, into
   // index_scratch (returned), each marked in node_value_marks.
   uint64_t* collectValueIndices(uint64_t varID, uint64_t start, uint64_t end);
+  // The value index entries marked by collectValueIndices, ascending, into
+  // present_indices_scratch (returned); the marks are cleared.
+  const std::vector<uint64_t>& takeMarkedValueIndices() {
+    std::vector<uint64_t>& present = present_indices_scratch;
+    present.clear();
+    node_value_marks.forEach([&present](uint64_t index) { present.push_back(index); });
+    node_value_marks.clear();
+    return present;
+  }
   // Whether the marks of the value index cost less than sorting for a node
   // of node_size samples on varID (and are sized for it).
   bool worthMarking(uint64_t varID, uint64_t node_size) const {

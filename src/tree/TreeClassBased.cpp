@@ -342,10 +342,7 @@ void TreeClassBased::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, u
   const uint64_t start = start_pos[nodeID];
   const uint64_t end = end_pos[nodeID];
   const uint64_t* positions = collectValueIndices(varID, start, end);
-  std::vector<uint64_t>& present = present_indices_scratch;
-  present.clear();
-  node_value_marks.forEach([&present](uint64_t index) { present.push_back(index); });
-  node_value_marks.clear();
+  const std::vector<uint64_t>& present = takeMarkedValueIndices();
   uint64_t* counts = split_counts.data();
   uint64_t* class_counts = split_class_counts.data();
   for (uint64_t index : present) {

@@ -508,10 +508,7 @@ void TreeRegression::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, d
   const uint64_t start = start_pos[nodeID];
   const uint64_t end = end_pos[nodeID];
   const uint64_t* positions = collectValueIndices(varID, start, end);
-  std::vector<uint64_t>& present = present_indices_scratch;
-  present.clear();
-  node_value_marks.forEach([&present](uint64_t index) { present.push_back(index); });
-  node_value_marks.clear();
+  const std::vector<uint64_t>& present = takeMarkedValueIndices();
   uint64_t* counts = split_counts.data();
   double* sums = split_sums.data();
   for (uint64_t index : present) {
