@@ -154,18 +154,19 @@ class Data {
   }
 
   // Value at (row, col) for the variants that keep their plain cells column
-  // by column in one array of num_rows rows: plain columns read the array,
-  // shadow columns the array in permuted row order, the rest the SNP block.
+  // by column in one array, column c starting at c * stride: plain columns
+  // read the array, shadow columns the array in permuted row order, the
+  // rest the SNP block.
   template <typename Cell>
-  double getFromColumns(const std::vector<Cell>& cells, uint64_t row, uint64_t col) const {
+  double getFromColumns(const Cell* cells, uint64_t stride, uint64_t row, uint64_t col) const {
     if (col < num_plain_cols) {
-      return cells[col * num_rows + row];
+      return cells[col * stride + row];
     }
     uint64_t c = col;
     uint64_t r = row;
     mapColumn(c, r);
     if (c < num_plain_cols) {
-      return cells[c * num_rows + r];
+      return cells[c * stride + r];
     }
     return getSnp(r, c, col);
   }

@@ -41,7 +41,7 @@ DataChar::DataChar(const double* values, std::vector<std::string> variable_names
 }
 
 double DataChar::get(uint64_t row, uint64_t col) const {
-  return getFromColumns(data, row, col);
+  return getFromColumns(data.data(), num_rows, row, col);
 }
 
 void DataChar::reserveMemory() {

@@ -20,7 +20,7 @@ DataDouble::DataDouble(const double* values, std::vector<std::string> variable_n
 }
 
 double DataDouble::get(uint64_t row, uint64_t col) const {
-  return getFromColumns(data, row, col);
+  return getFromColumns(data.data(), num_rows, row, col);
 }
 
 void DataDouble::reserveMemory() {

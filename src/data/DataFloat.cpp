@@ -17,7 +17,7 @@ DataFloat::DataFloat(const double* values, std::vector<std::string> variable_nam
 }
 
 double DataFloat::get(uint64_t row, uint64_t col) const {
-  return getFromColumns(data, row, col);
+  return getFromColumns(data.data(), num_rows, row, col);
 }
 
 void DataFloat::reserveMemory() {

@@ -26,16 +26,7 @@ DataRcpp::DataRcpp(Rcpp::NumericMatrix& matrix, std::vector<std::string> variabl
 }
 
 double DataRcpp::get(uint64_t row, uint64_t col) const {
-  if (col < num_plain_cols) {
-    return values[col * matrix_num_rows + row];
-  }
-  uint64_t c = col;
-  uint64_t r = row;
-  mapColumn(c, r);
-  if (c < num_plain_cols) {
-    return values[c * matrix_num_rows + r];
-  }
-  return getSnp(r, c, col);
+  return getFromColumns(values, matrix_num_rows, row, col);
 }
 
 void DataRcpp::reserveMemory() {

@@ -198,23 +198,9 @@ TEST(RandomTreeCodes, RandomTreesMatchTheSortingDrawInEveryDataLayout) {
 }
 
 // Data of a response and one variable, and a regression tree whose node 0
-// holds given samples, its buffers sized as for growth.
-struct NodeData {
-  NodeData(const std::vector<double>& y, const std::vector<double>& x) : data(makeData({y, x}, 0)) {
-    setup.setData(data.get(), 0);
-    setup.min_node_size = 1;
-  }
-
-  TreeRegression& tree(const std::vector<uint64_t>& samples) {
-    current = setup.makeRegressionTree();
-    A::allocate(*current);
-    A::setSingleNode(*current, samples);
-    return *current;
-  }
-
-  std::unique_ptr<DataDouble> data;
-  TreeSetup setup;
-  std::unique_ptr<TreeRegression> current;
+// holds given samples.
+struct NodeData : RegressionNodeFixture {
+  NodeData(const std::vector<double>& y, const std::vector<double>& x) { build({y, x}); }
 };
 
 // The small-q search as its definition reads: per split point, the right

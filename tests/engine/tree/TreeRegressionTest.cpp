@@ -18,35 +18,8 @@ namespace {
 using A = TreeTestAccess;
 using Search = TreeTestAccess::Search;
 
-// A configured regression tree whose node 0 holds the listed samples, with
-// its buffers sized as for growth.
-class NodeTest : public ::testing::Test {
- protected:
-  void build(const std::vector<std::vector<double>>& columns, const std::vector<uint64_t>& unordered = {}) {
-    data = makeData(columns, 0, unordered);
-    setup.setData(data.get(), 0);
-    setup.min_node_size = 1;
-  }
-
-  TreeRegression& tree(const std::vector<uint64_t>& samples) {
-    current = setup.makeRegressionTree();
-    A::allocate(*current);
-    A::setSingleNode(*current, samples);
-    return *current;
-  }
-
-  TreeRegression& treeOnAllRows() {
-    std::vector<uint64_t> samples;
-    for (uint64_t r = 0; r < data->getNumRows(); ++r) {
-      samples.push_back(r);
-    }
-    return tree(samples);
-  }
-
-  std::unique_ptr<DataDouble> data;
-  TreeSetup setup;
-  std::unique_ptr<TreeRegression> current;
-};
+// A configured regression tree whose node 0 holds the listed samples.
+class NodeTest : public ::testing::Test, protected RegressionNodeFixture {};
 
 // ---------------------------------------------------------------------------
 // Stopping

@@ -181,6 +181,35 @@ class TreeTestAccess {
   }
 };
 
+// Data and a configured regression tree whose node 0 holds the listed
+// samples, with its buffers sized as for growth.
+struct RegressionNodeFixture {
+  void build(const std::vector<std::vector<double>>& columns, const std::vector<uint64_t>& unordered = {}) {
+    data = makeData(columns, 0, unordered);
+    setup.setData(data.get(), 0);
+    setup.min_node_size = 1;
+  }
+
+  TreeRegression& tree(const std::vector<uint64_t>& samples) {
+    current = setup.makeRegressionTree();
+    TreeTestAccess::allocate(*current);
+    TreeTestAccess::setSingleNode(*current, samples);
+    return *current;
+  }
+
+  TreeRegression& treeOnAllRows() {
+    std::vector<uint64_t> samples;
+    for (uint64_t r = 0; r < data->getNumRows(); ++r) {
+      samples.push_back(r);
+    }
+    return tree(samples);
+  }
+
+  std::unique_ptr<DataDouble> data;
+  TreeSetup setup;
+  std::unique_ptr<TreeRegression> current;
+};
+
 }  // namespace quillmoor
 
 #endif  // QUILLMOOR_TREE_TEST_ACCESS_H_
