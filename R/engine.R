@@ -73,29 +73,41 @@ engineCall <- function(settings) {
   do.call(.Call, c(list(`_quillmoor_arbexCpp`), unname(args)))
 }
 
-# A 0 x 0 "dgCMatrix", the placeholder for the sparse data argument.
+# A 0 x 0 "dgCMatrix", the placeholder for the sparse data argument. It is
+# built from its slots rather than by the Matrix package, whose loading
+# would cost the first request of a session most of a second; the engine's
+# conversion reads only the class name and the slots.
 emptySparseMatrix <- function() {
-  Matrix::sparseMatrix(i = integer(0), j = integer(0), x = numeric(0), dims = c(0L, 0L))
+  asS4(structure(list(), i = integer(0), p = 0L, Dim = c(0L, 0L), Dimnames = list(NULL, NULL), x = numeric(0),
+                 factors = list(), class = structure("dgCMatrix", package = "Matrix")))
 }
 
-# Runs one engine request and returns its result list. The engine reports a
-# failure by printing an error line and returning a list without its entries;
-# that becomes an R error carrying the engine's message. A request stopped by
-# the user ends with an interrupt condition; one stopped by an elapsed or CPU
-# time limit (setTimeLimit(), which R checks with the user interrupt) ends
-# with an error of the same class carrying R's time-limit message.
-runEngine <- function(settings) {
-  captured <- withMessageLines(engineCall(settings))
+# Runs one engine request and returns its result list.
+#
+# The engine reports a failure by printing an error line and returning a
+# list without its entries; that becomes an R error carrying the engine's
+# message. A request stopped by the user ends with an interrupt condition;
+# one stopped by an elapsed or CPU time limit (setTimeLimit(), which R checks
+# with the user interrupt) ends with an error of the same class carrying R's
+# time-limit message. The engine's notes ("Warning: ..." lines on the
+# console) become R warnings, and the `notes` the caller expects are given
+# once each, whether the engine wrote them or not; its other lines on the
+# error console become R messages.
+runEngine <- function(settings, notes = character(0)) {
+  captured <- withEngineOutput(engineCall(settings))
   result <- captured$value
   messages <- captured$messages
   failure <- grep(ENGINE_FAILURE_LINE, messages, value = TRUE)
   other <- setdiff(messages, failure)
+  for (note in unique(c(sub("^Warning: ", "", captured$notes), notes))) {
+    engineWarning(note)
+  }
   if (!("predictions" %in% names(result))) {
     if (length(failure) > 0) {
       if (length(other) > 0) {
         message(paste(other, collapse = "\n"))
       }
-      engineError(failure[1])
+      engineError(failure[1], settings)
     }
     # Without an engine failure, a line here is the error of R's interrupt
     # check (a time limit), which R printed itself; a user interrupt leaves
@@ -106,34 +118,81 @@ runEngine <- function(settings) {
     }
     engineInterrupt()
   }
-  if (length(messages) > 0) {
-    message(paste(c(other, failure), collapse = "\n"))
+  if (length(other) > 0) {
+    message(paste(other, collapse = "\n"))
   }
   result
 }
 
-# The value of `expr` and the lines written to R's message stream meanwhile.
-# The stream goes back to where it went before (the console or a caller's
-# sink) on every way out.
-withMessageLines <- function(expr) {
+ENGINE_NOTE_LINE <- "^Warning: "
+
+# The value of `expr`, the lines written to R's message stream meanwhile, and
+# the engine's notes among the lines written to R's output.
+#
+# Output lines other than notes (the progress lines of a verbose request)
+# are passed on to wherever output went before (the console or a caller's
+# sink) as soon as each line is complete, so that progress shows while the
+# engine works: the text connection that takes the output calls the active
+# binding it writes to once per complete line. Both streams go back to where
+# they went before on every way out.
+withEngineOutput <- function(expr) {
   messages <- character(0)
-  previous <- sink.number(type = "message")
-  connection <- textConnection("messages", "w", local = TRUE)
-  sink(connection, type = "message")
+  notes <- character(0)
+  lines_seen <- 0
+  output <- NULL
+  takeLines <- function(lines) {
+    if (missing(lines)) {
+      return(character(0))
+    }
+    fresh <- lines[seq_len(length(lines) - lines_seen) + lines_seen]
+    lines_seen <<- length(lines)
+    # Runs inside the engine's write: no interrupt and no error may jump
+    # out of it through the engine's frames.
+    suspendInterrupts(tryCatch({
+      is_note <- grepl(ENGINE_NOTE_LINE, fresh)
+      notes <<- c(notes, fresh[is_note])
+      passOn(fresh[!is_note])
+    }, error = function(e) NULL))
+    character(0)
+  }
+  passOn <- function(lines) {
+    if (length(lines) == 0) {
+      return()
+    }
+    text <- paste0(lines, "\n", collapse = "")
+    if (is.null(output)) {
+      cat(text)
+    } else {
+      sink(type = "output")
+      on.exit(sink(output, type = "output"))
+      cat(text)
+    }
+  }
+  env <- environment()
+  makeActiveBinding("output_lines", takeLines, env)
+  previous_messages <- sink.number(type = "message")
+  message_connection <- textConnection("messages", "w", local = TRUE)
+  output_connection <- textConnection("output_lines", "w", local = TRUE)
+  sink(message_connection, type = "message")
+  sink(output_connection, type = "output")
+  output <- output_connection
   restore <- function() {
-    if (previous == 2) {
+    output <<- NULL
+    sink(type = "output")
+    # Closing the connections keeps a last line without its end of line too.
+    close(output_connection)
+    if (previous_messages == 2) {
       sink(type = "message")
     } else {
-      sink(getConnection(previous), type = "message")
+      sink(getConnection(previous_messages), type = "message")
     }
-    close(connection)
+    close(message_connection)
   }
   on.exit(restore())
   value <- expr
   on.exit()
-  # Closing the connection keeps a last line without its end of line too.
   restore()
-  list(value = value, messages = messages)
+  list(value = value, messages = messages, notes = notes)
 }
 
 ENGINE_FAILURE_LINE <- "^Error: .* arbex will EXIT now\\.$"
@@ -144,10 +203,29 @@ engineMessage <- function(line) {
   sub(" arbex will EXIT now\\.$", "", line)
 }
 
-engineError <- function(line) {
+# The engine's failure as an R error. Failures to read a saved forest name
+# the forest's element; they are said in terms of the model.
+engineError <- function(line, settings = list()) {
+  message <- engineMessage(line)
+  if (isTRUE(settings$prediction_mode)) {
+    missing_element <- regmatches(message, regexec("^Index out of bounds: \\[index='(.*)'\\]\\.?$", message))[[1]]
+    if (length(missing_element) == 2) {
+      message <- sprintf("The model's forest lacks its element '%s': the model was changed or damaged. %s",
+                         missing_element[2], "Grow the forest again.")
+    } else if (grepl("^Saved forest", message)) {
+      message <- paste0("The model's forest is damaged: ", message)
+    }
+  }
   stop(structure(
     class = c("quillmoor_error", "error", "condition"),
-    list(message = engineMessage(line), call = NULL)
+    list(message = message, call = NULL)
+  ))
+}
+
+engineWarning <- function(note) {
+  warning(structure(
+    class = c("quillmoor_warning", "warning", "condition"),
+    list(message = note, call = NULL)
   ))
 }
 

@@ -2,7 +2,7 @@
 # user's terms, the saved forest, and what prediction needs to code new data
 # the same way.
 
-buildModel <- function(result, settings, response, predictors, importance, call, splitrule, response_name) {
+buildModel <- function(result, settings, response, predictors, importance, call, splitrule, input) {
   num_samples <- length(response$values)
   forest <- result$forest
   model <- list(
@@ -22,7 +22,12 @@ buildModel <- function(result, settings, response, predictors, importance, call,
     response.levels = response$levels,
     response.variance = if (response$kind == "regression") stats::var(response$values) else NULL,
     dependent.variable.name = predictors$dependent_name,
-    response.name = response_name,
+    response.name = input$response_name,
+    terms = input$terms,
+    na.rule = input$na.rule,
+    na.action = input$omitted,
+    imputation = input$imputation,
+    oob.error.requested = isTRUE(settings$compute_oob_error),
     prop.best.splits = settings$prop_best_splits,
     independent.variable.names = predictors$names,
     predictor.info = predictors$info,
@@ -74,11 +79,13 @@ classLabels <- function(codes, model) {
 }
 
 # Columns of class probabilities in the engine's class order, returned in
-# level order and named by level.
+# level order and named by level; a level no training sample had gets
+# probability 0.
 probabilityColumns <- function(probabilities, model) {
-  class_codes <- model$forest$class.values
-  colnames(probabilities) <- model$response.levels[class_codes]
-  probabilities[, model$response.levels[sort(class_codes)], drop = FALSE]
+  classes <- model$response.levels
+  result <- matrix(0, nrow(probabilities), length(classes), dimnames = list(NULL, classes))
+  result[, model$forest$class.values] <- probabilities
+  result
 }
 
 predictionsInUserTerms <- function(raw, model, num_rows, per_tree, terminal_nodes = FALSE) {
@@ -93,9 +100,10 @@ predictionsInUserTerms <- function(raw, model, num_rows, per_tree, terminal_node
       # rows x classes x trees
       values <- array(unlist(levels, use.names = FALSE), dim = c(num_trees, num_classes, num_rows))
       values <- aperm(values, c(3, 2, 1))
-      class_codes <- model$forest$class.values
-      dimnames(values) <- list(NULL, model$response.levels[class_codes], NULL)
-      return(values[, model$response.levels[sort(class_codes)], , drop = FALSE])
+      classes <- model$response.levels
+      result <- array(0, c(num_rows, length(classes), num_trees), list(NULL, classes, NULL))
+      result[, model$forest$class.values, ] <- values
+      return(result)
     }
     return(probabilityColumns(rowsToMatrix(levels[[1]], num_rows, num_classes), model))
   }

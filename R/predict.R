@@ -1,109 +1,197 @@
 #' Predict with a quillmoor forest
 #'
-#' Predicts new data with a grown forest. Predictors are matched by name;
-#' factor levels are coded with the levels seen in training (a level the model
-#' has not seen is an error).
+#' Predicts new data with a grown forest, or, without `newdata`, returns the
+#' out-of-bag predictions of the training data, as `predict()` does for
+#' randomForest. Predictors are matched by name; a model grown from a formula
+#' applies the same formula terms (such as `log(x)` or `poly(x, 2)`) to
+#' `newdata`. Factor levels are matched by name with the levels seen in
+#' training (a level the model has not seen is an error).
+#'
+#' Rows of `newdata` with missing values follow the rule the forest was grown
+#' with (`na.action` of [quillmoor()]), unless `na.action` is given here:
+#' `na.fail` stops naming the columns with missing values, `na.omit` leaves
+#' the rows out (the result's `"na.action"` attribute names them),
+#' `na.exclude` gives them `NA` predictions, and `na.impute` fills the gaps
+#' with the training data's medians and most frequent values.
 #'
 #' @param object A `quillmoor` model.
-#' @param data New data: a data frame, a numeric matrix or a `dgCMatrix`
-#'   with the model's predictors (matched by column name).
-#' @param predict.all Return the prediction of every tree instead of the
-#'   forest's aggregate (with `type = "response"`).
-#' @param type `"response"` for predicted values, classes or class
-#'   probabilities; `"terminalNodes"` for the terminal node of each sample in
-#'   each tree.
+#' @param newdata New data: a data frame, a numeric matrix or a sparse
+#'   matrix with the model's predictors (matched by column name). `NULL`
+#'   gives the out-of-bag predictions of the training data.
+#' @param type What to predict: `"response"` the forest's prediction;
+#'   `"prob"` class probabilities (for classification forests, the share of
+#'   trees voting for each class); `"perTree"` the prediction of every tree;
+#'   `"terminalNodes"` the terminal node each row reaches in each tree.
 #' @param snp.data Genotype matrix of the new samples, for models grown with
 #'   genotypes.
+#' @param na.action How to treat rows with missing values: `na.fail`,
+#'   `na.omit`, `na.exclude` or `na.impute`; `NULL` uses the model's rule.
 #' @param num.threads Number of threads; `NULL` uses all cores.
 #' @param seed Seed of the random tie-breaks of classification votes; `NULL`
 #'   draws one from R's random number generator.
-#' @param verbose Show progress lines.
-#' @param ... Not used.
-#' @return An object of class `quillmoor.prediction` whose `predictions` are:
-#'   numbers (regression), a factor (classification) or a matrix with one
-#'   named column per class (probability); with `predict.all`, a matrix of
-#'   samples by trees (an array of samples by classes by trees for
-#'   probabilities); with `type = "terminalNodes"`, a matrix of node IDs.
+#' @param verbose Show progress lines of long computations.
+#' @param ... Not used; an argument that `predict()` for quillmoor forests
+#'   does not know is an error.
+#' @return With `type = "response"`: a numeric vector (regression), a factor
+#'   with the levels of the training response (classification) or a matrix
+#'   with one column per class (probability forests). With `"prob"`: a
+#'   matrix with one column per class. With `"perTree"`: a matrix of rows by
+#'   trees (of class names for classification), or for probability forests
+#'   an array of rows by classes by trees. With `"terminalNodes"`: a matrix
+#'   of node IDs (counted from 0), rows by trees.
 #' @examples
 #' rf <- quillmoor(Species ~ ., data = iris, num.trees = 20, num.threads = 2, seed = 1)
-#' pred <- predict(rf, iris[c(1, 51, 101), ])
-#' pred$predictions
-#' predict(rf, iris[1:2, ], type = "terminalNodes")$predictions
+#' predict(rf, iris[c(1, 51, 101), ])
+#' predict(rf, iris[c(1, 51, 101), ], type = "prob")
+#' predict(rf, iris[1:2, ], type = "terminalNodes")
+#' table(observed = iris$Species, out_of_bag = predict(rf))
 #' @method predict quillmoor
 #' @export
-predict.quillmoor <- function(object, data, predict.all = FALSE, type = c("response", "terminalNodes"),
-                              snp.data = NULL, num.threads = NULL, seed = NULL, verbose = FALSE, ...) {
-  type <- match.arg(type)
+predict.quillmoor <- function(object, newdata = NULL, type = c("response", "prob", "perTree", "terminalNodes"),
+                              snp.data = NULL, na.action = NULL, num.threads = NULL, seed = NULL,
+                              verbose = FALSE, ...) {
+  checkUnusedArguments(names(match.call(expand.dots = FALSE)$...))
+  type <- checkChoice(type, "type", c("response", "prob", "perTree", "terminalNodes"))
+  if (type == "prob" && object$kind == "regression") {
+    stop("type = \"prob\" is for classification and probability forests.", call. = FALSE)
+  }
+  checkFlag(verbose, "verbose")
+  if (is.null(newdata)) {
+    return(outOfBagPredictions(object, type))
+  }
   if (is.null(object$forest)) {
     stop("The model holds no forest to predict with.", call. = FALSE)
   }
-  new_data <- predictionData(object, data, snp.data)
+  rule <- if (is.null(na.action)) modelRule(object) else naActionName(na.action)
+  new_data <- predictionData(object, newdata, snp.data, rule)
+  per_tree <- type %in% c("perTree", "prob") && object$kind == "classification"
+  if (new_data$num_rows == 0) {
+    return(placePredictions(emptyPredictions(object, type), new_data$omitted))
+  }
+  checkMemory(predictionMemory(new_data$engine_rows, object$num.trees, per_tree || type != "response",
+                               length(object$response.levels)),
+              "This prediction")
   settings <- c(list(
     tree_type = treeTypeCode(object$kind),
     variable_names = c(object$dependent.variable.name, object$independent.variable.names),
     num_trees = object$num.trees,
-    verbose = isTRUE(verbose),
+    verbose = verbose,
     seed = resolveSeed(seed),
-    num_threads = resolveThreads(num.threads),
+    num_threads = checkThreads(num.threads),
     write_forest = FALSE,
     prediction_mode = TRUE,
     loaded_forest = object$forest,
     probability = object$kind == "probability",
-    predict_per_tree = isTRUE(predict.all) && type == "response",
+    predict_per_tree = type == "perTree" || per_tree,
     prediction_type = if (type == "terminalNodes") 2 else 1
   ), new_data$engine_data)
   result <- runEngine(settings)
-  num_rows <- new_data$num_rows
   predictions <- predictionsInUserTerms(result$predictions, object, new_data$engine_rows,
-                                        per_tree = isTRUE(predict.all),
+                                        per_tree = settings$predict_per_tree,
                                         terminal_nodes = type == "terminalNodes")
-  predictions <- keepRows(predictions, num_rows)
-  structure(list(predictions = predictions, num.trees = object$num.trees,
-                 num.independent.variables = object$num.independent.variables,
-                 treetype = object$treetype, num.samples = num_rows, type = type),
-            class = "quillmoor.prediction")
+  predictions <- firstRows(predictions, new_data$num_rows)
+  if (type == "prob" && object$kind == "classification") {
+    predictions <- voteShares(predictions, object$response.levels)
+  }
+  placePredictions(predictions, new_data$omitted)
 }
 
-# The engine's matrix for new data: a placeholder response column followed by
-# the predictors in the model's order.
-predictionData <- function(model, data, snp.data) {
-  predictor_names <- setdiff(names(model$predictor.info), model$snp.names)
-  if (methods::is(data, "sparseMatrix")) {
-    data <- methods::as(methods::as(data, "CsparseMatrix"), "generalMatrix")
-    matrix <- matchColumns(data, predictor_names)
-    if (anyNA(matrix@x)) {
-      stop("Missing data in the sparse predictors.", call. = FALSE)
-    }
-    num_rows <- nrow(matrix)
-    engine_data <- list(sparse_data = sparseWithResponse(matrix, rep(0, num_rows)), use_sparse_data = TRUE)
-  } else {
-    if (is.data.frame(data)) {
-      matrix <- encodePredictors(data, model$predictor.info[predictor_names])
-    } else if (is.matrix(data) && (is.numeric(data) || is.logical(data))) {
-      matrix <- matchColumns(data, predictor_names)
-      storage.mode(matrix) <- "double"
-    } else {
-      stop("data must be a data frame, a numeric matrix or a dgCMatrix.", call. = FALSE)
-    }
-    checkNoMissing(matrix)
-    num_rows <- nrow(matrix)
-    engine_data <- list(data_matrix = cbind(0, matrix))
+# Arguments swallowed by `...` that users of other predict() methods pass.
+checkUnusedArguments <- function(names) {
+  if (length(names) == 0) {
+    return()
   }
-  if (num_rows == 0) {
-    stop("The new data has no samples.", call. = FALSE)
+  hints <- c(data = "give new data as newdata", predict.all = "use type = \"perTree\"",
+             nodes = "use type = \"terminalNodes\"")
+  name <- names[1]
+  hint <- if (!is.null(name) && name %in% names(hints)) paste0("; ", hints[[name]]) else ""
+  stop(sprintf("predict() for quillmoor forests has no argument %s%s.",
+               if (is.null(name) || !nzchar(name)) "at that position" else name, hint), call. = FALSE)
+}
+
+# The training data's out-of-bag predictions, in the rows the forest was
+# grown from (with NA for the rows that na.exclude left out).
+outOfBagPredictions <- function(object, type) {
+  if (type != "response") {
+    stop(sprintf("type = \"%s\" needs newdata; without it, predict() gives the out-of-bag predictions.", type),
+         call. = FALSE)
+  }
+  if (is.null(object$predictions)) {
+    why <- if (inherits(object, "quillmoor.representative")) "representative trees have none" else
+      "the forest was grown with oob.error = FALSE"
+    stop(sprintf("There are no out-of-bag predictions (%s); give newdata.", why), call. = FALSE)
+  }
+  placePredictions(object$predictions, object$na.action)
+}
+
+modelRule <- function(object) {
+  if (is.null(object$na.rule)) "na.fail" else object$na.rule
+}
+
+# Results for no rows, of the type and shape of a prediction.
+emptyPredictions <- function(object, type) {
+  classes <- object$response.levels
+  if (type == "terminalNodes" || (type == "perTree" && object$kind == "regression")) {
+    return(matrix(numeric(0), 0, object$num.trees))
+  }
+  if (type == "perTree") {
+    if (object$kind == "classification") {
+      return(matrix(character(0), 0, object$num.trees))
+    }
+    return(array(numeric(0), c(0, length(classes), object$num.trees), list(NULL, classes, NULL)))
+  }
+  if (type == "prob" || object$kind == "probability") {
+    return(matrix(numeric(0), 0, length(classes), dimnames = list(NULL, classes)))
+  }
+  if (object$kind == "classification") {
+    return(factor(character(0), levels = classes))
+  }
+  numeric(0)
+}
+
+# Share of the trees voting for each class, one column per level.
+voteShares <- function(votes, levels) {
+  shares <- vapply(levels, function(level) rowMeans(votes == level), numeric(nrow(votes)))
+  matrix(shares, nrow = nrow(votes), ncol = length(levels), dimnames = list(NULL, levels))
+}
+
+# The engine's data for new rows: a placeholder response column followed by
+# the predictors in the model's order, after the model's rule for missing
+# values; `omitted` says which rows of newdata were left out.
+predictionData <- function(model, newdata, snp.data, rule) {
+  predictors <- newdataPredictors(model, newdata)
+  complete <- newdataWithoutMissing(predictors, rule, model$imputation)
+  engineRows(model, complete$x, snp.data, complete$omitted)
+}
+
+# The engine's data for the rows of `predictors` (with a placeholder
+# response) and their genotypes, the rows of snp.data that `omitted` does not
+# name.
+engineRows <- function(model, predictors, snp.data, omitted) {
+  num_rows <- NROW(predictors)
+  if (isSparse(predictors)) {
+    engine_data <- list(sparse_data = sparseWithResponse(predictors, rep(0, num_rows)), use_sparse_data = TRUE)
+  } else {
+    matrix <- if (is.data.frame(predictors)) encodePredictors(predictors, model$predictor.info[names(predictors)])
+      else predictors
+    storage.mode(matrix) <- "double"
+    engine_data <- list(data_matrix = cbind(rep(0, num_rows), matrix))
   }
   engine_rows <- num_rows
   if (length(model$snp.names) > 0) {
     if (is.null(snp.data)) {
       stop("The model was grown with genotypes: give snp.data for the new samples.", call. = FALSE)
     }
-    snp.data <- checkSnpData(snp.data, num_rows)
+    snp.data <- checkSnpData(snp.data, num_rows + length(omitted))
     missing_snps <- setdiff(model$snp.names, colnames(snp.data))
     if (length(missing_snps) > 0) {
       stop("Missing SNPs in snp.data: ", paste(missing_snps, collapse = ", "), call. = FALSE)
     }
     snp.data <- snp.data[, model$snp.names, drop = FALSE]
-    if (num_rows < MIN_SNP_SAMPLES) {
+    if (length(omitted) > 0) {
+      snp.data <- snp.data[-omitted, , drop = FALSE]
+    }
+    if (num_rows > 0 && num_rows < MIN_SNP_SAMPLES) {
       padding <- rep(1, MIN_SNP_SAMPLES - num_rows)
       engine_data$data_matrix <- rbind(engine_data$data_matrix, engine_data$data_matrix[padding, , drop = FALSE])
       snp.data <- rbind(snp.data, snp.data[padding, , drop = FALSE])
@@ -111,26 +199,49 @@ predictionData <- function(model, data, snp.data) {
     }
     engine_data$snp_data <- packSnpData(snp.data)
   }
-  list(engine_data = engine_data, num_rows = num_rows, engine_rows = engine_rows)
+  list(engine_data = engine_data, num_rows = num_rows, engine_rows = engine_rows, omitted = omitted)
+}
+
+# The model's predictor columns (without genotypes) taken from newdata: a
+# data frame of columns, a matrix or a sparse matrix, in the model's order.
+newdataPredictors <- function(model, newdata) {
+  names <- setdiff(names(model$predictor.info), model$snp.names)
+  if (!plainTerms(model$terms)) {
+    columns <- newdataTermColumns(model$terms, newdata)
+  } else if (is.data.frame(newdata) || methods::is(newdata, "sparseMatrix") || is.matrix(newdata)) {
+    columns <- predictorInput(newdata, "newdata")
+  } else {
+    stop("newdata must be a data frame, a numeric matrix or a sparse matrix, not ", shownValue(newdata), ".",
+         call. = FALSE)
+  }
+  matchColumns(columns, names)
 }
 
 matchColumns <- function(data, names) {
+  if (is.data.frame(data)) {
+    missing_columns <- setdiff(names, names(data))
+    if (length(missing_columns) > 0) {
+      stop("Missing predictors in newdata: ", paste(missing_columns, collapse = ", "), call. = FALSE)
+    }
+    return(data[names])
+  }
   if (is.null(colnames(data))) {
     if (ncol(data) != length(names)) {
-      stop(sprintf("data has no column names and %d columns; the model has %d predictors.", ncol(data),
+      stop(sprintf("newdata has no column names and %d columns; the model has %d predictors.", ncol(data),
                    length(names)), call. = FALSE)
     }
+    colnames(data) <- names
     return(data)
   }
   missing_columns <- setdiff(names, colnames(data))
   if (length(missing_columns) > 0) {
-    stop("Missing predictors in data: ", paste(missing_columns, collapse = ", "), call. = FALSE)
+    stop("Missing predictors in newdata: ", paste(missing_columns, collapse = ", "), call. = FALSE)
   }
   data[, names, drop = FALSE]
 }
 
 # Drops the rows added for small genotype requests.
-keepRows <- function(predictions, num_rows) {
+firstRows <- function(predictions, num_rows) {
   if (is.null(dim(predictions))) {
     return(predictions[seq_len(num_rows)])
   }

@@ -16,7 +16,8 @@ MAX_RANDOM_PARTITION_LEVELS <- 53
 AUTO_PARTITION_LEVELS <- 10
 
 # Describes each predictor column: how it is coded and, for factors, its
-# levels and whether splits partition its levels.
+# levels and whether splits partition its levels; for dates, times and time
+# differences, their class (and units), so that new data is read the same way.
 describePredictors <- function(x, unordered.factors, splitrule) {
   info <- lapply(names(x), function(name) {
     column <- x[[name]]
@@ -38,7 +39,11 @@ describePredictors <- function(x, unordered.factors, splitrule) {
       list(type = "factor", levels = levels, partition = partition)
     } else if (is.logical(column)) {
       list(type = "logical", partition = FALSE)
-    } else if (inherits(column, c("Date", "POSIXt", "difftime")) || is.numeric(column)) {
+    } else if (inherits(column, "difftime")) {
+      list(type = "numeric", time = "difftime", units = units(column), partition = FALSE)
+    } else if (inherits(column, c("Date", "POSIXct"))) {
+      list(type = "numeric", time = if (inherits(column, "Date")) "Date" else "POSIXct", partition = FALSE)
+    } else if (is.numeric(column) && !is.object(column)) {
       list(type = "numeric", partition = FALSE)
     } else {
       stop(sprintf("Predictor '%s' has unsupported type '%s'.", name, class(column)[1]), call. = FALSE)
@@ -88,13 +93,24 @@ encodeColumn <- function(column, info, name) {
   if (is.factor(column) || is.character(column)) {
     stop(sprintf("Predictor '%s' was numeric in the training data.", name), call. = FALSE)
   }
+  trained_as <- if (is.null(info$time)) "number" else info$time
+  given_as <- if (inherits(column, "difftime")) "difftime" else if (inherits(column, "Date")) "Date" else
+    if (inherits(column, "POSIXt")) "POSIXct" else "number"
+  if (!identical(trained_as, given_as) && !(trained_as == "number" && is.logical(column))) {
+    stop(sprintf("Predictor '%s' was a %s in the training data, not a %s.", name, timeLabel(trained_as),
+                 timeLabel(given_as)), call. = FALSE)
+  }
+  if (given_as == "difftime") {
+    # A time difference counts in the units of the training data.
+    return(as.double(column, units = info$units))
+  }
+  if (inherits(column, "POSIXlt")) {
+    column <- as.POSIXct(column)
+  }
   as.double(unclass(column))
 }
 
-# Stops naming the columns that hold missing values.
-checkNoMissing <- function(x, what = "columns") {
-  has_missing <- vapply(seq_len(ncol(x)), function(j) anyNA(x[, j]), logical(1))
-  if (any(has_missing)) {
-    stop("Missing data in ", what, ": ", paste(colnames(x)[has_missing], collapse = ", "), ".", call. = FALSE)
-  }
+timeLabel <- function(kind) {
+  switch(kind, difftime = "time difference (difftime)", Date = "date (Date)", POSIXct = "time (POSIXct)",
+         number = "number")
 }

@@ -22,10 +22,17 @@ print.quillmoor <- function(x, ...) {
     "Split rule:" = x$splitrule,
     "Variable importance mode:" = x$importance.mode
   )
-  if (!is.null(x$prediction.error) && !is.na(x$prediction.error)) {
-    rows[oobErrorLabel(x$kind)] <- format(x$prediction.error, digits = 4)
-    if (x$kind == "regression" && !is.null(x$predictions)) {
-      rows["R squared (OOB):"] <- format(oobRSquared(x), digits = 4)
+  if (!is.null(x$na.action)) {
+    rows["Rows left out (missing values):"] <- length(x$na.action)
+  }
+  if (!inherits(x, "quillmoor.representative") && !is.null(x$prediction.error)) {
+    if (is.na(x$prediction.error)) {
+      rows[oobErrorLabel(x$kind)] <- missingErrorReason(x)
+    } else {
+      rows[oobErrorLabel(x$kind)] <- format(x$prediction.error, digits = 4)
+      if (x$kind == "regression" && !is.null(x$predictions)) {
+        rows["R squared (OOB):"] <- format(oobRSquared(x), digits = 4)
+      }
     }
   }
   width <- max(nchar(names(rows)))
@@ -43,26 +50,17 @@ oobErrorLabel <- function(kind) {
          probability = "OOB prediction error (Brier score):")
 }
 
+missingErrorReason <- function(x) {
+  if (is.null(x$predictions) || identical(x$oob.error.requested, FALSE)) {
+    return("not computed (oob.error = FALSE)")
+  }
+  paste("not computable: no sample was out of bag in any tree",
+        "(each tree was grown on all samples, as with sample.with.replacement = FALSE and sample.fraction = 1)")
+}
+
 oobRSquared <- function(x) {
   if (is.null(x$response.variance) || is.na(x$response.variance) || x$response.variance == 0) {
     return(NA_real_)
   }
   1 - x$prediction.error / x$response.variance
-}
-
-#' Print quillmoor predictions
-#'
-#' @param x A `quillmoor.prediction` object.
-#' @param ... Not used.
-#' @return `x`, invisibly.
-#' @method print quillmoor.prediction
-#' @export
-print.quillmoor.prediction <- function(x, ...) {
-  cat("quillmoor predictions\n\n")
-  cat("Type:                            ", x$treetype, "\n")
-  cat("Sample size:                     ", x$num.samples, "\n")
-  cat("Number of trees:                 ", x$num.trees, "\n")
-  cat("Number of independent variables: ", x$num.independent.variables, "\n")
-  cat("Predictions:", if (x$type == "terminalNodes") "terminal node IDs" else "responses", "\n")
-  invisible(x)
 }

@@ -9,45 +9,98 @@
 #' and continues below them with the best split among `mtry` candidate
 #' variables.
 #'
-#' Give either a `formula` and a data frame `data`, or predictors `x` (a data
-#' frame, a numeric matrix or a sparse `dgCMatrix`) and a response `y`.
+#' Give either a model `formula` and a data frame `data`, or predictors `x`
+#' (a data frame, a numeric matrix or a sparse matrix) and a response `y`.
 #'
-#' Factor predictors are coded by their levels. Unordered factors can be split
-#' by partitions of their levels (every subset of levels may go right) or by
-#' their level codes like numbers; ordered factors are always split by level
-#' code. With `unordered.factors = "auto"` (the default) unordered factors with
-#' at most 10 levels are split by partitions and larger ones by code;
-#' `"partition"` uses partitions for all (at most 20 levels, 53 with
-#' `splitrule = "extratrees"`), `"order"` uses codes for all.
+#' @section Formulas: The formula may transform variables (`log(hp)`,
+#'   `I(hp^2)`, `poly(hp, 2)`, `factor(cyl) ~ .`), leave variables out
+#'   (`y ~ . - x`) and name columns with backticks. [predict.quillmoor()]
+#'   applies the same terms to new data. An interaction of numeric variables
+#'   (`a:b`) is their product; one of factors is the factor of their level
+#'   combinations; an interaction of a number and a factor is refused (the
+#'   trees find interactions of their variables themselves). A term that
+#'   gives a matrix, such as `poly(hp, 2)`, and a matrix column of a data
+#'   frame become one predictor per matrix column, named `poly(hp, 2).1`,
+#'   `m.a`.
 #'
-#' @param formula A formula such as `y ~ .` or `y ~ a + b`.
+#' @section Predictors: Numbers, logical values, factors, character vectors,
+#'   dates (`Date`), times (`POSIXct`, `POSIXlt`) and time differences
+#'   (`difftime`, counted in the units of the training data). New data must
+#'   give each predictor the same kind of values. Factor and character
+#'   predictors are coded by their levels. Unordered factors can be split by
+#'   partitions of their levels (every subset of levels may go right) or by
+#'   their level codes like numbers; ordered factors are always split by
+#'   level code. With `unordered.factors = "auto"` (the default) unordered
+#'   factors with at most 10 levels are split by partitions and larger ones
+#'   by code; `"partition"` uses partitions for all (at most 20 levels, 53
+#'   with `splitrule = "extratrees"`), `"order"` uses codes for all.
+#'
+#' @section Response: A numeric response grows a regression forest; with
+#'   five or fewer distinct values it is grown with a warning, since such a
+#'   response is often classes coded as numbers (make it a factor for
+#'   classification). A factor, character or logical response grows a
+#'   classification forest. Levels of a factor response that no sample has
+#'   are kept: predictions are factors with the response's full level set,
+#'   and probability forests give such a level a column of zeros. An
+#'   infinite response is refused.
+#'
+#' @section Missing values: `na.action` decides what happens to rows with
+#'   missing values (`NA`, `NaN`): [na.fail()] (the default) stops and names
+#'   the columns that hold them; [na.omit()] leaves the rows out;
+#'   [na.exclude()] leaves them out too, and `predict()` without new data
+#'   gives them `NA`; [na.impute()] fills missing predictor values with the
+#'   column's median or most frequent value (a missing response is never
+#'   filled). The rule is kept in the model and applied to new data.
+#'
+#' @section Memory: Before growing, the memory a request needs at least is
+#'   estimated (trees, kept in-bag counts, samples drawn per tree, split
+#'   points); a request that needs more than the memory available (on Linux,
+#'   the system's available memory and the control group's limit) is refused
+#'   with the estimate. Should memory still run out, the request ends with an
+#'   error saying so.
+#'
+#' @section Notes: Notes of the engine, such as that on too few best splits
+#'   for the Merrow importance, are R warnings (see [warnings()],
+#'   [suppressWarnings()]).
+#'
+#' @param formula A model formula such as `y ~ .`, `y ~ a + log(b)` or
+#'   `log(y) ~ . - c`.
 #' @param data A data frame holding the variables of `formula`.
-#' @param x Predictors: a data frame, a numeric matrix or a `dgCMatrix`.
-#' @param y Response for `x`: numeric for regression, a factor for
-#'   classification and probability estimation.
+#' @param x Predictors: a data frame, a numeric or logical matrix, or a
+#'   sparse matrix of the Matrix package.
+#' @param y Response for `x`: numbers for regression, a factor for
+#'   classification and probability estimation; a vector, or a one-column
+#'   data frame, tibble or matrix.
 #' @param num.trees Number of trees.
 #' @param mtry Number of candidate variables per split of the full trees.
 #'   Default: the square root of the number of predictors, rounded down.
 #' @param importance Variable importance: `"none"`, `"impurity"` (decrease of
 #'   node impurity), `"impurity_corrected"` (impurity minus that of permuted
 #'   shadow copies) or `"merrow"` (the Merrow importance of the best root
-#'   splits).
+#'   splits). `TRUE` and `FALSE` are refused, since no mode is the obvious
+#'   one.
 #' @param probability Grow a probability forest (factor response only).
 #' @param min.node.size Minimal node size of the full trees. Default 5 for
 #'   regression and probability, 1 for classification.
 #' @param min.node.size.root Minimal node size inside the random tree roots;
 #'   default the same as `min.node.size`.
-#' @param max.depth Depth limit of the full trees; `NULL` or 0 for none.
-#' @param max.depth.root Depth of the random tree roots.
+#' @param max.depth Depth limit of the full trees below the top node;
+#'   `NULL` or 0 for none. It limits only the splits the full tree adds: the
+#'   splits it copies from its root (up to `max.depth.root` deep) are kept
+#'   whatever `max.depth` is.
+#' @param max.depth.root Depth of the random tree roots; 0 grows them
+#'   without a depth limit (down to `min.node.size.root`).
 #' @param num.root.candidates Random tree roots grown and scored per tree.
 #' @param prop.var.root Proportion of the predictors the random tree roots
 #'   may split on. Default: the larger of 0.1 and one over the square root
 #'   of the number of predictors.
 #' @param prop.best.splits Proportion of a variable's splits counted as its
-#'   best splits in the Merrow importance (at least 5 are used).
+#'   best splits in the Merrow importance (at least 5 are used, with a
+#'   warning).
 #' @param sample.with.replacement Draw the bootstrap samples with replacement.
 #' @param sample.fraction Fraction of the samples drawn per tree; for
 #'   classification also one fraction per class (in level order, or named).
+#'   It must draw at least one sample.
 #' @param case.weights Weights of the samples in the bootstrap draw.
 #' @param class.weights Weights of the classes in the split criterion (in
 #'   level order, or named by level).
@@ -55,15 +108,15 @@
 #'   `"maxstat"` (maximally selected rank statistics, regression only).
 #' @param extratrees.num.splits Random split points per candidate variable
 #'   with `splitrule = "extratrees"`.
-#' @param maxstat.alpha,maxstat.min.prop Significance level and minimal
-#'   child proportion of `splitrule = "maxstat"`.
+#' @param maxstat.alpha,maxstat.min.prop Significance level (in (0, 1]) and
+#'   minimal child proportion (in \[0, 0.5)) of `splitrule = "maxstat"`.
 #' @param split.select.weights Probabilities (0 to 1) of the predictors to be
 #'   candidates for a split: one value per predictor, or a list of such
 #'   vectors, one per tree. A weight of 1 makes a variable always a candidate.
 #' @param always.split.variables Names of predictors that are candidates at
-#'   every split.
+#'   every split (each named once).
 #' @param unordered.factors How unordered factors are split: `"auto"`,
-#'   `"partition"` or `"order"` (see Details).
+#'   `"partition"` or `"order"` (see Predictors).
 #' @param snp.data Optional genotype matrix (one row per sample, one column
 #'   per SNP, values 0, 1, 2), used as further predictors.
 #' @param order.snps Order the genotype levels of each SNP by mean response.
@@ -73,31 +126,43 @@
 #'   or a list with one such vector per tree.
 #' @param zero.weight.holdout With `case.weights`, use the samples of weight
 #'   0 as every tree's out-of-bag set.
-#' @param oob.error Compute the out-of-bag prediction error.
+#' @param oob.error Compute the out-of-bag predictions and error.
 #' @param low.memory.splitting Search splits without the presorted index of
 #'   values: slower, less memory.
+#' @param na.action What to do with rows holding missing values: `na.fail`,
+#'   `na.omit`, `na.exclude` or `na.impute` (see Missing values).
 #' @param num.threads Number of threads; `NULL` uses all cores.
-#' @param seed Random seed. `NULL` draws one from R's random number
-#'   generator, so that [set.seed()] makes the forest reproducible.
-#' @param verbose Show progress lines of long computations.
+#' @param seed Random seed, a whole number from 1. `NULL` draws one from R's
+#'   random number generator, so that [set.seed()] makes the forest
+#'   reproducible.
+#' @param verbose Show progress lines of long computations (every 30
+#'   seconds).
 #' @return An object of class `quillmoor`: the forest, its out-of-bag
-#'   predictions and error, the variable importance and the settings used.
-#' @seealso [predict.quillmoor()], [importance.quillmoor()]
+#'   predictions (`predictions`, also `predict(rf)`) and error
+#'   (`prediction.error`), the variable importance and the settings used.
+#'   Each flag and setting is checked; a wrong one stops with a message
+#'   naming it.
+#' @seealso [predict.quillmoor()], [importance.quillmoor()], [na.impute()]
 #' @examples
 #' # Regression
 #' rf <- quillmoor(mpg ~ ., data = mtcars, num.trees = 50, num.threads = 2, seed = 1)
 #' rf
-#' predict(rf, mtcars[1:3, ])$predictions
+#' predict(rf, mtcars[1:3, ])
+#'
+#' # Formula terms are applied to new data too
+#' rf_log <- quillmoor(log(mpg) ~ log(hp) + wt + factor(cyl), data = mtcars,
+#'                     num.trees = 50, num.threads = 2, seed = 1)
+#' exp(predict(rf_log, mtcars[1:3, ]))
 #'
 #' # Classification with the Merrow importance
 #' rf <- quillmoor(Species ~ ., data = iris, num.trees = 50, importance = "merrow",
-#'                 num.threads = 2, seed = 1)
+#'                 prop.best.splits = 0.1, num.threads = 2, seed = 1)
 #' importance(rf)
 #'
 #' # Probabilities from x and y
 #' rf <- quillmoor(x = iris[, 1:4], y = iris$Species, probability = TRUE,
 #'                 num.trees = 50, num.threads = 2, seed = 1)
-#' head(predict(rf, iris[, 1:4])$predictions)
+#' head(predict(rf, iris[, 1:4]))
 #' @export
 quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
                       num.trees = 500, mtry = NULL,
@@ -115,28 +180,21 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
                       unordered.factors = c("auto", "partition", "order"),
                       snp.data = NULL, order.snps = FALSE,
                       keep.inbag = FALSE, manual.inbag = NULL, zero.weight.holdout = FALSE,
-                      oob.error = TRUE, low.memory.splitting = FALSE,
+                      oob.error = TRUE, low.memory.splitting = FALSE, na.action = na.fail,
                       num.threads = NULL, seed = NULL, verbose = interactive()) {
-  importance <- match.arg(importance)
-  splitrule <- match.arg(splitrule)
-  unordered.factors <- match.arg(unordered.factors)
-
-  input <- trainingInput(formula, data, x, y)
-  response <- describeResponse(input$y, probability)
-  if (splitrule == "maxstat" && response$kind != "regression") {
-    stop("splitrule = \"maxstat\" is for regression forests only.", call. = FALSE)
+  # The settings that need no data are checked first, so that a wrong value
+  # is reported before any work on the data.
+  importance <- checkChoice(importance, "importance", c("none", "impurity", "impurity_corrected", "merrow"))
+  splitrule <- checkChoice(splitrule, "splitrule", c("standard", "extratrees", "maxstat"))
+  unordered.factors <- checkChoice(unordered.factors, "unordered.factors", c("auto", "partition", "order"))
+  for (flag in c("probability", "sample.with.replacement", "order.snps", "keep.inbag", "zero.weight.holdout",
+                 "oob.error", "low.memory.splitting", "verbose")) {
+    checkFlag(get(flag), flag)
   }
-  predictors <- prepareTrainingPredictors(input$x, response, unordered.factors, splitrule, snp.data)
-  num_samples <- length(response$values)
-  num_predictors <- length(predictors$names)
-
   checkCount(num.trees, "num.trees", min = 1)
-  mtry <- checkMtry(mtry, num_predictors)
-  min.node.size <- optionalCount(min.node.size, "min.node.size")
-  min.node.size.root <- if (is.null(min.node.size.root)) {
-    if (min.node.size > 0) min.node.size else if (response$kind == "classification") 1 else 5
-  } else {
-    checkCount(min.node.size.root, "min.node.size.root", min = 0)
+  min.node.size <- optionalCount(min.node.size, "min.node.size", min = 1)
+  if (!is.null(min.node.size.root)) {
+    checkCount(min.node.size.root, "min.node.size.root", min = 1)
   }
   max.depth <- optionalCount(max.depth, "max.depth")
   checkCount(max.depth.root, "max.depth.root", min = 0)
@@ -144,6 +202,37 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   prop.var.root <- if (is.null(prop.var.root)) 0 else checkProportion(prop.var.root, "prop.var.root")
   checkProportion(prop.best.splits, "prop.best.splits")
   checkCount(extratrees.num.splits, "extratrees.num.splits", min = 1)
+  checkNumber(maxstat.alpha, "maxstat.alpha", 0, 1, open = "lower")
+  checkNumber(maxstat.min.prop, "maxstat.min.prop", 0, 0.5, open = "upper")
+  num_threads <- checkThreads(num.threads)
+  seed <- resolveSeed(seed)
+  rule <- naActionName(na.action)
+
+  input <- trainingInput(formula, data, x, y)
+  complete <- trainingWithoutMissing(input$x, input$y, rule, input$response_name)
+  input <- c(input[c("response_name", "terms")],
+             list(na.rule = rule, omitted = complete$omitted, imputation = complete$imputation))
+  response <- describeResponse(complete$y, probability, input$response_name)
+  if (splitrule == "maxstat" && response$kind != "regression") {
+    stop("splitrule = \"maxstat\" is for regression forests only.", call. = FALSE)
+  }
+  predictors <- prepareTrainingPredictors(complete$x, response, unordered.factors, splitrule, snp.data)
+  rm(complete)
+  num_predictors <- length(predictors$names)
+  mtry <- checkMtry(mtry, num_predictors)
+  if (is.null(mtry)) {
+    mtry <- defaultMtry(response$kind, num_predictors)
+  }
+  if (length(always.split.variables) + mtry > num_predictors && !is.null(always.split.variables)) {
+    stop(sprintf("always.split.variables (%d) plus mtry (%d) must not exceed the number of predictors (%d).",
+                 length(always.split.variables), mtry, num_predictors), call. = FALSE)
+  }
+  if (min.node.size == 0) {
+    min.node.size <- if (response$kind == "classification") 1 else 5
+  }
+  if (is.null(min.node.size.root)) {
+    min.node.size.root <- min.node.size
+  }
 
   settings <- list(
     tree_type = treeTypeCode(response$kind),
@@ -151,26 +240,26 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
     variable_names = predictors$variable_names,
     mtry = mtry,
     num_trees = num.trees,
-    verbose = isTRUE(verbose),
-    seed = resolveSeed(seed),
-    num_threads = resolveThreads(num.threads),
+    verbose = verbose,
+    seed = seed,
+    num_threads = num_threads,
     write_forest = TRUE,
     importance_mode = importanceCode(importance),
     min_node_size = min.node.size,
     min_node_size_root = min.node.size.root,
     prediction_mode = FALSE,
-    sample_with_replacement = isTRUE(sample.with.replacement),
+    sample_with_replacement = sample.with.replacement,
     probability = response$kind == "probability",
-    low_memory_splitting = isTRUE(low.memory.splitting),
+    low_memory_splitting = low.memory.splitting,
     split_rule = splitRuleCode(splitrule),
     predict_per_tree = FALSE,
-    keep_inbag_counts = isTRUE(keep.inbag),
+    keep_inbag_counts = keep.inbag,
     maxstat_alpha = maxstat.alpha,
     maxstat_min_prop = maxstat.min.prop,
-    zero_weight_holdout = isTRUE(zero.weight.holdout),
+    zero_weight_holdout = zero.weight.holdout,
     extratrees_num_splits = extratrees.num.splits,
-    order_snp_levels = isTRUE(order.snps) && !is.null(snp.data),
-    compute_oob_error = isTRUE(oob.error),
+    order_snp_levels = order.snps && !is.null(snp.data),
+    compute_oob_error = oob.error,
     max_depth = max.depth,
     max_depth_root = max.depth.root,
     num_root_candidates = num.root.candidates,
@@ -193,107 +282,47 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
     settings$unordered_variable_names <- partitioned
     settings$use_unordered_variable_names <- TRUE
   }
+  checkMemory(trainingRequestMemory(settings, response, num_predictors), "Growing this forest")
 
-  result <- runEngine(settings)
-  buildModel(result, settings, response, predictors, importance, match.call(), splitrule, input$response_name)
+  notes <- if (importance != "none" && !is.null(split.select.weights)) SPLIT_WEIGHTS_NOTE else character(0)
+  result <- runEngine(settings, notes)
+  buildModel(result, settings, response, predictors, importance, match.call(), splitrule, input)
 }
 
-# The predictors and the response, from a formula and data frame or from x
-# and y.
-trainingInput <- function(formula, data, x, y) {
-  if (!is.null(formula)) {
-    if (!inherits(formula, "formula")) {
-      stop("formula must be a formula such as y ~ .", call. = FALSE)
-    }
-    if (is.null(data)) {
-      stop("A formula needs a data frame in 'data'.", call. = FALSE)
-    }
-    return(formulaInput(formula, as.data.frame(data)))
-  }
-  if (is.null(x) || is.null(y)) {
-    stop("Give either a formula and data, or predictors x and a response y.", call. = FALSE)
-  }
-  if (is.data.frame(x) || is.matrix(x) || methods::is(x, "dgCMatrix")) {
-    if (NROW(x) != length(y)) {
-      stop(sprintf("x has %d rows but y has %d values.", NROW(x), length(y)), call. = FALSE)
-    }
-    return(list(x = x, y = y, response_name = NULL))
-  }
-  if (methods::is(x, "sparseMatrix")) {
-    return(trainingInput(NULL, NULL, methods::as(methods::as(x, "CsparseMatrix"), "generalMatrix"), y))
-  }
-  stop("x must be a data frame, a numeric matrix or a dgCMatrix.", call. = FALSE)
+# The engine writes this note only on a verbose request; it is given as a
+# warning either way.
+SPLIT_WEIGHTS_NOTE <- paste("Split select weights used. Variable importance measures are only comparable for",
+                            "variables with equal weights.")
+
+#' @importFrom stats na.fail
+NULL
+
+# Default number of candidate variables per split: the square root of the
+# number of predictors, rounded down, for every kind of forest.
+defaultMtry <- function(kind, num_predictors) {
+  max(1, floor(sqrt(num_predictors)))
 }
 
-formulaInput <- function(formula, data) {
-  if (length(formula) != 3) {
-    stop("The formula needs a response on its left side, such as y ~ .", call. = FALSE)
+trainingRequestMemory <- function(settings, response, num_predictors) {
+  num_samples <- length(response$values)
+  draws <- if (isTRUE(settings$use_manual_inbag)) {
+    max(vapply(settings$manual_inbag, sum, numeric(1)))
+  } else if (settings$sample_with_replacement) {
+    num_samples * sum(settings$sample_fraction)
+  } else {
+    min(num_samples, num_samples * sum(settings$sample_fraction))
   }
-  response_name <- all.vars(formula[[2]])
-  if (length(response_name) != 1 || !(deparse(formula[[2]]) %in% names(data))) {
-    stop("The response of the formula must be a column of data.", call. = FALSE)
-  }
-  response_name <- deparse(formula[[2]])
-  terms <- stats::terms(formula, data = data)
-  labels <- attr(terms, "term.labels")
-  if (response_name %in% labels) {
-    stop(sprintf("The dependent variable '%s' is also among the predictors.", response_name), call. = FALSE)
-  }
-  unknown <- setdiff(labels, names(data))
-  if (length(unknown) > 0) {
-    stop("Unknown variables in the formula: ", paste(unknown, collapse = ", "),
-         ". Only plain column names are supported.", call. = FALSE)
-  }
-  list(x = data[, labels, drop = FALSE], y = data[[response_name]], response_name = response_name)
+  num_classes <- if (response$kind == "probability") length(response$levels) else 0
+  threads <- if (settings$num_threads == 0) hardwareThreads() else min(settings$num_threads, hardwareThreads())
+  trainingMemory(num_samples, num_predictors, settings$num_trees, threads, draws,
+                 settings$min_node_size, settings$keep_inbag_counts,
+                 if (settings$split_rule == splitRuleCode("extratrees")) settings$extratrees_num_splits else 0,
+                 num_classes)
 }
 
-checkMtry <- function(mtry, num_predictors) {
-  if (is.null(mtry)) {
-    return(0)
-  }
-  if (!is.numeric(mtry) || length(mtry) != 1 || is.na(mtry) || mtry < 1 || mtry > num_predictors ||
-      mtry != round(mtry)) {
-    stop(sprintf("mtry must be a whole number from 1 to the number of predictors (%d).", num_predictors),
-         call. = FALSE)
-  }
-  mtry
-}
-
-checkCount <- function(value, name, min = 0) {
-  if (!is.numeric(value) || length(value) != 1 || is.na(value) || value < min || value != round(value) ||
-      value > .Machine$integer.max) {
-    stop(sprintf("%s must be a whole number of at least %d.", name, min), call. = FALSE)
-  }
-  value
-}
-
-optionalCount <- function(value, name) {
-  if (is.null(value)) 0 else checkCount(value, name, min = 0)
-}
-
-checkProportion <- function(value, name) {
-  if (!is.numeric(value) || length(value) != 1 || is.na(value) || value <= 0 || value > 1) {
-    stop(sprintf("%s must be a number in (0, 1].", name), call. = FALSE)
-  }
-  value
-}
-
-checkWeights <- function(weights, name) {
-  if (!is.numeric(weights) || anyNA(weights) || any(!is.finite(weights)) || any(weights < 0)) {
-    stop(sprintf("%s must be finite numbers of at least 0.", name), call. = FALSE)
-  }
-  as.double(weights)
-}
-
-resolveSeed <- function(seed) {
-  if (is.null(seed)) {
-    return(sample.int(.Machine$integer.max, 1))
-  }
-  checkCount(seed, "seed", min = 0)
-}
-
-resolveThreads <- function(num.threads) {
-  if (is.null(num.threads)) 0 else checkCount(num.threads, "num.threads", min = 1)
+hardwareThreads <- function() {
+  cores <- parallel::detectCores()
+  if (is.na(cores) || cores < 1) 1 else cores
 }
 
 importanceCode <- function(importance) {

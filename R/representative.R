@@ -45,8 +45,8 @@ representativeTrees <- function(model, data, variables, y = NULL, snp.data = NUL
     stop("The forest was grown without its in-bag counts, so its roots cannot be scored out of bag. ",
          "Grow it again with keep.inbag = TRUE.", call. = FALSE)
   }
-  if (!is.character(variables)) {
-    stop("variables must be a character vector of predictor names.", call. = FALSE)
+  if (!is.character(variables) || length(variables) == 0 || anyNA(variables)) {
+    refuse("variables", "the names of one or more predictors", variables)
   }
   if (anyDuplicated(variables)) {
     stop("Each variable of interest may be named once; repeated: ",
@@ -56,19 +56,29 @@ representativeTrees <- function(model, data, variables, y = NULL, snp.data = NUL
   if (length(unknown) > 0) {
     stop("Unknown variables of interest: ", paste(unknown, collapse = ", "), call. = FALSE)
   }
+  checkFlag(verbose, "verbose")
+  num_threads <- checkThreads(num.threads)
   response <- trainingResponse(model, data, y)
-  new_data <- predictionData(model, data, snp.data)
+  predictors <- newdataPredictors(model, data)
+  if (NROW(predictors) != length(response)) {
+    stop(sprintf("The response has %d values but data has %d rows.", length(response), NROW(predictors)),
+         call. = FALSE)
+  }
+  # The rows the forest was grown from: the same rule for missing values.
+  name <- if (is.null(model$response.name)) "y" else model$response.name
+  complete <- trainingWithoutMissing(predictors, response, modelRule(model), name)
+  new_data <- engineRows(model, complete$x, snp.data, complete$omitted)
   if (new_data$num_rows != model$num.samples) {
     stop(sprintf("data must be the training data: %d samples, not %d.", model$num.samples, new_data$num_rows),
          call. = FALSE)
   }
-  engine_data <- withResponse(new_data$engine_data, response)
+  engine_data <- withResponse(new_data$engine_data, codedResponse(model, complete$y))
   settings <- c(list(
     tree_type = treeTypeCode(model$kind),
     variable_names = c(model$dependent.variable.name, model$independent.variable.names),
     num_trees = model$num.trees,
-    verbose = isTRUE(verbose),
-    num_threads = resolveThreads(num.threads),
+    verbose = verbose,
+    num_threads = num_threads,
     write_forest = FALSE,
     prediction_mode = TRUE,
     repr_tree_mode = TRUE,
@@ -86,27 +96,35 @@ hasInbagCounts <- function(forest) {
   length(counts) > 0 && all(lengths(counts) > 0)
 }
 
-# The training response coded as the engine saw it when growing.
+# The training response as given: y, or taken from data through the
+# model's formula (or by its name).
 trainingResponse <- function(model, data, y) {
-  if (is.null(y)) {
-    if (is.null(model$response.name) || !is.data.frame(data) || !(model$response.name %in% names(data))) {
-      stop("Give the training response in y, or data holding the response column.", call. = FALSE)
-    }
-    y <- data[[model$response.name]]
+  if (!is.null(y)) {
+    return(responseColumn(y)$values)
   }
+  if (!is.null(model$terms) && is.data.frame(data)) {
+    response_variables <- all.vars(model$terms[[2]])
+    if (all(response_variables %in% names(data))) {
+      frame <- stats::model.frame(model$terms, withPosixct(data), na.action = stats::na.pass)
+      return(stats::model.response(frame))
+    }
+  } else if (!is.null(model$response.name) && is.data.frame(data) && model$response.name %in% names(data)) {
+    return(data[[model$response.name]])
+  }
+  stop("Give the training response in y, or data holding the response column.", call. = FALSE)
+}
+
+# The response coded as the engine saw it when growing.
+codedResponse <- function(model, y) {
   if (model$kind == "regression") {
     if (!is.numeric(y)) {
       stop("The response of a regression forest must be numeric.", call. = FALSE)
     }
-    values <- as.double(y)
-  } else {
-    values <- as.double(match(as.character(y), model$response.levels))
-    if (anyNA(values)) {
-      stop("The response holds classes the model has not seen.", call. = FALSE)
-    }
+    return(as.double(y))
   }
+  values <- as.double(match(as.character(y), model$response.levels))
   if (anyNA(values)) {
-    stop("Missing data in the response.", call. = FALSE)
+    stop("The response holds classes the model has not seen.", call. = FALSE)
   }
   values
 }

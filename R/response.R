@@ -1,22 +1,51 @@
 # The response: numbers for regression, a factor for classification and
-# probability estimation. Classes are coded by their level codes.
+# probability estimation. Classes are coded by their level codes; levels
+# that no sample has are kept, so that predictions carry the response's full
+# level set (they are never predicted and have probability 0).
 
-describeResponse <- function(y, probability) {
+# Largest number of distinct numeric responses for which a regression forest
+# is grown with a warning: such a response is more likely classes coded as
+# numbers.
+FEW_RESPONSE_VALUES <- 5
+
+describeResponse <- function(y, probability, name) {
+  if (length(y) == 0) {
+    stop("The data set is empty: there are no samples.", call. = FALSE)
+  }
   if (is.character(y) || is.logical(y)) {
     y <- factor(y)
   }
   if (is.factor(y)) {
-    y <- droplevels(y)
     kind <- if (probability) "probability" else "classification"
+    if (nlevels(y) == 0) {
+      stop(sprintf("The response %s has no classes.", name), call. = FALSE)
+    }
     return(list(kind = kind, levels = levels(y), values = as.double(as.integer(y))))
   }
-  if (is.numeric(y)) {
+  if (is.numeric(y) && !is.object(y)) {
     if (probability) {
       stop("probability = TRUE needs a factor response (classes), but the response is numeric.", call. = FALSE)
     }
+    infinite <- which(is.infinite(y))
+    if (length(infinite) > 0) {
+      stop(sprintf("The response %s holds infinite values (rows %s); a regression forest needs finite numbers.",
+                   name, rowList(infinite)), call. = FALSE)
+    }
+    distinct <- length(unique(y))
+    if (distinct <= FEW_RESPONSE_VALUES) {
+      warning(sprintf(paste0("The response %s has only %d distinct values, so a regression forest is grown. ",
+                             "For classes, make it a factor."), name, distinct), call. = FALSE)
+    }
     return(list(kind = "regression", levels = NULL, values = as.double(y)))
   }
-  stop(sprintf("The response has unsupported type '%s'; use numbers or a factor.", class(y)[1]), call. = FALSE)
+  stop(sprintf("The response %s has unsupported type '%s'; use numbers or a factor.", name, class(y)[1]),
+       call. = FALSE)
+}
+
+# Row numbers for a message: the first few and how many more.
+rowList <- function(rows) {
+  shown <- paste(utils::head(rows, 5), collapse = ", ")
+  if (length(rows) > 5) sprintf("%s and %d more", shown, length(rows) - 5) else shown
 }
 
 treeTypeCode <- function(kind) {
@@ -30,13 +59,14 @@ classOrder <- function(response) {
 }
 
 # A per-class setting given in level order or named by level, in the
-# engine's class order.
+# engine's class order. Values of levels that no sample has are not used.
 perClassSetting <- function(value, response, what) {
   levels <- response$levels
   if (!is.null(names(value))) {
+    present <- levels[sort(unique(response$values))]
     unknown <- setdiff(names(value), levels)
-    if (length(unknown) > 0 || length(value) != length(levels)) {
-      stop(sprintf("%s must name every class once: %s.", what, paste(levels, collapse = ", ")), call. = FALSE)
+    if (length(unknown) > 0 || anyDuplicated(names(value)) || !all(present %in% names(value))) {
+      stop(sprintf("%s must name every class once: %s.", what, paste(present, collapse = ", ")), call. = FALSE)
     }
     value <- value[levels]
   } else if (length(value) != length(levels)) {

@@ -7,18 +7,11 @@ prepareTrainingPredictors <- function(x, response, unordered.factors, splitrule,
   if (num_samples == 0) {
     stop("The data set is empty: there are no samples.", call. = FALSE)
   }
-  if (anyNA(response$values)) {
-    stop("Missing data in the response.", call. = FALSE)
-  }
-  sparse <- methods::is(x, "dgCMatrix")
+  sparse <- isSparse(x)
   if (is.null(colnames(x))) {
     colnames(x) <- paste0("X", seq_len(ncol(x)))
   }
-  names <- colnames(x)
-  if (anyDuplicated(names)) {
-    stop("Predictor names must be unique; repeated: ",
-         paste(unique(names[duplicated(names)]), collapse = ", "), call. = FALSE)
-  }
+  names <- checkColumnNames(colnames(x), "Predictors")
   if (!is.null(snp.data)) {
     if (sparse) {
       stop("snp.data cannot be combined with sparse predictors.", call. = FALSE)
@@ -39,9 +32,6 @@ prepareTrainingPredictors <- function(x, response, unordered.factors, splitrule,
   dependent_name <- uniqueName("y", all_names)
 
   if (sparse) {
-    if (anyNA(x@x)) {
-      stop("Missing data in the sparse predictors.", call. = FALSE)
-    }
     info <- rep(list(list(type = "numeric", partition = FALSE)), ncol(x))
     names(info) <- names
     engine_data <- list(sparse_data = sparseWithResponse(x, response$values), use_sparse_data = TRUE)
@@ -50,15 +40,11 @@ prepareTrainingPredictors <- function(x, response, unordered.factors, splitrule,
       info <- describePredictors(x, unordered.factors, splitrule)
       matrix <- encodePredictors(x, info)
     } else {
-      if (!is.numeric(x) && !is.logical(x)) {
-        stop("A matrix x must be numeric.", call. = FALSE)
-      }
       info <- rep(list(list(type = "numeric", partition = FALSE)), ncol(x))
       names(info) <- names
       matrix <- x
       storage.mode(matrix) <- "double"
     }
-    checkNoMissing(matrix)
     data_matrix <- cbind(response$values, matrix)
     colnames(data_matrix) <- c(dependent_name, names)
     engine_data <- list(data_matrix = data_matrix)
@@ -90,15 +76,21 @@ sparseWithResponse <- function(x, values) {
 samplingSettings <- function(sample.fraction, case.weights, manual.inbag, response, num.trees) {
   num_samples <- length(response$values)
   settings <- list()
-  if (!is.numeric(sample.fraction) || anyNA(sample.fraction) || any(sample.fraction <= 0) ||
-      any(sample.fraction > 1)) {
-    stop("sample.fraction must be in (0, 1].", call. = FALSE)
+  if (!is.numeric(sample.fraction) || length(sample.fraction) == 0 || anyNA(sample.fraction) ||
+      any(sample.fraction <= 0) || any(sample.fraction > 1)) {
+    refuse("sample.fraction", "a number in (0, 1] (or one per class)", sample.fraction)
   }
   if (length(sample.fraction) > 1) {
     if (response$kind == "regression") {
       stop("A sample.fraction per class needs a classification or probability forest.", call. = FALSE)
     }
     sample.fraction <- perClassSetting(sample.fraction, response, "sample.fraction")
+  }
+  too_small <- sample.fraction[num_samples * sample.fraction < 1]
+  if (length(too_small) > 0) {
+    stop(sprintf("sample.fraction = %s draws no sample out of %d samples; it must be at least 1/%d = %s.",
+                 format(too_small[1], digits = 6), num_samples, num_samples, format(1 / num_samples, digits = 6)),
+         call. = FALSE)
   }
   settings$sample_fraction <- as.double(sample.fraction)
   if (!is.null(case.weights)) {
@@ -121,9 +113,12 @@ samplingSettings <- function(sample.fraction, case.weights, manual.inbag, respon
     }
     for (counts in manual.inbag) {
       if (!is.numeric(counts) || length(counts) != num_samples || anyNA(counts) || any(counts < 0) ||
-          any(counts != round(counts))) {
+          any(!is.finite(counts)) || any(counts != round(counts))) {
         stop(sprintf("manual.inbag needs whole counts of at least 0, one per sample (%d).", num_samples),
              call. = FALSE)
+      }
+      if (sum(counts) == 0) {
+        stop("manual.inbag must put at least one sample into each tree.", call. = FALSE)
       }
     }
     settings$manual_inbag <- lapply(manual.inbag, as.double)
@@ -151,6 +146,14 @@ splitSelectionSettings <- function(split.select.weights, always.split.variables,
     settings$use_split_select_weights <- TRUE
   }
   if (!is.null(always.split.variables)) {
+    if (!is.character(always.split.variables) || anyNA(always.split.variables)) {
+      refuse("always.split.variables", "predictor names", always.split.variables)
+    }
+    if (anyDuplicated(always.split.variables)) {
+      stop("always.split.variables names a predictor more than once: ",
+           paste(unique(always.split.variables[duplicated(always.split.variables)]), collapse = ", "), ".",
+           call. = FALSE)
+    }
     unknown <- setdiff(always.split.variables, predictors$names)
     if (length(unknown) > 0) {
       stop("Unknown always.split.variables: ", paste(unknown, collapse = ", "), call. = FALSE)

@@ -73,7 +73,7 @@ outOfBagError <- function(system, task, model) {
 
 predictRows <- function(system, model, x, threads) {
   if (system == "quillmoor") {
-    return(stats::predict(model, x, num.threads = threads)$predictions)
+    return(stats::predict(model, x, num.threads = threads))
   }
   stats::predict(model, x)
 }

@@ -54,15 +54,15 @@ responseFor <- function(y, task) {
 scenarioDigests <- function(s) {
   train <- benchData(s$kind, s$n, s$p, 1)
   new_data <- benchData(s$kind, s$new_rows, s$p, 2)
-  # The engine's notes (such as the one on few best splits for the Merrow
-  # importance) are not part of the digests.
-  notes <- utils::capture.output(
-    model <- quillmoor(x = train$x, y = responseFor(train$y, s$task), num.trees = s$trees,
-                       mtry = floor(sqrt(s$p)), min.node.size = 5, importance = s$importance,
-                       probability = s$task == "probability", num.threads = threads, seed = seed,
-                       verbose = FALSE)
+  # The engine's notes (warnings such as the one on few best splits for the
+  # Merrow importance) are not part of the digests.
+  model <- suppressWarnings(
+    quillmoor(x = train$x, y = responseFor(train$y, s$task), num.trees = s$trees,
+              mtry = floor(sqrt(s$p)), min.node.size = 5, importance = s$importance,
+              probability = s$task == "probability", num.threads = threads, seed = seed,
+              verbose = FALSE)
   )
-  predictions <- predict(model, new_data$x, num.threads = threads, seed = seed)$predictions
+  predictions <- predict(model, new_data$x, num.threads = threads, seed = seed)
   digests <- c(forest = md5Of(model$forest),
                oob.predictions = md5Of(model$predictions),
                prediction.error = md5Of(model$prediction.error),

@@ -3,27 +3,36 @@
 \name{importance}
 \alias{importance}
 \alias{importance.quillmoor}
+\alias{importance.default}
 \title{Variable importance of a forest}
 \usage{
 importance(x, ...)
 
 \method{importance}{quillmoor}(x, ...)
+
+\method{importance}{default}(x, ...)
 }
 \arguments{
 \item{x}{A model.}
 
-\item{...}{Not used.}
+\item{...}{Passed on to the method.}
 }
 \value{
 A named numeric vector with one importance value per predictor.
 }
 \description{
-Variable importance of a forest
+randomForest has a generic function of the same name. Both keep working
+whichever package is attached last: the quillmoor method is registered
+with randomForest's generic too, and quillmoor's generic hands objects it
+has no method for (such as randomForest models) to randomForest's.
 }
 \section{Methods (by class)}{
 \itemize{
 \item \code{importance(quillmoor)}: The importance computed when the forest was grown
 (`importance` argument of [quillmoor()]).
+
+\item \code{importance(default)}: Any other model: handed to randomForest's
+`importance()` when randomForest is loaded.
 
 }}
 \examples{

@@ -6,10 +6,10 @@
 \usage{
 \method{predict}{quillmoor}(
   object,
-  data,
-  predict.all = FALSE,
-  type = c("response", "terminalNodes"),
+  newdata = NULL,
+  type = c("response", "prob", "perTree", "terminalNodes"),
   snp.data = NULL,
+  na.action = NULL,
   num.threads = NULL,
   seed = NULL,
   verbose = FALSE,
@@ -19,43 +19,60 @@
 \arguments{
 \item{object}{A `quillmoor` model.}
 
-\item{data}{New data: a data frame, a numeric matrix or a `dgCMatrix`
-with the model's predictors (matched by column name).}
+\item{newdata}{New data: a data frame, a numeric matrix or a sparse
+matrix with the model's predictors (matched by column name). `NULL`
+gives the out-of-bag predictions of the training data.}
 
-\item{predict.all}{Return the prediction of every tree instead of the
-forest's aggregate (with `type = "response"`).}
-
-\item{type}{`"response"` for predicted values, classes or class
-probabilities; `"terminalNodes"` for the terminal node of each sample in
-each tree.}
+\item{type}{What to predict: `"response"` the forest's prediction;
+`"prob"` class probabilities (for classification forests, the share of
+trees voting for each class); `"perTree"` the prediction of every tree;
+`"terminalNodes"` the terminal node each row reaches in each tree.}
 
 \item{snp.data}{Genotype matrix of the new samples, for models grown with
 genotypes.}
+
+\item{na.action}{How to treat rows with missing values: `na.fail`,
+`na.omit`, `na.exclude` or `na.impute`; `NULL` uses the model's rule.}
 
 \item{num.threads}{Number of threads; `NULL` uses all cores.}
 
 \item{seed}{Seed of the random tie-breaks of classification votes; `NULL`
 draws one from R's random number generator.}
 
-\item{verbose}{Show progress lines.}
+\item{verbose}{Show progress lines of long computations.}
 
-\item{...}{Not used.}
+\item{...}{Not used; an argument that `predict()` for quillmoor forests
+does not know is an error.}
 }
 \value{
-An object of class `quillmoor.prediction` whose `predictions` are:
-  numbers (regression), a factor (classification) or a matrix with one
-  named column per class (probability); with `predict.all`, a matrix of
-  samples by trees (an array of samples by classes by trees for
-  probabilities); with `type = "terminalNodes"`, a matrix of node IDs.
+With `type = "response"`: a numeric vector (regression), a factor
+  with the levels of the training response (classification) or a matrix
+  with one column per class (probability forests). With `"prob"`: a
+  matrix with one column per class. With `"perTree"`: a matrix of rows by
+  trees (of class names for classification), or for probability forests
+  an array of rows by classes by trees. With `"terminalNodes"`: a matrix
+  of node IDs (counted from 0), rows by trees.
 }
 \description{
-Predicts new data with a grown forest. Predictors are matched by name;
-factor levels are coded with the levels seen in training (a level the model
-has not seen is an error).
+Predicts new data with a grown forest, or, without `newdata`, returns the
+out-of-bag predictions of the training data, as `predict()` does for
+randomForest. Predictors are matched by name; a model grown from a formula
+applies the same formula terms (such as `log(x)` or `poly(x, 2)`) to
+`newdata`. Factor levels are matched by name with the levels seen in
+training (a level the model has not seen is an error).
+}
+\details{
+Rows of `newdata` with missing values follow the rule the forest was grown
+with (`na.action` of [quillmoor()]), unless `na.action` is given here:
+`na.fail` stops naming the columns with missing values, `na.omit` leaves
+the rows out (the result's `"na.action"` attribute names them),
+`na.exclude` gives them `NA` predictions, and `na.impute` fills the gaps
+with the training data's medians and most frequent values.
 }
 \examples{
 rf <- quillmoor(Species ~ ., data = iris, num.trees = 20, num.threads = 2, seed = 1)
-pred <- predict(rf, iris[c(1, 51, 101), ])
-pred$predictions
-predict(rf, iris[1:2, ], type = "terminalNodes")$predictions
+predict(rf, iris[c(1, 51, 101), ])
+predict(rf, iris[c(1, 51, 101), ], type = "prob")
+predict(rf, iris[1:2, ], type = "terminalNodes")
+table(observed = iris$Species, out_of_bag = predict(rf))
 }

@@ -38,20 +38,24 @@ quillmoor(
   zero.weight.holdout = FALSE,
   oob.error = TRUE,
   low.memory.splitting = FALSE,
+  na.action = na.fail,
   num.threads = NULL,
   seed = NULL,
   verbose = interactive()
 )
 }
 \arguments{
-\item{formula}{A formula such as `y ~ .` or `y ~ a + b`.}
+\item{formula}{A model formula such as `y ~ .`, `y ~ a + log(b)` or
+`log(y) ~ . - c`.}
 
 \item{data}{A data frame holding the variables of `formula`.}
 
-\item{x}{Predictors: a data frame, a numeric matrix or a `dgCMatrix`.}
+\item{x}{Predictors: a data frame, a numeric or logical matrix, or a
+sparse matrix of the Matrix package.}
 
-\item{y}{Response for `x`: numeric for regression, a factor for
-classification and probability estimation.}
+\item{y}{Response for `x`: numbers for regression, a factor for
+classification and probability estimation; a vector, or a one-column
+data frame, tibble or matrix.}
 
 \item{num.trees}{Number of trees.}
 
@@ -61,7 +65,8 @@ Default: the square root of the number of predictors, rounded down.}
 \item{importance}{Variable importance: `"none"`, `"impurity"` (decrease of
 node impurity), `"impurity_corrected"` (impurity minus that of permuted
 shadow copies) or `"merrow"` (the Merrow importance of the best root
-splits).}
+splits). `TRUE` and `FALSE` are refused, since no mode is the obvious
+one.}
 
 \item{probability}{Grow a probability forest (factor response only).}
 
@@ -71,9 +76,13 @@ regression and probability, 1 for classification.}
 \item{min.node.size.root}{Minimal node size inside the random tree roots;
 default the same as `min.node.size`.}
 
-\item{max.depth}{Depth limit of the full trees; `NULL` or 0 for none.}
+\item{max.depth}{Depth limit of the full trees below the top node;
+`NULL` or 0 for none. It limits only the splits the full tree adds: the
+splits it copies from its root (up to `max.depth.root` deep) are kept
+whatever `max.depth` is.}
 
-\item{max.depth.root}{Depth of the random tree roots.}
+\item{max.depth.root}{Depth of the random tree roots; 0 grows them
+without a depth limit (down to `min.node.size.root`).}
 
 \item{num.root.candidates}{Random tree roots grown and scored per tree.}
 
@@ -82,12 +91,14 @@ may split on. Default: the larger of 0.1 and one over the square root
 of the number of predictors.}
 
 \item{prop.best.splits}{Proportion of a variable's splits counted as its
-best splits in the Merrow importance (at least 5 are used).}
+best splits in the Merrow importance (at least 5 are used, with a
+warning).}
 
 \item{sample.with.replacement}{Draw the bootstrap samples with replacement.}
 
 \item{sample.fraction}{Fraction of the samples drawn per tree; for
-classification also one fraction per class (in level order, or named).}
+classification also one fraction per class (in level order, or named).
+It must draw at least one sample.}
 
 \item{case.weights}{Weights of the samples in the bootstrap draw.}
 
@@ -100,18 +111,18 @@ level order, or named by level).}
 \item{extratrees.num.splits}{Random split points per candidate variable
 with `splitrule = "extratrees"`.}
 
-\item{maxstat.alpha, maxstat.min.prop}{Significance level and minimal
-child proportion of `splitrule = "maxstat"`.}
+\item{maxstat.alpha, maxstat.min.prop}{Significance level (in (0, 1]) and
+minimal child proportion (in \[0, 0.5)) of `splitrule = "maxstat"`.}
 
 \item{split.select.weights}{Probabilities (0 to 1) of the predictors to be
 candidates for a split: one value per predictor, or a list of such
 vectors, one per tree. A weight of 1 makes a variable always a candidate.}
 
 \item{always.split.variables}{Names of predictors that are candidates at
-every split.}
+every split (each named once).}
 
 \item{unordered.factors}{How unordered factors are split: `"auto"`,
-`"partition"` or `"order"` (see Details).}
+`"partition"` or `"order"` (see Predictors).}
 
 \item{snp.data}{Optional genotype matrix (one row per sample, one column
 per SNP, values 0, 1, 2), used as further predictors.}
@@ -127,21 +138,29 @@ or a list with one such vector per tree.}
 \item{zero.weight.holdout}{With `case.weights`, use the samples of weight
 0 as every tree's out-of-bag set.}
 
-\item{oob.error}{Compute the out-of-bag prediction error.}
+\item{oob.error}{Compute the out-of-bag predictions and error.}
 
 \item{low.memory.splitting}{Search splits without the presorted index of
 values: slower, less memory.}
 
+\item{na.action}{What to do with rows holding missing values: `na.fail`,
+`na.omit`, `na.exclude` or `na.impute` (see Missing values).}
+
 \item{num.threads}{Number of threads; `NULL` uses all cores.}
 
-\item{seed}{Random seed. `NULL` draws one from R's random number
-generator, so that [set.seed()] makes the forest reproducible.}
+\item{seed}{Random seed, a whole number from 1. `NULL` draws one from R's
+random number generator, so that [set.seed()] makes the forest
+reproducible.}
 
-\item{verbose}{Show progress lines of long computations.}
+\item{verbose}{Show progress lines of long computations (every 30
+seconds).}
 }
 \value{
 An object of class `quillmoor`: the forest, its out-of-bag
-  predictions and error, the variable importance and the settings used.
+  predictions (`predictions`, also `predict(rf)`) and error
+  (`prediction.error`), the variable importance and the settings used.
+  Each flag and setting is checked; a wrong one stops with a message
+  naming it.
 }
 \description{
 Grows a forest for regression (numeric response), classification (factor
@@ -154,33 +173,93 @@ and continues below them with the best split among `mtry` candidate
 variables.
 }
 \details{
-Give either a `formula` and a data frame `data`, or predictors `x` (a data
-frame, a numeric matrix or a sparse `dgCMatrix`) and a response `y`.
-
-Factor predictors are coded by their levels. Unordered factors can be split
-by partitions of their levels (every subset of levels may go right) or by
-their level codes like numbers; ordered factors are always split by level
-code. With `unordered.factors = "auto"` (the default) unordered factors with
-at most 10 levels are split by partitions and larger ones by code;
-`"partition"` uses partitions for all (at most 20 levels, 53 with
-`splitrule = "extratrees"`), `"order"` uses codes for all.
+Give either a model `formula` and a data frame `data`, or predictors `x`
+(a data frame, a numeric matrix or a sparse matrix) and a response `y`.
 }
+\section{Formulas}{
+ The formula may transform variables (`log(hp)`,
+  `I(hp^2)`, `poly(hp, 2)`, `factor(cyl) ~ .`), leave variables out
+  (`y ~ . - x`) and name columns with backticks. [predict.quillmoor()]
+  applies the same terms to new data. An interaction of numeric variables
+  (`a:b`) is their product; one of factors is the factor of their level
+  combinations; an interaction of a number and a factor is refused (the
+  trees find interactions of their variables themselves). A term that
+  gives a matrix, such as `poly(hp, 2)`, and a matrix column of a data
+  frame become one predictor per matrix column, named `poly(hp, 2).1`,
+  `m.a`.
+}
+
+\section{Predictors}{
+ Numbers, logical values, factors, character vectors,
+  dates (`Date`), times (`POSIXct`, `POSIXlt`) and time differences
+  (`difftime`, counted in the units of the training data). New data must
+  give each predictor the same kind of values. Factor and character
+  predictors are coded by their levels. Unordered factors can be split by
+  partitions of their levels (every subset of levels may go right) or by
+  their level codes like numbers; ordered factors are always split by
+  level code. With `unordered.factors = "auto"` (the default) unordered
+  factors with at most 10 levels are split by partitions and larger ones
+  by code; `"partition"` uses partitions for all (at most 20 levels, 53
+  with `splitrule = "extratrees"`), `"order"` uses codes for all.
+}
+
+\section{Response}{
+ A numeric response grows a regression forest; with
+  five or fewer distinct values it is grown with a warning, since such a
+  response is often classes coded as numbers (make it a factor for
+  classification). A factor, character or logical response grows a
+  classification forest. Levels of a factor response that no sample has
+  are kept: predictions are factors with the response's full level set,
+  and probability forests give such a level a column of zeros. An
+  infinite response is refused.
+}
+
+\section{Missing values}{
+ `na.action` decides what happens to rows with
+  missing values (`NA`, `NaN`): [na.fail()] (the default) stops and names
+  the columns that hold them; [na.omit()] leaves the rows out;
+  [na.exclude()] leaves them out too, and `predict()` without new data
+  gives them `NA`; [na.impute()] fills missing predictor values with the
+  column's median or most frequent value (a missing response is never
+  filled). The rule is kept in the model and applied to new data.
+}
+
+\section{Memory}{
+ Before growing, the memory a request needs at least is
+  estimated (trees, kept in-bag counts, samples drawn per tree, split
+  points); a request that needs more than the memory available (on Linux,
+  the system's available memory and the control group's limit) is refused
+  with the estimate. Should memory still run out, the request ends with an
+  error saying so.
+}
+
+\section{Notes}{
+ Notes of the engine, such as that on too few best splits
+  for the Merrow importance, are R warnings (see [warnings()],
+  [suppressWarnings()]).
+}
+
 \examples{
 # Regression
 rf <- quillmoor(mpg ~ ., data = mtcars, num.trees = 50, num.threads = 2, seed = 1)
 rf
-predict(rf, mtcars[1:3, ])$predictions
+predict(rf, mtcars[1:3, ])
+
+# Formula terms are applied to new data too
+rf_log <- quillmoor(log(mpg) ~ log(hp) + wt + factor(cyl), data = mtcars,
+                    num.trees = 50, num.threads = 2, seed = 1)
+exp(predict(rf_log, mtcars[1:3, ]))
 
 # Classification with the Merrow importance
 rf <- quillmoor(Species ~ ., data = iris, num.trees = 50, importance = "merrow",
-                num.threads = 2, seed = 1)
+                prop.best.splits = 0.1, num.threads = 2, seed = 1)
 importance(rf)
 
 # Probabilities from x and y
 rf <- quillmoor(x = iris[, 1:4], y = iris$Species, probability = TRUE,
                 num.trees = 50, num.threads = 2, seed = 1)
-head(predict(rf, iris[, 1:4])$predictions)
+head(predict(rf, iris[, 1:4]))
 }
 \seealso{
-[predict.quillmoor()], [importance.quillmoor()]
+[predict.quillmoor()], [importance.quillmoor()], [na.impute()]
 }

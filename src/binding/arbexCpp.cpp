@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -21,6 +22,8 @@ namespace quillmoor {
 namespace {
 
 const char* const USER_INTERRUPT = "User interrupt.";
+// An allocation failure says so in words rather than as "std::bad_alloc".
+const char* const NOT_ENOUGH_MEMORY = "Not enough memory for this request.";
 
 void emptyUnusedLists(std::vector<std::vector<double>>& split_select_weights, bool use_split_select_weights,
     std::vector<std::string>& always_split_variable_names, bool use_always_split_variable_names,
@@ -133,6 +136,12 @@ Rcpp::List arbexCpp(uint32_t tree_type, std::string dependent_variable_name, Rcp
     }
 
     collectResults(result, *forest, request);
+  } catch (const std::bad_alloc&) {
+    reportError(NOT_ENOUGH_MEMORY);
+  } catch (const std::length_error&) {
+    // A vector asked to grow beyond what can be addressed: the request is
+    // too large, which the user should read as such.
+    reportError(NOT_ENOUGH_MEMORY);
   } catch (const std::exception& e) {
     reportError(e.what());
   }

@@ -38,3 +38,27 @@ captureMessages <- function(expr) {
   })
   list(value = value, messages = messages)
 }
+
+# The value of `expr` without the notes (warnings) and messages of the
+# engine.
+quietly <- function(expr) {
+  suppressWarnings(suppressMessages(expr))
+}
+
+# Runs R code in a fresh R process that sees this session's libraries, under
+# a `ulimit -v` (in kB) if given; returns its output lines (standard output
+# and errors) with the exit status as attribute "status".
+runInFreshR <- function(code, memory_limit_kb = NULL) {
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(sprintf(".libPaths(%s)", paste(deparse(.libPaths()), collapse = "")), code), script)
+  command <- paste(shQuote(file.path(R.home("bin"), "Rscript")), "--vanilla", shQuote(script))
+  if (!is.null(memory_limit_kb)) {
+    command <- sprintf("ulimit -v %d && %s", memory_limit_kb, command)
+  }
+  output <- suppressWarnings(system2("sh", c("-c", shQuote(command)), stdout = TRUE, stderr = TRUE))
+  if (is.null(attr(output, "status"))) {
+    attr(output, "status") <- 0L
+  }
+  output
+}

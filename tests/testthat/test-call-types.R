@@ -103,3 +103,12 @@ test_that("loaded_forest of any other type is refused by the engine's loader, no
     expect_match(messages$messages, "^Error: .* arbex will EXIT now\\.$")
   }
 })
+
+test_that("the sparse placeholder of a dense request does not load the Matrix package", {
+  output <- runInFreshR(c(
+    "library(quillmoor)",
+    "rf <- quillmoor(mpg ~ ., mtcars, num.trees = 5, num.threads = 2, seed = 1)",
+    "p <- predict(rf, mtcars)",
+    "cat('Matrix loaded:', isNamespaceLoaded('Matrix'), '\\n')"))
+  expect_true("Matrix loaded: FALSE " %in% output, info = paste(output, collapse = "\n"))
+})

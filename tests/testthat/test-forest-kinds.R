@@ -9,9 +9,10 @@ test_that("a numeric response grows a regression forest that predicts", {
   expect_length(rf$predictions, nrow(data))
   expect_lt(rf$prediction.error, var(data$y) / 2)
   pred <- predict(rf, data[1:10, ], num.threads = 2)
-  expect_s3_class(pred, "quillmoor.prediction")
-  expect_length(pred$predictions, 10)
-  expect_lt(mean((pred$predictions - data$y[1:10])^2), var(data$y) / 2)
+  expect_type(pred, "double")
+  expect_null(attributes(pred))
+  expect_length(pred, 10)
+  expect_lt(mean((pred - data$y[1:10])^2), var(data$y) / 2)
 })
 
 test_that("a factor response grows a classification forest predicting factor levels", {
@@ -21,14 +22,14 @@ test_that("a factor response grows a classification forest predicting factor lev
   expect_s3_class(rf$predictions, "factor")
   expect_equal(levels(rf$predictions), levels(iris$Species))
   expect_lt(rf$prediction.error, 0.15)
-  pred <- predict(rf, iris[c(1, 51, 101), ], num.threads = 2)$predictions
+  pred <- predict(rf, iris[c(1, 51, 101), ], num.threads = 2)
   expect_equal(as.character(pred), c("setosa", "versicolor", "virginica"))
 })
 
 test_that("probability = TRUE gives one named probability column per class", {
   rf <- quillmoor(Species ~ ., data = iris, probability = TRUE, num.trees = 40, num.threads = 2, seed = 3)
   expect_equal(rf$treetype, "Probability estimation")
-  pred <- predict(rf, iris, num.threads = 2)$predictions
+  pred <- predict(rf, iris, num.threads = 2)
   expect_equal(dim(pred), c(150, 3))
   expect_equal(colnames(pred), levels(iris$Species))
   expect_equal(unname(rowSums(pred)), rep(1, 150), tolerance = 1e-12)
@@ -53,23 +54,23 @@ test_that("formula, data frame, matrix and dgCMatrix interfaces give the same fo
     expect_equal(other$prediction.error, by_formula$prediction.error)
   }
   new <- m[1:5, -1]
-  expected <- predict(by_formula, as.data.frame(new))$predictions
-  expect_equal(predict(by_matrix, new)$predictions, expected)
-  expect_equal(predict(by_sparse, Matrix::Matrix(new, sparse = TRUE))$predictions, expected)
+  expected <- predict(by_formula, as.data.frame(new))
+  expect_equal(predict(by_matrix, new), expected)
+  expect_equal(predict(by_sparse, Matrix::Matrix(new, sparse = TRUE)), expected)
 })
 
-test_that("predict.all and terminal nodes have one column per tree", {
+test_that("per-tree predictions and terminal nodes have one column per tree", {
   data <- regressionData(100)
   rf <- quillmoor(y ~ ., data = data, num.trees = 7, num.threads = 2, seed = 1)
-  all <- predict(rf, data[1:4, ], predict.all = TRUE)$predictions
+  all <- predict(rf, data[1:4, ], type = "perTree")
   expect_equal(dim(all), c(4, 7))
-  expect_equal(rowMeans(all), predict(rf, data[1:4, ])$predictions)
-  nodes <- predict(rf, data[1:4, ], type = "terminalNodes")$predictions
+  expect_equal(rowMeans(all), predict(rf, data[1:4, ]))
+  nodes <- predict(rf, data[1:4, ], type = "terminalNodes")
   expect_equal(dim(nodes), c(4, 7))
   expect_true(all(nodes == round(nodes) & nodes > 0))
 
   prob <- quillmoor(Species ~ ., data = iris, probability = TRUE, num.trees = 4, num.threads = 2, seed = 1)
-  per_tree <- predict(prob, iris[1:3, ], predict.all = TRUE)$predictions
+  per_tree <- predict(prob, iris[1:3, ], type = "perTree")
   expect_equal(dim(per_tree), c(3, 3, 4))
   expect_equal(unname(apply(per_tree, c(1, 3), sum)), matrix(1, 3, 4))
 })
@@ -83,7 +84,7 @@ test_that("factor predictors are coded with the training levels", {
   for (mode in c("auto", "partition", "order")) {
     rf <- quillmoor(y ~ ., data = data, num.trees = 30, unordered.factors = mode, num.threads = 2, seed = 2)
     new <- data.frame(group = factor(c("d", "a"), levels = c("d", "a")), z = c(0.5, 0.5))
-    pred <- predict(rf, new)$predictions
+    pred <- predict(rf, new)
     expect_gt(pred[1], pred[2])
   }
   rf <- quillmoor(y ~ ., data = data, num.trees = 5, num.threads = 2, seed = 2)

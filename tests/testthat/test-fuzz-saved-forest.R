@@ -161,22 +161,19 @@ outcomeOf <- function(expr) {
   tryCatch(
     withCallingHandlers({
       utils::capture.output(value <- expr)
-      if (is.list(value)) "result" else "unexpected value"
+      # A model (representative roots) or predictions (numbers, classes or
+      # probabilities).
+      if (is.list(value) || is.numeric(value) || is.factor(value)) "result" else "unexpected value"
     }, warning = function(w) invokeRestart("muffleWarning"),
     message = function(m) invokeRestart("muffleMessage")),
     quillmoor_error = function(e) "engine error",
     error = function(e) "R error")
 }
 
-quietly <- function(expr) {
-  utils::capture.output(value <- suppressMessages(expr))
-  value
-}
-
 test_that("randomly damaged saved forests end in a result or an R error", {
   cases <- fuzzModels()
   reference <- lapply(cases, function(case) {
-    list(prediction = predict(case$model, case$data, seed = 1, num.threads = 1)$predictions,
+    list(prediction = predict(case$model, case$data, seed = 1, num.threads = 1),
          representative = quietly(representativeTrees(case$model, case$data, case$variables,
                                                       num.threads = 1))$forest)
   })
@@ -206,7 +203,7 @@ test_that("randomly damaged saved forests end in a result or an R error", {
 
   for (name in names(cases)) {
     case <- cases[[name]]
-    expect_identical(predict(case$model, case$data, seed = 1, num.threads = 1)$predictions,
+    expect_identical(predict(case$model, case$data, seed = 1, num.threads = 1),
                      reference[[name]]$prediction, info = name)
     expect_identical(quietly(representativeTrees(case$model, case$data, case$variables, num.threads = 1))$forest,
                      reference[[name]]$representative, info = name)

@@ -58,11 +58,6 @@ repeatedTrees <- function(model, times) {
   model
 }
 
-quietly <- function(expr) {
-  utils::capture.output(value <- suppressMessages(expr))
-  value
-}
-
 test_that("a time limit stops growing, and the package grows the same forest afterwards", {
   data <- interruptData(20000)
   small <- function() quillmoor(y ~ ., data = data[1:300, ], num.trees = 5, num.threads = 2, seed = 4,
@@ -82,12 +77,12 @@ test_that("a time limit stops prediction and the representative roots", {
   rf <- quillmoor(y ~ ., data = data, num.trees = 10, keep.inbag = TRUE, num.root.candidates = 1,
                   sample.fraction = 0.2, sample.with.replacement = FALSE, num.threads = 2, seed = 2,
                   verbose = FALSE)
-  prediction <- predict(rf, data, num.threads = 1)$predictions
+  prediction <- predict(rf, data, num.threads = 1)
   representative <- quietly(representativeTrees(rf, data, c("X1", "X2"), num.threads = 1))
 
   applied <- repeatedTrees(rf, 100)
   expectTimeLimitReached(interruptedPartWay(function() predict(applied, data, num.threads = 1)))
-  expect_identical(predict(rf, data, num.threads = 1)$predictions, prediction)
+  expect_identical(predict(rf, data, num.threads = 1), prediction)
 
   many <- repeatedTrees(rf, 50)
   expectTimeLimitReached(interruptedPartWay(function() {
@@ -101,7 +96,7 @@ test_that("a time limit stops a training with the Merrow importance", {
   # the importance takes longer than growing, so a limit a little past the
   # growing time stops the importance. The constant column has no split, so
   # the importance writes its note on too few best splits between its two
-  # phases: the note shows that growing had ended.
+  # phases: the note (a warning) shows that growing had ended.
   data <- interruptData(60000)
   data$constant <- 1
   grow <- function(importance) {
@@ -113,13 +108,13 @@ test_that("a time limit stops a training with the Merrow importance", {
   grow("none")
   growing <- proc.time()[["elapsed"]] - started
   for (margin in c(1.3, 2, 3)) {
-    output <- character(0)
-    connection <- textConnection("output", "w", local = TRUE)
-    sink(connection)
-    outcome <- underTimeLimit(margin * growing + 0.3, grow("merrow"))
-    sink()
-    close(connection)
-    in_importance <- any(grepl("prop.best.splits", output))
+    notes <- character(0)
+    outcome <- withCallingHandlers(underTimeLimit(margin * growing + 0.3, grow("merrow")),
+                                   quillmoor_warning = function(w) {
+                                     notes <<- c(notes, conditionMessage(w))
+                                     invokeRestart("muffleWarning")
+                                   })
+    in_importance <- any(grepl("prop.best.splits", notes))
     if (in_importance || !inherits(outcome, "quillmoor_interrupt")) {
       break
     }
@@ -127,8 +122,8 @@ test_that("a time limit stops a training with the Merrow importance", {
   expectTimeLimitReached(outcome)
   expect_true(in_importance)
 
-  rf <- quietly(quillmoor(y ~ ., data = data[1:500, ], num.trees = 10, importance = "merrow", num.threads = 2,
-                          seed = 3, verbose = FALSE))
+  rf <- suppressWarnings(quillmoor(y ~ ., data = data[1:500, ], num.trees = 10, importance = "merrow",
+                                   num.threads = 2, seed = 3, verbose = FALSE))
   expect_length(importance(rf), 6)
 })
 

@@ -23,7 +23,7 @@ test_that("each informative variable's representative root splits on it and scor
     expect_true(variable %in% info$splitvarName[info$rootSplit])
   }
   # The representative trees predict like any forest.
-  pred <- predict(repr, data[1:5, ])$predictions
+  pred <- predict(repr, data[1:5, ])
   expect_length(pred, 5)
   expect_true(all(is.finite(pred)))
 })
@@ -31,9 +31,9 @@ test_that("each informative variable's representative root splits on it and scor
 test_that("representative roots work for class-based forests", {
   rf <- quillmoor(Species ~ ., data = iris, probability = TRUE, num.trees = 30, keep.inbag = TRUE,
                   num.threads = 2, seed = 4)
-  repr <- representativeTrees(rf, iris, c("Petal.Width", "Sepal.Width"), num.threads = 2)
+  repr <- quietly(representativeTrees(rf, iris, c("Petal.Width", "Sepal.Width"), num.threads = 2))
   expect_equal(repr$num.trees, 2)
-  expect_equal(dim(predict(repr, iris[1:3, ])$predictions), c(3, 3))
+  expect_equal(dim(predict(repr, iris[1:3, ])), c(3, 3))
 })
 
 test_that("models and variables the selection cannot use are refused with a reason", {

@@ -1,7 +1,7 @@
 test_that("a seed gives the same forest, predictions and error for any number of threads", {
   data <- regressionData(150)
   forests <- lapply(1:3, function(threads) {
-    quillmoor(y ~ ., data = data, num.trees = 25, importance = "merrow", num.threads = threads, seed = 42)
+    quietly(quillmoor(y ~ ., data = data, num.trees = 25, importance = "merrow", num.threads = threads, seed = 42))
   })
   for (rf in forests[-1]) {
     expect_identical(rf$forest, forests[[1]]$forest)
@@ -10,7 +10,7 @@ test_that("a seed gives the same forest, predictions and error for any number of
     # Importance is summed per worker, so the order of additions depends on the threads.
     expect_equal(rf$variable.importance, forests[[1]]$variable.importance, tolerance = 1e-12)
   }
-  predictions <- lapply(1:3, function(threads) predict(forests[[1]], data, num.threads = threads)$predictions)
+  predictions <- lapply(1:3, function(threads) predict(forests[[1]], data, num.threads = threads))
   expect_identical(predictions[[2]], predictions[[1]])
   expect_identical(predictions[[3]], predictions[[1]])
 })
@@ -32,6 +32,6 @@ test_that("a model survives saveRDS and readRDS and predicts identically", {
     saveRDS(rf, file)
     restored <- readRDS(file)
     unlink(file)
-    expect_identical(predict(restored, iris, seed = 1)$predictions, predict(rf, iris, seed = 1)$predictions)
+    expect_identical(predict(restored, iris, seed = 1), predict(rf, iris, seed = 1))
   }
 })

@@ -41,7 +41,7 @@ test_that("corrupted saved forests give an R error, not a crash", {
     expect_error(predict(damaged, data), info = name)
   }
   # The valid forest still predicts.
-  expect_length(predict(rf, data)$predictions, 60)
+  expect_length(predict(rf, data), 60)
 })
 
 test_that("corrupted class bookkeeping is refused for class-based forests", {
@@ -60,4 +60,17 @@ test_that("corrupted class bookkeeping is refused for class-based forests", {
   damaged <- rf
   damaged$forest$class.values <- NULL
   expect_error(predict(damaged, iris), "class.values")
+})
+
+test_that("a missing or damaged element of a hand-edited forest is named in the model's terms", {
+  rf <- quillmoor(Species ~ ., data = iris, probability = TRUE, num.trees = 2, num.threads = 2, seed = 1)
+  damaged <- rf
+  damaged$forest$terminal.class.counts <- NULL
+  expect_error(predict(damaged, iris),
+               "The model's forest lacks its element 'terminal.class.counts': the model was changed or damaged.",
+               fixed = TRUE, class = "quillmoor_error")
+  damaged <- rf
+  damaged$forest$split.values <- list("a", "b")
+  expect_error(predict(damaged, iris), "The model's forest is damaged: Saved forest element split.values",
+               fixed = TRUE, class = "quillmoor_error")
 })

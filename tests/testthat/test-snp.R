@@ -18,8 +18,8 @@ test_that("a forest grows on genotypes and predicts new samples, also fewer than
     expect_equal(rf$num.independent.variables, 5)
     expect_equal(names(which.max(importance(rf))), "rs2")
     expect_equal("snp.order" %in% names(rf$forest), order)
-    all <- predict(rf, data.frame(covariate = covariate), snp.data = snp)$predictions
-    few <- predict(rf, data.frame(covariate = covariate[1:3]), snp.data = snp[1:3, , drop = FALSE])$predictions
+    all <- predict(rf, data.frame(covariate = covariate), snp.data = snp)
+    few <- predict(rf, data.frame(covariate = covariate[1:3]), snp.data = snp[1:3, , drop = FALSE])
     expect_equal(few, all[1:3])
     expect_lt(mean((all - y)^2), var(y) / 4)
   }

@@ -1,0 +1,220 @@
+# Missing values. A forest is grown on complete rows only; the na.action
+# rule chosen at training (na.fail, na.omit, na.exclude or na.impute) is kept
+# in the model and applied again to new data.
+
+NA_ACTIONS <- c("na.fail", "na.omit", "na.exclude", "na.impute")
+
+#' Fill missing predictor values with the median or the most frequent value
+#'
+#' Replaces each missing value (`NA` or `NaN`) of a column by the column's
+#' median (numbers, dates, times and time differences) or by its most
+#' frequent value (factors, character and logical columns; on a tie the
+#' first level, or the value that sorts first). This is the rough
+#' imputation randomForest users know from `na.roughfix()`.
+#'
+#' As `na.action = na.impute` of [quillmoor()], the medians and most frequent
+#' values are taken from the training predictors (never from the response,
+#' which must be complete) and kept in the model, so that [predict()] fills
+#' the gaps of new data with the training values.
+#'
+#' @param object A data frame, or a numeric matrix (filled column by column).
+#' @param ... Not used.
+#' @return `object` without missing values.
+#' @examples
+#' data <- data.frame(a = c(1, NA, 3, 10), f = factor(c("u", "v", NA, "v")))
+#' na.impute(data)
+#'
+#' airquality_rf <- quillmoor(Ozone ~ ., data = airquality, na.action = na.impute,
+#'                            num.trees = 50, num.threads = 2, seed = 1)
+#' @export
+na.impute <- function(object, ...) {
+  if (!is.data.frame(object) && !(is.matrix(object) && (is.numeric(object) || is.logical(object)))) {
+    stop("na.impute() fills a data frame or a numeric matrix, not ", shownValue(object), ".", call. = FALSE)
+  }
+  fillMissing(object, imputationValues(object, columnsWithMissing(object)))
+}
+
+# The value that fills the gaps of each of the named columns.
+imputationValues <- function(x, columns) {
+  values <- lapply(columns, function(name) {
+    column <- if (isSparse(x)) sparseColumn(x, name) else if (is.matrix(x)) x[, name] else x[[name]]
+    typicalValue(column, name)
+  })
+  stats::setNames(values, columns)
+}
+
+typicalValue <- function(column, name) {
+  present <- column[!is.na(column)]
+  if (length(present) == 0) {
+    stop(sprintf("Column %s holds only missing values: there is nothing to fill it with.", name), call. = FALSE)
+  }
+  if (is.factor(present) || is.character(present) || is.logical(present)) {
+    counts <- table(present)
+    winner <- names(counts)[which.max(counts)]
+    return(if (is.logical(present)) as.logical(winner) else winner)
+  }
+  stats::median(present)
+}
+
+fillMissing <- function(x, values) {
+  for (name in names(values)) {
+    if (isSparse(x)) {
+      column <- match(name, colnames(x))
+      positions <- (x@p[column] + 1):x@p[column + 1]
+      x@x[positions[is.na(x@x[positions])]] <- as.double(values[[name]])
+    } else if (is.matrix(x)) {
+      x[is.na(x[, name]), name] <- values[[name]]
+    } else {
+      column <- x[[name]]
+      if (is.factor(column)) {
+        # The training level may be absent from the new data's levels.
+        column <- factor(column, levels = union(levels(column), values[[name]]), ordered = is.ordered(column))
+      }
+      column[is.na(column)] <- values[[name]]
+      x[[name]] <- column
+    }
+  }
+  x
+}
+
+# The values of a sparse column, its zeros included.
+sparseColumn <- function(x, name) {
+  column <- match(name, colnames(x))
+  stored <- x@x[seq_len(x@p[column + 1] - x@p[column]) + x@p[column]]
+  c(stored, rep(0, nrow(x) - length(stored)))
+}
+
+columnsWithMissing <- function(x) {
+  if (isSparse(x)) {
+    column_of <- rep(seq_len(ncol(x)), diff(x@p))
+    return(colnames(x)[sort(unique(column_of[is.na(x@x)]))])
+  }
+  if (is.matrix(x)) {
+    return(colnames(x)[vapply(seq_len(ncol(x)), function(j) anyNA(x[, j]), logical(1))])
+  }
+  names(x)[vapply(x, anyNA, logical(1))]
+}
+
+rowsWithMissing <- function(x) {
+  if (isSparse(x)) {
+    missing <- logical(nrow(x))
+    missing[x@i[is.na(x@x)] + 1] <- TRUE
+    return(missing)
+  }
+  if (is.matrix(x)) {
+    return(rowSums(is.na(x)) > 0)
+  }
+  Reduce(`|`, lapply(x, is.na), logical(nrow(x)))
+}
+
+# The rule's name from a function (na.omit) or a string ("na.omit").
+naActionName <- function(na.action) {
+  if (is.character(na.action) && length(na.action) == 1 && na.action %in% NA_ACTIONS) {
+    return(na.action)
+  }
+  if (is.function(na.action)) {
+    functions <- list(na.fail = stats::na.fail, na.omit = stats::na.omit, na.exclude = stats::na.exclude,
+                      na.impute = na.impute)
+    for (name in NA_ACTIONS) {
+      if (identical(na.action, functions[[name]])) {
+        return(name)
+      }
+    }
+  }
+  refuse("na.action", paste("one of", paste(NA_ACTIONS, collapse = ", ")), na.action)
+}
+
+# Applies the rule to training predictors `x` and response `y`: returns both
+# without missing values, the omitted rows (class "omit" or "exclude", as
+# stats::na.omit marks them) and the fill values of na.impute.
+trainingWithoutMissing <- function(x, y, rule, response_name) {
+  missing_y <- is.na(y)
+  missing_x <- rowsWithMissing(x)
+  result <- list(x = x, y = y, omitted = NULL, imputation = NULL)
+  if (rule == "na.impute") {
+    # Every column's value is kept, since new data may have gaps where the
+    # training data had none.
+    result$imputation <- imputationValues(x, if (is.data.frame(x)) names(x) else colnames(x))
+  }
+  if (!any(missing_x) && !any(missing_y)) {
+    return(result)
+  }
+  if (rule %in% c("na.fail", "na.impute") && any(missing_y)) {
+    stop(sprintf("Missing values (NA) in the response %s (rows %s). Use na.action = na.omit to leave those rows out.",
+                 response_name, rowList(which(missing_y))), call. = FALSE)
+  }
+  if (rule == "na.fail") {
+    stop(missingValuesMessage(x, missing_x, "training"), call. = FALSE)
+  }
+  if (rule == "na.impute") {
+    result$x <- fillMissing(x, result$imputation[columnsWithMissing(x)])
+    return(result)
+  }
+  omit <- which(missing_x | missing_y)
+  if (length(omit) == length(y)) {
+    stop("Every row has a missing value: nothing is left to grow a forest on.", call. = FALSE)
+  }
+  result$x <- keepRows(x, -omit)
+  result$y <- y[-omit]
+  result$omitted <- structure(omit, class = if (rule == "na.omit") "omit" else "exclude")
+  result
+}
+
+# New data under the model's rule: the rows to predict and how to place
+# their predictions among the rows of newdata.
+newdataWithoutMissing <- function(x, rule, imputation) {
+  missing_x <- rowsWithMissing(x)
+  if (!any(missing_x)) {
+    return(list(x = x, omitted = NULL))
+  }
+  switch(rule,
+    na.fail = stop(missingValuesMessage(x, missing_x, "newdata"), call. = FALSE),
+    na.impute = list(x = fillMissing(x, imputation[columnsWithMissing(x)]), omitted = NULL),
+    {
+      omit <- which(missing_x)
+      list(x = keepRows(x, -omit), omitted = structure(omit, class = if (rule == "na.omit") "omit" else "exclude"))
+    })
+}
+
+missingValuesMessage <- function(x, missing_rows, where) {
+  columns <- columnsWithMissing(x)
+  rows <- sum(missing_rows)
+  fill <- if (where == "training") "the column's median or most frequent value" else
+    "the values found in training"
+  paste0(sprintf("Missing values (NA) in %s: %s (%d row%s). ", if (where == "training") "the predictors" else
+    "newdata", paste(columns, collapse = ", "), rows, if (rows > 1) "s" else ""),
+    sprintf("Use na.action = na.omit to leave those rows out, or na.action = na.impute to fill them with %s.", fill))
+}
+
+keepRows <- function(x, rows) {
+  if (is.data.frame(x)) {
+    columns <- lapply(x, function(column) column[rows])
+    return(structure(columns, names = names(x), class = "data.frame",
+                     row.names = .set_row_names(length(columns[[1]]))))
+  }
+  x[rows, , drop = FALSE]
+}
+
+# Predictions of the kept rows placed among all rows: rows left out by
+# na.exclude get NA, rows left out by na.omit stay out and are named in the
+# result's "na.action" attribute.
+placePredictions <- function(predictions, omitted) {
+  if (is.null(omitted)) {
+    return(predictions)
+  }
+  if (inherits(omitted, "omit")) {
+    attr(predictions, "na.action") <- omitted
+    return(predictions)
+  }
+  num_rows <- NROW(predictions) + length(omitted)
+  index <- rep(NA_integer_, num_rows)
+  index[-omitted] <- seq_len(NROW(predictions))
+  dims <- dim(predictions)
+  if (is.null(dims)) {
+    return(predictions[index])
+  }
+  if (length(dims) == 3) {
+    return(predictions[index, , , drop = FALSE])
+  }
+  predictions[index, , drop = FALSE]
+}

@@ -1,0 +1,87 @@
+# Rows with missing values follow the na.action rule, at training and again
+# at prediction.
+
+missingData <- function() {
+  data <- regressionData(80)
+  data$f <- factor(rep(c("u", "v", "w", "v"), 20))
+  data$x1[c(3, 9)] <- NA
+  data$f[5] <- NA
+  data$y[7] <- NA
+  data
+}
+
+test_that("na.fail names the columns with missing values and the ways on", {
+  data <- missingData()
+  expect_error(quillmoor(y ~ ., data = data), "Missing values (NA) in the response y (rows 7)", fixed = TRUE)
+  complete_y <- data[-7, ]
+  expect_error(quillmoor(y ~ ., data = complete_y),
+               paste("Missing values (NA) in the predictors: x1, f (3 rows). Use na.action = na.omit to leave",
+                     "those rows out, or na.action = na.impute"), fixed = TRUE)
+  expect_error(quillmoor(x = complete_y[, -1], y = complete_y$y, na.action = "na.fail"), "x1, f (3 rows)",
+               fixed = TRUE)
+})
+
+test_that("each rule grows on the rows it keeps and treats new rows the same way", {
+  data <- missingData()
+  complete <- data[-c(3, 5, 7, 9), ]
+  rows <- c(3, 5, 7, 9)
+  grown <- lapply(c(omit = "na.omit", exclude = "na.exclude"), function(rule) {
+    quillmoor(y ~ ., data = data, na.action = get(rule), num.trees = 20, num.threads = 2, seed = 4)
+  })
+  reference <- quillmoor(y ~ ., data = complete, num.trees = 20, num.threads = 2, seed = 4)
+  for (rf in grown) {
+    expect_identical(rf$forest, reference$forest)
+    expect_equal(rf$num.samples, 76)
+    expect_equal(as.vector(rf$na.action), rows)
+  }
+  # Out-of-bag: na.omit gives the kept rows, na.exclude all rows with NA
+  # where rows were left out.
+  expect_identical(as.vector(predict(grown$omit)), predict(reference))
+  oob <- predict(grown$exclude)
+  expect_length(oob, 80)
+  expect_true(all(is.na(oob[rows])))
+  expect_identical(oob[-rows], predict(reference))
+  # New data: row 7 has all predictors and is predicted; 3, 5 and 9 are not.
+  new_omit <- predict(grown$omit, data)
+  expect_equal(as.vector(attr(new_omit, "na.action")), c(3, 5, 9))
+  expect_length(new_omit, 77)
+  new_exclude <- predict(grown$exclude, data)
+  expect_true(all(is.na(new_exclude[c(3, 5, 9)])) && !is.na(new_exclude[7]))
+  expect_equal(new_exclude[-c(3, 5, 9)], as.vector(new_omit))
+  expect_error(predict(reference, data), "Missing values (NA) in newdata: x1, f (3 rows)", fixed = TRUE)
+  expect_equal(predict(reference, data, na.action = na.exclude), new_exclude)
+})
+
+test_that("na.impute fills predictors with training medians and most frequent levels", {
+  data <- missingData()[-7, ]
+  rf <- quillmoor(y ~ ., data = data, na.action = na.impute, num.trees = 20, num.threads = 2, seed = 4)
+  filled <- data
+  filled$x1[is.na(filled$x1)] <- median(data$x1, na.rm = TRUE)
+  filled$f[is.na(filled$f)] <- "v"
+  by_hand <- quillmoor(y ~ ., data = filled, num.trees = 20, num.threads = 2, seed = 4)
+  expect_identical(rf$forest, by_hand$forest)
+  expect_identical(na.impute(data[, -1]), filled[, -1])
+  # A new row is filled with the training values, not with its own data.
+  new <- data.frame(x1 = NA, x2 = 0.5, n1 = NA, n2 = 0.1, n3 = 0.2, f = factor(NA, levels = "u"))
+  expected <- new
+  expected$x1 <- median(data$x1, na.rm = TRUE)
+  expected$n1 <- median(data$n1)
+  expected$f <- "v"
+  expect_equal(predict(rf, new), predict(by_hand, expected))
+  expect_error(quillmoor(y ~ ., data = missingData(), na.action = na.impute), "response y")
+})
+
+test_that("na.impute works on matrices and sparse matrices", {
+  m <- regressionMatrix(40)
+  x <- m[, -1]
+  x[c(2, 5), 1] <- NA
+  filled <- x
+  filled[c(2, 5), 1] <- median(x[, 1], na.rm = TRUE)
+  expect_equal(na.impute(x), filled)
+  sparse <- Matrix::Matrix(x, sparse = TRUE)
+  rf <- quillmoor(x = sparse, y = m[, 1], na.action = na.impute, num.trees = 5, num.threads = 2, seed = 1)
+  by_hand <- quillmoor(x = Matrix::Matrix(filled, sparse = TRUE), y = m[, 1], num.trees = 5, num.threads = 2,
+                       seed = 1)
+  expect_identical(rf$forest, by_hand$forest)
+  expect_error(na.impute(list(1, NA)), "na.impute() fills a data frame or a numeric matrix", fixed = TRUE)
+})
