@@ -57,7 +57,9 @@ r-tests: install
 test: deps
 	@tools/run-all-tests.sh $(MAKE) $(ENGINE_BUILD) $(BUILD_DIR)
 
+# The install log goes under build/, which a fresh clone does not have yet.
 demo: deps
+	@mkdir -p $(BUILD_DIR)
 	@$(MAKE) --no-print-directory install > $(BUILD_DIR)/demo-install.log 2>&1 || \
 	  { cat $(BUILD_DIR)/demo-install.log; exit 1; }
 	R_LIBS=$(R_LIB) Rscript tools/demo.R
