@@ -4,32 +4,52 @@ library(quillmoor)
 show <- function(title) cat("\n==== ", title, " ====\n\n", sep = "")
 
 show("Regression: miles per gallon (mtcars), Merrow importance")
-rf <- quillmoor(mpg ~ ., data = mtcars, num.trees = 500, importance = "merrow", num.threads = 2, seed = 42)
+rf <- quillmoor(mpg ~ ., data = mtcars, num.trees = 500, importance = "merrow", prop.best.splits = 0.05,
+                num.threads = 2, seed = 42)
 print(rf)
 cat("\nPredictions for the first three cars:\n")
-print(round(predict(rf, mtcars[1:3, ])$predictions, 2))
+print(round(predict(rf, newdata = mtcars[1:3, ]), 2))
+cat("\nOut-of-bag predictions (predict() without newdata), first three cars:\n")
+print(round(predict(rf)[1:3], 2))
 cat("\nMerrow variable importance:\n")
 print(round(sort(importance(rf), decreasing = TRUE), 3))
+
+show("A model formula: log(mpg) from log(hp), a polynomial in wt and cylinders as classes")
+rf_log <- quillmoor(log(mpg) ~ log(hp) + poly(wt, 2) + factor(cyl), data = mtcars, num.trees = 500,
+                    num.threads = 2, seed = 42)
+cat("Predictors:", paste(rf_log$independent.variable.names, collapse = ", "), "\n")
+cat("Predicted mpg of the first three cars:\n")
+print(round(exp(predict(rf_log, mtcars[1:3, ])), 2))
 
 show("Classification: iris species, impurity importance")
 rf_class <- quillmoor(Species ~ ., data = iris, num.trees = 500, importance = "impurity", num.threads = 2,
                       seed = 42)
 print(rf_class)
 cat("\nOut-of-bag confusion table:\n")
-print(table(observed = iris$Species, predicted = rf_class$predictions))
+print(table(observed = iris$Species, predicted = predict(rf_class)))
+cat("\nShare of trees voting for each species, three flowers:\n")
+print(round(predict(rf_class, iris[c(1, 51, 101), ], type = "prob"), 3))
 
 show("Probability estimation: iris species")
 rf_prob <- quillmoor(Species ~ ., data = iris, probability = TRUE, num.trees = 500, num.threads = 2,
                      seed = 42)
 print(rf_prob)
 cat("\nClass probabilities of three flowers:\n")
-print(round(predict(rf_prob, iris[c(1, 51, 101), ])$predictions, 3))
+print(round(predict(rf_prob, iris[c(1, 51, 101), ]), 3))
+
+show("Missing values: ozone (airquality)")
+refused <- tryCatch(quillmoor(Ozone ~ ., data = airquality, num.threads = 2, seed = 42),
+                    error = conditionMessage)
+cat("With the default na.action = na.fail:\n ", refused, "\n")
+rf_air <- quillmoor(Ozone ~ ., data = airquality, na.action = na.omit, num.threads = 2, seed = 42)
+cat("\nWith na.action = na.omit:", rf_air$num.samples, "rows used,", length(rf_air$na.action), "left out;",
+    "out-of-bag R squared", round(1 - rf_air$prediction.error / rf_air$response.variance, 3), "\n")
 
 show("A forest saved, reloaded and applied")
 file <- tempfile(fileext = ".rds")
 saveRDS(rf, file)
 reloaded <- readRDS(file)
-same <- identical(predict(reloaded, mtcars)$predictions, predict(rf, mtcars)$predictions)
+same <- identical(predict(reloaded, mtcars), predict(rf, mtcars))
 cat("Saved to", file, "and reloaded; identical predictions:", same, "\n")
 unlink(file)
 
