@@ -22,7 +22,9 @@ buildModel <- function(result, settings, response, predictors, importance, call,
     response.levels = response$levels,
     response.variance = if (response$kind == "regression") stats::var(response$values) else NULL,
     dependent.variable.name = predictors$dependent_name,
-    response.name = input$response_name,
+    # The response's name in data, for formula models only: a column of data
+    # that happens to be named y is no response of an x/y model.
+    response.name = if (is.null(input$terms)) NULL else input$response_name,
     terms = input$terms,
     na.rule = input$na.rule,
     na.action = input$omitted,

@@ -73,7 +73,11 @@
 #'   data frame, tibble or matrix.
 #' @param num.trees Number of trees.
 #' @param mtry Number of candidate variables per split of the full trees.
-#'   Default: the square root of the number of predictors, rounded down.
+#'   Default: for regression a third of the number of predictors, for
+#'   classification and probability estimation its square root; rounded
+#'   down, at least 1. (A third gave lower out-of-bag and held-out errors
+#'   than the square root for regression on every data set measured, by up
+#'   to a factor of 2.5 on sparse data; see `bench/mtry_default.R`.)
 #' @param importance Variable importance: `"none"`, `"impurity"` (decrease of
 #'   node impurity), `"impurity_corrected"` (impurity minus that of permuted
 #'   shadow copies) or `"merrow"` (the Merrow importance of the best root
@@ -84,10 +88,10 @@
 #'   regression and probability, 1 for classification.
 #' @param min.node.size.root Minimal node size inside the random tree roots;
 #'   default the same as `min.node.size`.
-#' @param max.depth Depth limit of the full trees below the top node;
-#'   `NULL` or 0 for none. It limits only the splits the full tree adds: the
-#'   splits it copies from its root (up to `max.depth.root` deep) are kept
-#'   whatever `max.depth` is.
+#' @param max.depth Depth limit of the full trees, counted from the top
+#'   node; `NULL` or 0 for none. It limits only the splits the full tree adds
+#'   below its root: the splits copied from the root (up to `max.depth.root`
+#'   deep) are kept whatever `max.depth` is.
 #' @param max.depth.root Depth of the random tree roots; 0 grows them
 #'   without a depth limit (down to `min.node.size.root`).
 #' @param num.root.candidates Random tree roots grown and scored per tree.
@@ -297,10 +301,12 @@ SPLIT_WEIGHTS_NOTE <- paste("Split select weights used. Variable importance meas
 #' @importFrom stats na.fail
 NULL
 
-# Default number of candidate variables per split: the square root of the
-# number of predictors, rounded down, for every kind of forest.
+# Default number of candidate variables per split: a third of the
+# predictors for regression (measured better than the square root on the
+# benchmark data, on wide and on sparse data: bench/mtry_default.R), the
+# square root for classes; rounded down, at least 1.
 defaultMtry <- function(kind, num_predictors) {
-  max(1, floor(sqrt(num_predictors)))
+  if (kind == "regression") max(1, floor(num_predictors / 3)) else max(1, floor(sqrt(num_predictors)))
 }
 
 trainingRequestMemory <- function(settings, response, num_predictors) {

@@ -60,7 +60,11 @@ data frame, tibble or matrix.}
 \item{num.trees}{Number of trees.}
 
 \item{mtry}{Number of candidate variables per split of the full trees.
-Default: the square root of the number of predictors, rounded down.}
+Default: for regression a third of the number of predictors, for
+classification and probability estimation its square root; rounded
+down, at least 1. (A third gave lower out-of-bag and held-out errors
+than the square root for regression on every data set measured, by up
+to a factor of 2.5 on sparse data; see `bench/mtry_default.R`.)}
 
 \item{importance}{Variable importance: `"none"`, `"impurity"` (decrease of
 node impurity), `"impurity_corrected"` (impurity minus that of permuted
@@ -76,10 +80,10 @@ regression and probability, 1 for classification.}
 \item{min.node.size.root}{Minimal node size inside the random tree roots;
 default the same as `min.node.size`.}
 
-\item{max.depth}{Depth limit of the full trees below the top node;
-`NULL` or 0 for none. It limits only the splits the full tree adds: the
-splits it copies from its root (up to `max.depth.root` deep) are kept
-whatever `max.depth` is.}
+\item{max.depth}{Depth limit of the full trees, counted from the top
+node; `NULL` or 0 for none. It limits only the splits the full tree adds
+below its root: the splits copied from the root (up to `max.depth.root`
+deep) are kept whatever `max.depth` is.}
 
 \item{max.depth.root}{Depth of the random tree roots; 0 grows them
 without a depth limit (down to `min.node.size.root`).}

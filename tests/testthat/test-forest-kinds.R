@@ -4,7 +4,8 @@ test_that("a numeric response grows a regression forest that predicts", {
   expect_s3_class(rf, "quillmoor")
   expect_equal(rf$treetype, "Regression")
   expect_equal(rf$num.independent.variables, 5)
-  expect_equal(rf$mtry, 2)
+  # A third of the 5 predictors, rounded down.
+  expect_equal(rf$mtry, 1)
   expect_equal(rf$min.node.size, 5)
   expect_length(rf$predictions, nrow(data))
   expect_lt(rf$prediction.error, var(data$y) / 2)
@@ -89,4 +90,22 @@ test_that("factor predictors are coded with the training levels", {
   }
   rf <- quillmoor(y ~ ., data = data, num.trees = 5, num.threads = 2, seed = 2)
   expect_error(predict(rf, data.frame(group = "e", z = 0.1)), "New factor levels")
+})
+
+test_that("the default mtry is a third of the predictors for regression and the square root for classes", {
+  set.seed(9)
+  x <- matrix(runif(40 * 100), 40, 100)
+  classes <- factor(rep(c("a", "b"), 20))
+  cases <- list(
+    list(p = 2, y = x[, 1], mtry = 1),
+    list(p = 10, y = x[, 1], mtry = 3),
+    list(p = 100, y = x[, 1], mtry = 33),
+    list(p = 10, y = classes, mtry = 3),
+    list(p = 100, y = classes, mtry = 10)
+  )
+  for (case in cases) {
+    rf <- quillmoor(x = x[, seq_len(case$p), drop = FALSE], y = case$y, num.trees = 1, num.root.candidates = 1,
+                    num.threads = 1, seed = 1)
+    expect_equal(rf$mtry, case$mtry, info = paste(case$p, class(case$y)))
+  }
 })

@@ -68,3 +68,19 @@ test_that("treeInfo describes any tree of any model", {
   expect_true(all(is.na(info$splitval[inner])))
   expect_true(all(nzchar(info$rightLevels[inner])))
 })
+
+test_that("the training data goes through the model's formula and missing-value rule again", {
+  data <- informativeData(200)
+  data$x3[c(4, 8)] <- NA
+  complete <- data[-c(4, 8), ]
+  complete$lx1 <- log(complete$x1)
+  rf <- quillmoor(y ~ log(x1) + x2 + x3, data = data, na.action = na.omit, num.trees = 30, keep.inbag = TRUE,
+                  num.threads = 2, seed = 7)
+  by_hand <- quillmoor(y ~ lx1 + x2 + x3, data = complete, num.trees = 30, keep.inbag = TRUE, num.threads = 2,
+                       seed = 7)
+  expect_identical(rf$forest, by_hand$forest)
+  repr <- quietly(representativeTrees(rf, data, c("log(x1)", "x2"), num.threads = 2))
+  repr_by_hand <- quietly(representativeTrees(by_hand, complete, c("lx1", "x2"), num.threads = 2))
+  expect_identical(repr$forest, repr_by_hand$forest)
+  expect_error(representativeTrees(rf, data[, c("x1", "x2", "x3")], "x2"), "response")
+})
