@@ -20,6 +20,9 @@ trainingInput <- function(formula, data, x, y) {
   }
   response <- responseColumn(y)
   predictors <- predictorInput(x, "x")
+  if (!is.data.frame(predictors) && is.null(colnames(predictors))) {
+    colnames(predictors) <- paste0("X", seq_len(ncol(predictors)))
+  }
   if (NROW(predictors) != length(response$values)) {
     stop(sprintf("x has %d rows but y has %d values.", NROW(predictors), length(response$values)), call. = FALSE)
   }

@@ -31,6 +31,14 @@ na.impute <- function(object, ...) {
   if (!is.data.frame(object) && !(is.matrix(object) && (is.numeric(object) || is.logical(object)))) {
     stop("na.impute() fills a data frame or a numeric matrix, not ", shownValue(object), ".", call. = FALSE)
   }
+  if (is.matrix(object) && is.null(colnames(object))) {
+    # Columns are found by name.
+    names <- dimnames(object)
+    colnames(object) <- seq_len(ncol(object))
+    filled <- na.impute(object)
+    dimnames(filled) <- names
+    return(filled)
+  }
   fillMissing(object, imputationValues(object, columnsWithMissing(object)))
 }
 
@@ -60,7 +68,7 @@ fillMissing <- function(x, values) {
   for (name in names(values)) {
     if (isSparse(x)) {
       column <- match(name, colnames(x))
-      positions <- (x@p[column] + 1):x@p[column + 1]
+      positions <- seq_len(x@p[column + 1] - x@p[column]) + x@p[column]
       x@x[positions[is.na(x@x[positions])]] <- as.double(values[[name]])
     } else if (is.matrix(x)) {
       x[is.na(x[, name]), name] <- values[[name]]
@@ -167,8 +175,13 @@ newdataWithoutMissing <- function(x, rule, imputation) {
   if (!any(missing_x)) {
     return(list(x = x, omitted = NULL))
   }
+  if (rule == "na.impute" && is.null(imputation)) {
+    stop("na.action = na.impute fills gaps with the training data's values, which only a forest grown with ",
+         "na.action = na.impute keeps; use na.omit or na.exclude.", call. = FALSE)
+  }
   switch(rule,
-    na.fail = stop(missingValuesMessage(x, missing_x, "newdata"), call. = FALSE),
+    na.fail = stop(missingValuesMessage(x, missing_x, if (is.null(imputation)) "newdata" else "newdata, imputed"),
+                   call. = FALSE),
     na.impute = list(x = fillMissing(x, imputation[columnsWithMissing(x)]), omitted = NULL),
     {
       omit <- which(missing_x)
@@ -176,14 +189,21 @@ newdataWithoutMissing <- function(x, rule, imputation) {
     })
 }
 
+# `where`: "training", "newdata" or, for a forest that keeps the values to
+# fill gaps with, "newdata, imputed".
 missingValuesMessage <- function(x, missing_rows, where) {
   columns <- columnsWithMissing(x)
   rows <- sum(missing_rows)
-  fill <- if (where == "training") "the column's median or most frequent value" else
-    "the values found in training"
-  paste0(sprintf("Missing values (NA) in %s: %s (%d row%s). ", if (where == "training") "the predictors" else
-    "newdata", paste(columns, collapse = ", "), rows, if (rows > 1) "s" else ""),
-    sprintf("Use na.action = na.omit to leave those rows out, or na.action = na.impute to fill them with %s.", fill))
+  found <- sprintf("Missing values (NA) in %s: %s (%d row%s). ",
+                   if (where == "training") "the predictors" else "newdata", paste(columns, collapse = ", "), rows,
+                   if (rows > 1) "s" else "")
+  ways <- switch(where,
+    training = paste("Use na.action = na.omit to leave those rows out, or na.action = na.impute to fill them",
+                     "with the column's median or most frequent value."),
+    newdata = "Use na.action = na.omit or na.exclude to leave those rows out.",
+    paste("Use na.action = na.omit or na.exclude to leave those rows out, or na.action = na.impute to fill them",
+          "with the training data's values."))
+  paste0(found, ways)
 }
 
 keepRows <- function(x, rows) {

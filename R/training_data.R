@@ -8,9 +8,6 @@ prepareTrainingPredictors <- function(x, response, unordered.factors, splitrule,
     stop("The data set is empty: there are no samples.", call. = FALSE)
   }
   sparse <- isSparse(x)
-  if (is.null(colnames(x))) {
-    colnames(x) <- paste0("X", seq_len(ncol(x)))
-  }
   names <- checkColumnNames(colnames(x), "Predictors")
   if (!is.null(snp.data)) {
     if (sparse) {

@@ -78,10 +78,23 @@ test_that("na.impute works on matrices and sparse matrices", {
   filled <- x
   filled[c(2, 5), 1] <- median(x[, 1], na.rm = TRUE)
   expect_equal(na.impute(x), filled)
+  expect_equal(na.impute(unname(x)), unname(filled))
+  expect_error(quillmoor(x = unname(x), y = m[, 1]), "Missing values (NA) in the predictors: X1 (2 rows)", fixed = TRUE)
   sparse <- Matrix::Matrix(x, sparse = TRUE)
   rf <- quillmoor(x = sparse, y = m[, 1], na.action = na.impute, num.trees = 5, num.threads = 2, seed = 1)
   by_hand <- quillmoor(x = Matrix::Matrix(filled, sparse = TRUE), y = m[, 1], num.trees = 5, num.threads = 2,
                        seed = 1)
   expect_identical(rf$forest, by_hand$forest)
   expect_error(na.impute(list(1, NA)), "na.impute() fills a data frame or a numeric matrix", fixed = TRUE)
+})
+
+test_that("na.impute at prediction needs a forest grown with it", {
+  data <- regressionData(60)
+  rf <- quillmoor(y ~ ., data = data, num.trees = 5, num.threads = 2, seed = 1)
+  new <- data[1:2, ]
+  new$x1[1] <- NA
+  expect_error(predict(rf, new), "Use na.action = na.omit or na.exclude to leave those rows out.", fixed = TRUE)
+  expect_error(predict(rf, new, na.action = na.impute), "only a forest grown with na.action = na.impute keeps",
+               fixed = TRUE)
+  expect_equal(is.na(predict(rf, new, na.action = "na.exclude")), c(TRUE, FALSE))
 })
