@@ -37,7 +37,7 @@ data <- timed("data", {
 })
 rf <- timed("training", quillmoor(x = data$x, y = data$y, num.trees = num_trees, num.threads = num_threads,
                                   seed = 1, verbose = FALSE))
-predictions <- timed("prediction", predict(rf, data$x, num.threads = num_threads)$predictions)
+predictions <- timed("prediction", predict(rf, data$x, num.threads = num_threads))
 cat(sprintf("out-of-bag R squared %.3f, prediction R squared %.3f\n", 1 - rf$prediction.error / var(data$y),
             1 - mean((predictions - data$y)^2) / var(data$y)))
 cat(sprintf("saved forest: %.0f MiB in R; peak resident memory (VmHWM): %.0f MiB\n",

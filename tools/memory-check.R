@@ -27,7 +27,7 @@ cat(sprintf("before the first call: VmRSS %.1f MiB\n", residentMib()))
 for (i in seq_len(max(checkpoints))) {
   rf <- quillmoor(y ~ ., data = data, num.trees = 10, num.root.candidates = 10, keep.inbag = TRUE,
                   num.threads = 2, seed = i, verbose = FALSE)
-  predictions <- predict(rf, data, num.threads = 2)$predictions
+  predictions <- predict(rf, data, num.threads = 2)
   stopifnot(length(predictions) == n)
   if (i %in% checkpoints) {
     resident[as.character(i)] <- residentMib()

@@ -23,25 +23,24 @@ settings <- list(num.trees = 4, num.root.candidates = 5, num.threads = 2, seed =
 grow <- function(...) do.call(quillmoor, c(list(...), settings))
 
 quiet <- function(expr) {
-  utils::capture.output(value <- suppressMessages(expr))
-  value
+  suppressWarnings(suppressMessages(expr))
 }
 
 rf <- quiet(grow(y ~ ., data = regression, importance = "merrow", keep.inbag = TRUE))
 step("regression, Merrow importance", length(importance(rf)) == 4)
-step("regression prediction", length(predict(rf, regression)$predictions) == n)
+step("regression prediction", length(predict(rf, regression)) == n)
 repr <- quiet(representativeTrees(rf, regression, c("a", "f")))
 step("representative tree roots", repr$num.trees == 2)
-step("prediction with the representative roots", length(predict(repr, regression[1:5, ])$predictions) == 5)
+step("prediction with the representative roots", length(predict(repr, regression[1:5, ])) == 5)
 
 rf <- quiet(grow(k ~ ., data = classes, importance = "impurity", keep.inbag = TRUE))
 step("classification, impurity importance", length(importance(rf)) == 4)
-step("classification prediction", is.factor(predict(rf, classes)$predictions))
+step("classification prediction", is.factor(predict(rf, classes)))
 step("classification representative roots", quiet(representativeTrees(rf, classes, "b"))$num.trees == 1)
 
 rf <- quiet(grow(k ~ ., data = classes, probability = TRUE, importance = "impurity_corrected"))
-step("probability forest", ncol(predict(rf, classes)$predictions) == 2)
-step("terminal nodes", ncol(predict(rf, classes, type = "terminalNodes")$predictions) == 4)
+step("probability forest", ncol(predict(rf, classes)) == 2)
+step("terminal nodes", ncol(predict(rf, classes, type = "terminalNodes")) == 4)
 
 failure <- tryCatch(grow(y ~ ., data = regression, mtry = 1, split.select.weights = c(0, 0, 0, 1)),
                     error = function(e) e)
