@@ -97,4 +97,7 @@ test_that("na.impute at prediction needs a forest grown with it", {
   expect_error(predict(rf, new, na.action = na.impute), "only a forest grown with na.action = na.impute keeps",
                fixed = TRUE)
   expect_equal(is.na(predict(rf, new, na.action = "na.exclude")), c(TRUE, FALSE))
+  not_a_number <- data[1:2, ]
+  not_a_number$x2[2] <- NaN
+  expect_error(predict(rf, not_a_number), "Missing values (NA) in newdata: x2 (1 row).", fixed = TRUE)
 })
