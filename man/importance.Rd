@@ -29,10 +29,10 @@ has no method for (such as randomForest models) to randomForest's.
 \section{Methods (by class)}{
 \itemize{
 \item \code{importance(quillmoor)}: The importance computed when the forest was grown
-(`importance` argument of [quillmoor()]).
+(\code{importance} argument of \code{\link[=quillmoor]{quillmoor()}}).
 
 \item \code{importance(default)}: Any other model: handed to randomForest's
-`importance()` when randomForest is loaded.
+\code{importance()} when randomForest is loaded.
 
 }}
 \examples{

@@ -12,19 +12,19 @@ na.impute(object, ...)
 \item{...}{Not used.}
 }
 \value{
-`object` without missing values.
+\code{object} without missing values.
 }
 \description{
-Replaces each missing value (`NA` or `NaN`) of a column by the column's
+Replaces each missing value (\code{NA} or \code{NaN}) of a column by the column's
 median (numbers, dates, times and time differences) or by its most
 frequent value (factors, character and logical columns; on a tie the
 first level, or the value that sorts first). This is the rough
-imputation randomForest users know from `na.roughfix()`.
+imputation randomForest users know from \code{na.roughfix()}.
 }
 \details{
-As `na.action = na.impute` of [quillmoor()], the medians and most frequent
+As \code{na.action = na.impute} of \code{\link[=quillmoor]{quillmoor()}}, the medians and most frequent
 values are taken from the training predictors (never from the response,
-which must be complete) and kept in the model, so that [predict()] fills
+which must be complete) and kept in the model, so that \code{\link[=predict]{predict()}} fills
 the gaps of new data with the training values.
 }
 \examples{

@@ -12,17 +12,17 @@ numSmaller(values, reference)
 \item{reference}{Numeric vector of reference values.}
 }
 \value{
-An integer vector of the same length as `values`.
+An integer vector of the same length as \code{values}.
 }
 \description{
-For every entry of `values`, counts the entries of `reference` that are
+For every entry of \code{values}, counts the entries of \code{reference} that are
 strictly smaller than it. Equal values are not counted. The work is a sort
-of `reference` followed by one binary search per value, so it is fast for
+of \code{reference} followed by one binary search per value, so it is fast for
 long vectors. Neither argument is modified.
 }
 \details{
-Missing values: `NaN` and `NA` entries of `reference` are never counted as
-smaller than a value, and a `NaN` or `NA` entry of `values` gives 0.
+Missing values: \code{NaN} and \code{NA} entries of \code{reference} are never counted as
+smaller than a value, and a \code{NaN} or \code{NA} entry of \code{values} gives 0.
 }
 \examples{
 numSmaller(c(2, 2.5, 0, 9), c(1, 2, 2, 3))

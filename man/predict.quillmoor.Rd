@@ -17,56 +17,56 @@
 )
 }
 \arguments{
-\item{object}{A `quillmoor` model.}
+\item{object}{A \code{quillmoor} model.}
 
 \item{newdata}{New data: a data frame, a numeric matrix or a sparse
-matrix with the model's predictors (matched by column name). `NULL`
+matrix with the model's predictors (matched by column name). \code{NULL}
 gives the out-of-bag predictions of the training data.}
 
-\item{type}{What to predict: `"response"` the forest's prediction;
-`"prob"` class probabilities (for classification forests, the share of
-trees voting for each class); `"perTree"` the prediction of every tree;
-`"terminalNodes"` the terminal node each row reaches in each tree.}
+\item{type}{What to predict: \code{"response"} the forest's prediction;
+\code{"prob"} class probabilities (for classification forests, the share of
+trees voting for each class); \code{"perTree"} the prediction of every tree;
+\code{"terminalNodes"} the terminal node each row reaches in each tree.}
 
 \item{snp.data}{Genotype matrix of the new samples, for models grown with
 genotypes.}
 
-\item{na.action}{How to treat rows with missing values: `na.fail`,
-`na.omit`, `na.exclude` or `na.impute`; `NULL` uses the model's rule.}
+\item{na.action}{How to treat rows with missing values: \code{na.fail},
+\code{na.omit}, \code{na.exclude} or \code{na.impute}; \code{NULL} uses the model's rule.}
 
-\item{num.threads}{Number of threads; `NULL` uses all cores.}
+\item{num.threads}{Number of threads; \code{NULL} uses all cores.}
 
-\item{seed}{Seed of the random tie-breaks of classification votes; `NULL`
+\item{seed}{Seed of the random tie-breaks of classification votes; \code{NULL}
 draws one from R's random number generator.}
 
 \item{verbose}{Show progress lines of long computations.}
 
-\item{...}{Not used; an argument that `predict()` for quillmoor forests
+\item{...}{Not used; an argument that \code{predict()} for quillmoor forests
 does not know is an error.}
 }
 \value{
-With `type = "response"`: a numeric vector (regression), a factor
-  with the levels of the training response (classification) or a matrix
-  with one column per class (probability forests). With `"prob"`: a
-  matrix with one column per class. With `"perTree"`: a matrix of rows by
-  trees (of class names for classification), or for probability forests
-  an array of rows by classes by trees. With `"terminalNodes"`: a matrix
-  of node IDs (counted from 0), rows by trees.
+With \code{type = "response"}: a numeric vector (regression), a factor
+with the levels of the training response (classification) or a matrix
+with one column per class (probability forests). With \code{"prob"}: a
+matrix with one column per class. With \code{"perTree"}: a matrix of rows by
+trees (of class names for classification), or for probability forests
+an array of rows by classes by trees. With \code{"terminalNodes"}: a matrix
+of node IDs (counted from 0), rows by trees.
 }
 \description{
-Predicts new data with a grown forest, or, without `newdata`, returns the
-out-of-bag predictions of the training data, as `predict()` does for
+Predicts new data with a grown forest, or, without \code{newdata}, returns the
+out-of-bag predictions of the training data, as \code{predict()} does for
 randomForest. Predictors are matched by name; a model grown from a formula
-applies the same formula terms (such as `log(x)` or `poly(x, 2)`) to
-`newdata`. Factor levels are matched by name with the levels seen in
+applies the same formula terms (such as \code{log(x)} or \code{poly(x, 2)}) to
+\code{newdata}. Factor levels are matched by name with the levels seen in
 training (a level the model has not seen is an error).
 }
 \details{
-Rows of `newdata` with missing values follow the rule the forest was grown
-with (`na.action` of [quillmoor()]), unless `na.action` is given here:
-`na.fail` stops naming the columns with missing values, `na.omit` leaves
-the rows out (the result's `"na.action"` attribute names them),
-`na.exclude` gives them `NA` predictions, and `na.impute` fills the gaps
+Rows of \code{newdata} with missing values follow the rule the forest was grown
+with (\code{na.action} of \code{\link[=quillmoor]{quillmoor()}}), unless \code{na.action} is given here:
+\code{na.fail} stops naming the columns with missing values, \code{na.omit} leaves
+the rows out (the result's \code{"na.action"} attribute names them),
+\code{na.exclude} gives them \code{NA} predictions, and \code{na.impute} fills the gaps
 with the training data's medians and most frequent values.
 }
 \examples{

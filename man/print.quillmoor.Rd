@@ -7,12 +7,12 @@
 \method{print}{quillmoor}(x, ...)
 }
 \arguments{
-\item{x}{A `quillmoor` model.}
+\item{x}{A \code{quillmoor} model.}
 
 \item{...}{Not used.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
 Shows the kind of forest, its main settings, the out-of-bag error and, if

@@ -9,14 +9,14 @@ Grows, stores and applies random forests for classification, probability
 estimation and regression. Every tree grows in two stages: many small
 random trees are grown on the tree's bootstrap sample and the best of them
 becomes the tree root; the full tree copies the root's splits and continues
-below them with an ordinary best-split search over `mtry` candidate
+below them with an ordinary best-split search over \code{mtry} candidate
 variables.
 }
 \details{
-Main functions: [quillmoor()] grows a forest, [predict.quillmoor()]
-applies it, [importance()] returns its variable importance,
-[representativeTrees()] picks representative tree roots, [treeInfo()]
-shows a tree as a table, and [numSmaller()] counts reference values below
+Main functions: \code{\link[=quillmoor]{quillmoor()}} grows a forest, \code{\link[=predict.quillmoor]{predict.quillmoor()}}
+applies it, \code{\link[=importance]{importance()}} returns its variable importance,
+\code{\link[=representativeTrees]{representativeTrees()}} picks representative tree roots, \code{\link[=treeInfo]{treeInfo()}}
+shows a tree as a table, and \code{\link[=numSmaller]{numSmaller()}} counts reference values below
 given values.
 }
 \keyword{internal}

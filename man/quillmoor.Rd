@@ -45,15 +45,15 @@ quillmoor(
 )
 }
 \arguments{
-\item{formula}{A model formula such as `y ~ .`, `y ~ a + log(b)` or
-`log(y) ~ . - c`.}
+\item{formula}{A model formula such as \code{y ~ .}, \code{y ~ a + log(b)} or
+\code{log(y) ~ . - c}.}
 
-\item{data}{A data frame holding the variables of `formula`.}
+\item{data}{A data frame holding the variables of \code{formula}.}
 
 \item{x}{Predictors: a data frame, a numeric or logical matrix, or a
 sparse matrix of the Matrix package.}
 
-\item{y}{Response for `x`: numbers for regression, a factor for
+\item{y}{Response for \code{x}: numbers for regression, a factor for
 classification and probability estimation; a vector, or a one-column
 data frame, tibble or matrix.}
 
@@ -64,12 +64,12 @@ Default: for regression a third of the number of predictors, for
 classification and probability estimation its square root; rounded
 down, at least 1. (A third gave lower out-of-bag and held-out errors
 than the square root for regression on every data set measured, by up
-to a factor of 2.5 on sparse data; see `bench/mtry_default.R`.)}
+to a factor of 2.5 on sparse data; see \code{bench/mtry_default.R}.)}
 
-\item{importance}{Variable importance: `"none"`, `"impurity"` (decrease of
-node impurity), `"impurity_corrected"` (impurity minus that of permuted
-shadow copies) or `"merrow"` (the Merrow importance of the best root
-splits). `TRUE` and `FALSE` are refused, since no mode is the obvious
+\item{importance}{Variable importance: \code{"none"}, \code{"impurity"} (decrease of
+node impurity), \code{"impurity_corrected"} (impurity minus that of permuted
+shadow copies) or \code{"merrow"} (the Merrow importance of the best root
+splits). \code{TRUE} and \code{FALSE} are refused, since no mode is the obvious
 one.}
 
 \item{probability}{Grow a probability forest (factor response only).}
@@ -78,15 +78,15 @@ one.}
 regression and probability, 1 for classification.}
 
 \item{min.node.size.root}{Minimal node size inside the random tree roots;
-default the same as `min.node.size`.}
+default the same as \code{min.node.size}.}
 
 \item{max.depth}{Depth limit of the full trees, counted from the top
-node; `NULL` or 0 for none. It limits only the splits the full tree adds
-below its root: the splits copied from the root (up to `max.depth.root`
-deep) are kept whatever `max.depth` is.}
+node; \code{NULL} or 0 for none. It limits only the splits the full tree adds
+below its root: the splits copied from the root (up to \code{max.depth.root}
+deep) are kept whatever \code{max.depth} is.}
 
 \item{max.depth.root}{Depth of the random tree roots; 0 grows them
-without a depth limit (down to `min.node.size.root`).}
+without a depth limit (down to \code{min.node.size.root}).}
 
 \item{num.root.candidates}{Random tree roots grown and scored per tree.}
 
@@ -109,14 +109,14 @@ It must draw at least one sample.}
 \item{class.weights}{Weights of the classes in the split criterion (in
 level order, or named by level).}
 
-\item{splitrule}{`"standard"`, `"extratrees"` (random split points) or
-`"maxstat"` (maximally selected rank statistics, regression only).}
+\item{splitrule}{\code{"standard"}, \code{"extratrees"} (random split points) or
+\code{"maxstat"} (maximally selected rank statistics, regression only).}
 
 \item{extratrees.num.splits}{Random split points per candidate variable
-with `splitrule = "extratrees"`.}
+with \code{splitrule = "extratrees"}.}
 
 \item{maxstat.alpha, maxstat.min.prop}{Significance level (in (0, 1]) and
-minimal child proportion (in \[0, 0.5)) of `splitrule = "maxstat"`.}
+minimal child proportion (in [0, 0.5)) of \code{splitrule = "maxstat"}.}
 
 \item{split.select.weights}{Probabilities (0 to 1) of the predictors to be
 candidates for a split: one value per predictor, or a list of such
@@ -125,8 +125,8 @@ vectors, one per tree. A weight of 1 makes a variable always a candidate.}
 \item{always.split.variables}{Names of predictors that are candidates at
 every split (each named once).}
 
-\item{unordered.factors}{How unordered factors are split: `"auto"`,
-`"partition"` or `"order"` (see Predictors).}
+\item{unordered.factors}{How unordered factors are split: \code{"auto"},
+\code{"partition"} or \code{"order"} (see Predictors).}
 
 \item{snp.data}{Optional genotype matrix (one row per sample, one column
 per SNP, values 0, 1, 2), used as further predictors.}
@@ -134,12 +134,12 @@ per SNP, values 0, 1, 2), used as further predictors.}
 \item{order.snps}{Order the genotype levels of each SNP by mean response.}
 
 \item{keep.inbag}{Keep each tree's in-bag counts (needed for
-[representativeTrees()]).}
+\code{\link[=representativeTrees]{representativeTrees()}}).}
 
 \item{manual.inbag}{Fixed in-bag counts: one vector of counts per sample,
 or a list with one such vector per tree.}
 
-\item{zero.weight.holdout}{With `case.weights`, use the samples of weight
+\item{zero.weight.holdout}{With \code{case.weights}, use the samples of weight
 0 as every tree's out-of-bag set.}
 
 \item{oob.error}{Compute the out-of-bag predictions and error.}
@@ -147,100 +147,100 @@ or a list with one such vector per tree.}
 \item{low.memory.splitting}{Search splits without the presorted index of
 values: slower, less memory.}
 
-\item{na.action}{What to do with rows holding missing values: `na.fail`,
-`na.omit`, `na.exclude` or `na.impute` (see Missing values).}
+\item{na.action}{What to do with rows holding missing values: \code{na.fail},
+\code{na.omit}, \code{na.exclude} or \code{na.impute} (see Missing values).}
 
-\item{num.threads}{Number of threads; `NULL` uses all cores.}
+\item{num.threads}{Number of threads; \code{NULL} uses all cores.}
 
-\item{seed}{Random seed, a whole number from 1. `NULL` draws one from R's
-random number generator, so that [set.seed()] makes the forest
+\item{seed}{Random seed, a whole number from 1. \code{NULL} draws one from R's
+random number generator, so that \code{\link[=set.seed]{set.seed()}} makes the forest
 reproducible.}
 
 \item{verbose}{Show progress lines of long computations (every 30
 seconds).}
 }
 \value{
-An object of class `quillmoor`: the forest, its out-of-bag
-  predictions (`predictions`, also `predict(rf)`) and error
-  (`prediction.error`), the variable importance and the settings used.
-  Each flag and setting is checked; a wrong one stops with a message
-  naming it.
+An object of class \code{quillmoor}: the forest, its out-of-bag
+predictions (\code{predictions}, also \code{predict(rf)}) and error
+(\code{prediction.error}), the variable importance and the settings used.
+Each flag and setting is checked; a wrong one stops with a message
+naming it.
 }
 \description{
 Grows a forest for regression (numeric response), classification (factor
 response) or probability estimation (factor response with
-`probability = TRUE`). Every tree is grown on a bootstrap sample in two
-stages: `num.root.candidates` small random trees (depth `max.depth.root`,
+\code{probability = TRUE}). Every tree is grown on a bootstrap sample in two
+stages: \code{num.root.candidates} small random trees (depth \code{max.depth.root},
 each split on a random variable at a random split point) are grown and the
 best of them becomes the tree root; the full tree copies the root's splits
-and continues below them with the best split among `mtry` candidate
+and continues below them with the best split among \code{mtry} candidate
 variables.
 }
 \details{
-Give either a model `formula` and a data frame `data`, or predictors `x`
-(a data frame, a numeric matrix or a sparse matrix) and a response `y`.
+Give either a model \code{formula} and a data frame \code{data}, or predictors \code{x}
+(a data frame, a numeric matrix or a sparse matrix) and a response \code{y}.
 }
 \section{Formulas}{
- The formula may transform variables (`log(hp)`,
-  `I(hp^2)`, `poly(hp, 2)`, `factor(cyl) ~ .`), leave variables out
-  (`y ~ . - x`) and name columns with backticks. [predict.quillmoor()]
-  applies the same terms to new data. An interaction of numeric variables
-  (`a:b`) is their product; one of factors is the factor of their level
-  combinations; an interaction of a number and a factor is refused (the
-  trees find interactions of their variables themselves). A term that
-  gives a matrix, such as `poly(hp, 2)`, and a matrix column of a data
-  frame become one predictor per matrix column, named `poly(hp, 2).1`,
-  `m.a`.
+ The formula may transform variables (\code{log(hp)},
+\code{I(hp^2)}, \code{poly(hp, 2)}, \code{factor(cyl) ~ .}), leave variables out
+(\code{y ~ . - x}) and name columns with backticks. \code{\link[=predict.quillmoor]{predict.quillmoor()}}
+applies the same terms to new data. An interaction of numeric variables
+(\code{a:b}) is their product; one of factors is the factor of their level
+combinations; an interaction of a number and a factor is refused (the
+trees find interactions of their variables themselves). A term that
+gives a matrix, such as \code{poly(hp, 2)}, and a matrix column of a data
+frame become one predictor per matrix column, named \verb{poly(hp, 2).1},
+\code{m.a}.
 }
 
 \section{Predictors}{
  Numbers, logical values, factors, character vectors,
-  dates (`Date`), times (`POSIXct`, `POSIXlt`) and time differences
-  (`difftime`, counted in the units of the training data). New data must
-  give each predictor the same kind of values. Factor and character
-  predictors are coded by their levels. Unordered factors can be split by
-  partitions of their levels (every subset of levels may go right) or by
-  their level codes like numbers; ordered factors are always split by
-  level code. With `unordered.factors = "auto"` (the default) unordered
-  factors with at most 10 levels are split by partitions and larger ones
-  by code; `"partition"` uses partitions for all (at most 20 levels, 53
-  with `splitrule = "extratrees"`), `"order"` uses codes for all.
+dates (\code{Date}), times (\code{POSIXct}, \code{POSIXlt}) and time differences
+(\code{difftime}, counted in the units of the training data). New data must
+give each predictor the same kind of values. Factor and character
+predictors are coded by their levels. Unordered factors can be split by
+partitions of their levels (every subset of levels may go right) or by
+their level codes like numbers; ordered factors are always split by
+level code. With \code{unordered.factors = "auto"} (the default) unordered
+factors with at most 10 levels are split by partitions and larger ones
+by code; \code{"partition"} uses partitions for all (at most 20 levels, 53
+with \code{splitrule = "extratrees"}), \code{"order"} uses codes for all.
 }
 
 \section{Response}{
  A numeric response grows a regression forest; with
-  five or fewer distinct values it is grown with a warning, since such a
-  response is often classes coded as numbers (make it a factor for
-  classification). A factor, character or logical response grows a
-  classification forest. Levels of a factor response that no sample has
-  are kept: predictions are factors with the response's full level set,
-  and probability forests give such a level a column of zeros. An
-  infinite response is refused.
+five or fewer distinct values it is grown with a warning, since such a
+response is often classes coded as numbers (make it a factor for
+classification). A factor, character or logical response grows a
+classification forest. Levels of a factor response that no sample has
+are kept: predictions are factors with the response's full level set,
+and probability forests give such a level a column of zeros. An
+infinite response is refused.
 }
 
 \section{Missing values}{
- `na.action` decides what happens to rows with
-  missing values (`NA`, `NaN`): [na.fail()] (the default) stops and names
-  the columns that hold them; [na.omit()] leaves the rows out;
-  [na.exclude()] leaves them out too, and `predict()` without new data
-  gives them `NA`; [na.impute()] fills missing predictor values with the
-  column's median or most frequent value (a missing response is never
-  filled). The rule is kept in the model and applied to new data.
+ \code{na.action} decides what happens to rows with
+missing values (\code{NA}, \code{NaN}): \code{\link[=na.fail]{na.fail()}} (the default) stops and names
+the columns that hold them; \code{\link[=na.omit]{na.omit()}} leaves the rows out;
+\code{\link[=na.exclude]{na.exclude()}} leaves them out too, and \code{predict()} without new data
+gives them \code{NA}; \code{\link[=na.impute]{na.impute()}} fills missing predictor values with the
+column's median or most frequent value (a missing response is never
+filled). The rule is kept in the model and applied to new data.
 }
 
 \section{Memory}{
  Before growing, the memory a request needs at least is
-  estimated (trees, kept in-bag counts, samples drawn per tree, split
-  points); a request that needs more than the memory available (on Linux,
-  the system's available memory and the control group's limit) is refused
-  with the estimate. Should memory still run out, the request ends with an
-  error saying so.
+estimated (trees, kept in-bag counts, samples drawn per tree, split
+points); a request that needs more than the memory available (on Linux,
+the system's available memory and the control group's limit) is refused
+with the estimate. Should memory still run out, the request ends with an
+error saying so.
 }
 
 \section{Notes}{
  Notes of the engine, such as that on too few best splits
-  for the Merrow importance, are R warnings (see [warnings()],
-  [suppressWarnings()]).
+for the Merrow importance, are R warnings (see \code{\link[=warnings]{warnings()}},
+\code{\link[=suppressWarnings]{suppressWarnings()}}).
 }
 
 \examples{
@@ -265,5 +265,5 @@ rf <- quillmoor(x = iris[, 1:4], y = iris$Species, probability = TRUE,
 head(predict(rf, iris[, 1:4]))
 }
 \seealso{
-[predict.quillmoor()], [importance.quillmoor()], [na.impute()]
+\code{\link[=predict.quillmoor]{predict.quillmoor()}}, \code{\link[=importance.quillmoor]{importance.quillmoor()}}, \code{\link[=na.impute]{na.impute()}}
 }

@@ -15,26 +15,26 @@ representativeTrees(
 )
 }
 \arguments{
-\item{model}{A `quillmoor` model grown with `keep.inbag = TRUE`.}
+\item{model}{A \code{quillmoor} model grown with \code{keep.inbag = TRUE}.}
 
 \item{data}{The training data: a data frame (for a formula model it holds
-the response too), a numeric matrix or a `dgCMatrix` of the predictors.}
+the response too), a numeric matrix or a \code{dgCMatrix} of the predictors.}
 
 \item{variables}{Names of the variables of interest.}
 
-\item{y}{The training response, when `data` does not hold it.}
+\item{y}{The training response, when \code{data} does not hold it.}
 
 \item{snp.data}{The training genotypes, for models grown with them.}
 
-\item{num.threads}{Number of threads; `NULL` uses all cores.}
+\item{num.threads}{Number of threads; \code{NULL} uses all cores.}
 
 \item{verbose}{Show progress lines.}
 }
 \value{
-A model of class `quillmoor.representative` (a `quillmoor` model)
-  with one tree per variable of interest, in the order given; `predict()`
-  and [treeInfo()] accept it. Its `scores` hold, per tree (named by its
-  variable), the scores of the variables its root splits on.
+A model of class \code{quillmoor.representative} (a \code{quillmoor} model)
+with one tree per variable of interest, in the order given; \code{predict()}
+and \code{\link[=treeInfo]{treeInfo()}} accept it. Its \code{scores} hold, per tree (named by its
+variable), the scores of the variables its root splits on.
 }
 \description{
 For each variable of interest, picks the one tree of the forest whose root
@@ -47,7 +47,7 @@ tree carries a score per variable: how strongly the variable is used in
 the candidates' roots compared with the whole forest.
 }
 \details{
-The forest must have been grown with `keep.inbag = TRUE`, since the roots
+The forest must have been grown with \code{keep.inbag = TRUE}, since the roots
 are scored on each tree's out-of-bag samples, and the data must be the
 training data (same rows, same order).
 }

@@ -7,14 +7,14 @@
 treeInfo(model, tree = 1)
 }
 \arguments{
-\item{model}{A `quillmoor` model (or representative trees).}
+\item{model}{A \code{quillmoor} model (or representative trees).}
 
 \item{tree}{Number of the tree, from 1.}
 }
 \value{
-A data frame with one row per node: `nodeID`, `leftChild`,
-  `rightChild`, `splitvarName`, `splitval`, `rightLevels`, `terminal`,
-  `rootSplit`, `score` and `prediction` (IDs from 0, as in the engine).
+A data frame with one row per node: \code{nodeID}, \code{leftChild},
+\code{rightChild}, \code{splitvarName}, \code{splitval}, \code{rightLevels}, \code{terminal},
+\code{rootSplit}, \code{score} and \code{prediction} (IDs from 0, as in the engine).
 }
 \description{
 Lists the nodes of one tree of a forest: node ID, split variable, split
