@@ -2,10 +2,13 @@
 # Which default mtry suits regression forests better: floor(sqrt(p)) or
 # max(floor(p / 3), 1) (randomForest's regression default)? Grows both on
 # the benchmark data (Friedman #1 with p = 10 and p = 100), on Boston
-# housing, on wide data (n = 100, p = 5,000) and on sparse data, for several
-# seeds, and prints the out-of-bag and held-out mean squared errors.
+# housing and air quality (few predictors), on wide data (n = 100,
+# p = 5,000) and on sparse data, for several seeds, and prints the
+# out-of-bag and held-out mean squared errors.
 #
-#   R_LIBS=build/rlib bench/mtry_default.R [trees] [repetitions]
+#   R_LIBS=build/rlib bench/mtry_default.R [trees] [repetitions] [data sets]
+#
+# data sets: comma-separated names (default: all).
 #
 # Each line: data set, n, p, the two mtry values, mean OOB MSE and mean
 # held-out MSE for each, the held-out MSE of p/3 relative to sqrt(p), and
@@ -34,20 +37,25 @@ sparseData <- function(n, p, seed) {
   list(x = x, y = as.vector(x[, 1:10] %*% beta) + stats::rnorm(n, sd = 0.5))
 }
 
-# Boston housing split into two thirds for training and one third held out.
+# A data frame split into two thirds for training and one third held out.
+heldOutSplit <- function(data, response, seed) {
+  set.seed(seed)
+  test <- sample(nrow(data), round(nrow(data) / 3))
+  x <- data[, setdiff(names(data), response)]
+  y <- data[[response]]
+  list(train = list(x = x[-test, ], y = y[-test]), test = list(x = x[test, ], y = y[test]))
+}
+
 bostonData <- function(seed) {
   data("BostonHousing", package = "mlbench", envir = environment())
-  set.seed(seed)
-  test <- sample(nrow(BostonHousing), round(nrow(BostonHousing) / 3))
-  x <- BostonHousing[, setdiff(names(BostonHousing), "medv")]
-  y <- BostonHousing$medv
-  list(train = list(x = x[-test, ], y = y[-test]), test = list(x = x[test, ], y = y[test]))
+  heldOutSplit(BostonHousing, "medv", seed)
 }
 
 dataSets <- list(
   friedman_p10 = function(seed) list(train = friedmanData(2000, 10, seed), test = friedmanData(5000, 10, seed + 1000)),
   friedman_p100 = function(seed) list(train = friedmanData(2000, 100, seed), test = friedmanData(5000, 100, seed + 1000)),
   boston = bostonData,
+  airquality = function(seed) heldOutSplit(stats::na.omit(datasets::airquality), "Ozone", seed),
   wide_n100_p5000 = function(seed) list(train = friedmanData(100, 5000, seed), test = friedmanData(2000, 5000, seed + 1000)),
   sparse_n2000_p1000 = function(seed) {
     all <- sparseData(4000, 1000, seed)
@@ -64,9 +72,10 @@ errors <- function(data, mtry, seed) {
     seconds = seconds)
 }
 
+chosen <- if (length(args) >= 3) strsplit(args[3], ",", fixed = TRUE)[[1]] else names(dataSets)
 cat(sprintf("%-20s %5s %5s %5s %5s %10s %10s %10s %10s %10s %8s %8s\n", "data", "n", "p", "sqrt", "p/3",
             "oob(sqrt)", "oob(p/3)", "test(sqrt)", "test(p/3)", "test ratio", "s(sqrt)", "s(p/3)"))
-for (name in names(dataSets)) {
+for (name in chosen) {
   results <- lapply(seq_len(repetitions), function(r) {
     data <- dataSets[[name]](r)
     p <- ncol(data$train$x)
@@ -74,7 +83,8 @@ for (name in names(dataSets)) {
     c(errors(data, mtry[["sqrt"]], r), errors(data, mtry[["third"]], r), n = NROW(data$train$x), p = p, mtry)
   })
   m <- Reduce(`+`, results) / repetitions
-  cat(sprintf("%-20s %5d %5d %5d %5d %10.4g %10.4g %10.4g %10.4g %10.3f %8.2f %8.2f\n", name,
+  chosen <- if (length(args) >= 3) strsplit(args[3], ",", fixed = TRUE)[[1]] else names(dataSets)
+cat(sprintf("%-20s %5d %5d %5d %5d %10.4g %10.4g %10.4g %10.4g %10.3f %8.2f %8.2f\n", name,
               as.integer(m[["n"]]), as.integer(m[["p"]]), as.integer(m[["sqrt"]]), as.integer(m[["third"]]),
               m[[1]], m[[4]], m[[2]], m[[5]], m[[5]] / m[[2]], m[[3]], m[[6]]))
 }
