@@ -24,8 +24,11 @@ NA_ACTIONS <- c("na.fail", "na.omit", "na.exclude", "na.impute")
 #' data <- data.frame(a = c(1, NA, 3, 10), f = factor(c("u", "v", NA, "v")))
 #' na.impute(data)
 #'
-#' airquality_rf <- quillmoor(Ozone ~ ., data = airquality, na.action = na.impute,
-#'                            num.trees = 50, num.threads = 2, seed = 1)
+#' # Solar.R has gaps; the response Ozone must be complete.
+#' measured <- airquality[!is.na(airquality$Ozone), ]
+#' rf <- quillmoor(Ozone ~ ., data = measured, na.action = na.impute,
+#'                 num.trees = 50, num.threads = 2, seed = 1)
+#' predict(rf, airquality[5:6, ])  # day 5 lacks Solar.R: filled with its training median
 #' @export
 na.impute <- function(object, ...) {
   if (!is.data.frame(object) && !(is.matrix(object) && (is.numeric(object) || is.logical(object)))) {

@@ -256,7 +256,7 @@ exp(predict(rf_log, mtcars[1:3, ]))
 
 # Classification with the Merrow importance
 rf <- quillmoor(Species ~ ., data = iris, num.trees = 50, importance = "merrow",
-                prop.best.splits = 0.1, num.threads = 2, seed = 1)
+                prop.best.splits = 0.2, num.threads = 2, seed = 1)
 importance(rf)
 
 # Probabilities from x and y

@@ -57,7 +57,7 @@ n <- 300
 data <- data.frame(a = runif(n), b = runif(n), c = runif(n), d = runif(n))
 data$y <- 4 * data$a + 2 * (data$b > 0.5) + rnorm(n, sd = 0.2)
 rf <- quillmoor(y ~ ., data = data, num.trees = 100, keep.inbag = TRUE,
-                num.threads = 2, seed = 1)
+                prop.best.splits = 0.05, num.threads = 2, seed = 1)
 repr <- representativeTrees(rf, data, c("a", "b"), num.threads = 2)
 repr$scores
 treeInfo(repr, 1)
