@@ -60,11 +60,13 @@ data frame, tibble or matrix.}
 \item{num.trees}{Number of trees.}
 
 \item{mtry}{Number of candidate variables per split of the full trees.
-Default: for regression a third of the number of predictors, for
-classification and probability estimation its square root; rounded
-down, at least 1. (A third gave lower out-of-bag and held-out errors
-than the square root for regression on every data set measured, by up
-to a factor of 2.5 on sparse data; see \code{bench/mtry_default.R}.)}
+Default: for regression a third of the number of predictors (as in
+randomForest), for classification and probability estimation its
+square root; rounded down, at least 1. For regression, a third gave
+lower out-of-bag and held-out errors than the square root on the
+benchmark, wide and sparse data (up to half the error with 100 and
+more predictors), except with 5 predictors (1 candidate instead of 2),
+where the error was 7\% higher; a larger \code{mtry} takes longer to grow.}
 
 \item{importance}{Variable importance: \code{"none"}, \code{"impurity"} (decrease of
 node impurity), \code{"impurity_corrected"} (impurity minus that of permuted
