@@ -7,10 +7,14 @@
 #      bench/engine/digests.txt: node arrays, split scores, in-bag counts,
 #      predictions, errors and importance of grown, reloaded and
 #      representative forests, one digest each.
-#   2. bench/forest_digest.R --check against bench/digests.txt: the package
+#   2. The same program built for -march=x86-64-v3 (fused multiply-adds
+#      available to the compiler) in $BUILD_DIR/digest-x86-64-v3, against the
+#      same file: results must not depend on the target's instructions.
+#      Skipped, with a note, on a CPU without them.
+#   3. bench/forest_digest.R --check against bench/digests.txt: the package
 #      as R users call it (needs the package installed on R_LIBS).
 #
-# With --write, steps 1 and 2 record the digests instead of checking them;
+# With --write, steps 1 and 3 record the digests instead of checking them;
 # only for new scenarios, and only from an engine whose results are known
 # right (record from the engine before the change, commit, then change).
 #
@@ -52,6 +56,17 @@ compare_engine_digests() {
   fi
 }
 
+# x86-64-v3 needs AVX2, FMA, BMI1/2, F16C, LZCNT and MOVBE, and a compiler
+# that knows the level (GCC 11, Clang 12 on).
+supports_x86_64_v3() {
+  [ "$(uname -m)" = "x86_64" ] || return 1
+  local flag
+  for flag in avx2 fma bmi1 bmi2 f16c abm movbe; do
+    grep -qw "$flag" /proc/cpuinfo || return 1
+  done
+  echo 'int main() { return 0; }' | "${CXX:-c++}" -march=x86-64-v3 -x c++ -c - -o /dev/null 2> /dev/null
+}
+
 mkdir -p "$BUILD_DIR"
 engine_digests "$BUILD_DIR/digest" ""
 if [ "$WRITE" = "1" ]; then
@@ -61,6 +76,13 @@ if [ "$WRITE" = "1" ]; then
   exit 0
 fi
 compare_engine_digests "$BUILD_DIR/digest" "default target"
+
+if supports_x86_64_v3; then
+  engine_digests "$BUILD_DIR/digest-x86-64-v3" "-march=x86-64-v3"
+  compare_engine_digests "$BUILD_DIR/digest-x86-64-v3" "-march=x86-64-v3"
+else
+  echo "digest-check: this CPU or compiler lacks x86-64-v3; the -march=x86-64-v3 build is skipped"
+fi
 
 if ! Rscript bench/forest_digest.R --check > "$BUILD_DIR/digest-r.log" 2>&1; then
   grep -v '^same ' "$BUILD_DIR/digest-r.log"
