@@ -446,7 +446,7 @@ bool Tree::drawRandomSplitFromCodes(uint64_t nodeID, uint64_t k, double& split_v
   // always go left) form the lowest group, then one group per set bit.
   bool has_levelless = false;
   const uint64_t present_mask = random_codes.presentLevels(k, sampleIDs.data(), start, end, has_levelless);
-  const uint64_t mask = drawLevelCutMask(present_mask, has_levelless);
+  const uint64_t mask = drawLevelCutMask(present_mask, has_levelless, rng);
   if (mask == 0) {
     return false;
   }
@@ -473,7 +473,7 @@ uint64_t Tree::partitionByCodes(uint64_t start, uint64_t end, uint64_t k, uint64
     random_codes.withCodes(k, sampleIDs.data(), start, [&](auto code_of) {
       sample_partition.setRightBits(size, [&](uint64_t i) {
         const uint64_t code = code_of(i);
-        return code != 0 && ((code_limit >> (code - 1)) & 1) != 0;
+        return codeGoesRight(code, code_limit);
       });
     });
   }
@@ -709,19 +709,6 @@ double Tree::midpointSplitValue(double lower, double upper) {
   return midpoint;
 }
 
-uint64_t Tree::separatingLevelMask(uint64_t right_mask, uint64_t left_mask) {
-  if ((right_mask & left_mask) != 0) {
-    return 0;
-  }
-  if (right_mask != 0 && isExactLevelMask(right_mask)) {
-    return right_mask;
-  }
-  if (left_mask != 0 && isExactLevelMask(left_mask)) {
-    return left_mask;
-  }
-  return 0;
-}
-
 bool Tree::checkWhetherFinalRandom(uint64_t nodeID) {
   const uint64_t start = random_start_pos[nodeID];
   const uint64_t end = random_end_pos[nodeID];
@@ -753,33 +740,6 @@ bool Tree::drawExtraTreesSplitValues(uint64_t nodeID, uint64_t varID, std::vecto
   }
   std::sort(split_values_drawn.begin(), split_values_drawn.end());
   return true;
-}
-
-uint64_t Tree::drawLevelCutMask(uint64_t present_mask, bool has_levelless) {
-  uint64_t bits[65];
-  uint64_t num_groups = 0;
-  if (has_levelless) {
-    bits[num_groups++] = 0;
-  }
-  for (uint64_t b = 0; b < 64; ++b) {
-    if ((present_mask >> b) & 1) {
-      bits[num_groups++] = uint64_t(1) << b;
-    }
-  }
-
-  const uint64_t t = drawUniformInteger(rng, 0, num_groups - 2);
-  uint64_t left_mask = 0;
-  uint64_t right_mask = 0;
-  for (uint64_t g = 0; g < num_groups; ++g) {
-    (g <= t ? left_mask : right_mask) |= bits[g];
-  }
-  const uint64_t mask = separatingLevelMask(right_mask, left_mask);
-  return mask;
-}
-
-uint64_t Tree::levelMaskBit(double value) {
-  uint64_t bit = levelBit(value);
-  return bit < 64 ? uint64_t(1) << bit : 0;
 }
 
 void Tree::collectAllLevelMasks() {
@@ -826,7 +786,7 @@ bool Tree::drawRandomLevelMask(uint64_t nodeID, uint64_t varID, double& split_va
     present_mask |= bit;
     has_levelless |= bit == 0;
   }
-  const uint64_t mask = drawLevelCutMask(present_mask, has_levelless);
+  const uint64_t mask = drawLevelCutMask(present_mask, has_levelless, rng);
   if (mask == 0) {
     return false;
   }

@@ -13,80 +13,10 @@
 #include "SplitData.h"
 #include "ValueMarks.h"
 #include "globals.h"
+#include "levelMasks.h"
 #include "sampling.h"
 
 namespace quillmoor {
-
-// Level mask held by the split value of a node split on an unordered
-// variable. Values that cannot be a mask (negative, NaN, 2^64 and above)
-// give the empty mask.
-inline uint64_t levelMaskFromValue(double split_value) {
-  if (!(split_value >= 0.0) || split_value >= 18446744073709551616.0) {
-    return 0;
-  }
-  return static_cast<uint64_t>(split_value);
-}
-
-// Bit of the level mask that a value of an unordered variable tests: level
-// floor(x) tests bit floor(x) - 1. Values whose level lies outside 1 .. 64
-// (NaN included) test no bit and return 64.
-inline uint64_t levelBit(double value) {
-  double level = std::floor(value);
-  if (!(level >= 1.0 && level <= 64.0)) {
-    return 64;
-  }
-  return static_cast<uint64_t>(level) - 1;
-}
-
-// True when the set bits of `mask` survive the conversion to double: they
-// span at most 53 positions.
-inline bool isExactLevelMask(uint64_t mask) {
-  if (mask == 0) {
-    return true;
-  }
-  uint64_t low = mask & (~mask + 1);
-  return (mask / low) < (uint64_t(1) << 53);
-}
-
-// The one rule that sends a sample from a node to its right child, used by
-// growth, prediction and every split score. Ordered variables: right when the
-// value is above the split value (NaN goes right). Unordered variables: right
-// when the mask held by the split value has the bit of the value's level.
-inline bool goesRight(double value, double split_value, bool ordered) {
-  if (ordered) {
-    return !(value <= split_value);
-  }
-  uint64_t bit = levelBit(value);
-  return bit < 64 && ((levelMaskFromValue(split_value) >> bit) & 1) != 0;
-}
-
-// 2^n - 1 without overflow for n up to 64.
-inline uint64_t allOnes(uint64_t n) {
-  return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
-}
-
-// Positions of the set bits of a mask, ascending; returns their number.
-inline uint64_t setBitPositions(uint64_t mask, uint64_t* positions) {
-  uint64_t count = 0;
-  for (uint64_t bit = 0; bit < 64; ++bit) {
-    if ((mask >> bit) & 1) {
-      positions[count++] = bit;
-    }
-  }
-  return count;
-}
-
-// Level mask of a subset of the listed bits: bit b of `draw` takes the b-th
-// listed bit.
-inline uint64_t subsetMask(uint64_t draw, const uint64_t* bits, uint64_t num_bits) {
-  uint64_t mask = 0;
-  for (uint64_t b = 0; b < num_bits && b < 64; ++b) {
-    if ((draw >> b) & 1) {
-      mask |= uint64_t(1) << bits[b];
-    }
-  }
-  return mask;
-}
 
 class TreeTestAccess;
 
@@ -236,17 +166,9 @@ class Tree {
   // at a full-tree node, uniform between the node's smallest and largest
   // value, ascending; false (nothing drawn) when the two are equal.
   bool drawExtraTreesSplitValues(uint64_t nodeID, uint64_t varID, std::vector<double>& split_values_drawn);
-  // Level mask of a random cut through a node's levels in ascending order:
-  // values without a level bit (they always go left) form the lowest group
-  // when there are any, then one group per bit of present_mask; the groups
-  // above the drawn cut go right. As separatingLevelMask: 0 when no mask
-  // holds the partition exactly.
-  uint64_t drawLevelCutMask(uint64_t present_mask, bool has_levelless);
   // Split value between the distinct node values lower < upper: their
   // midpoint, or lower when the midpoint does not lie below upper.
   static double midpointSplitValue(double lower, double upper);
-  // Bit of a level in a level mask; 0 for a level outside 1 .. 64.
-  static uint64_t levelMaskBit(double value);
 
   // Masks of every level of each unordered column in the data, for the
   // random level subsets of extratrees; the kinds call it from
@@ -258,71 +180,23 @@ class Tree {
     return col < all_level_masks.size() ? all_level_masks[col] : 0;
   }
 
-  // Calls visit(level_mask) for every partition of the node's levels of
-  // unordered variable varID, each once (the largest level stays left).
-  // Masks that a double cannot hold exactly would route differently once
-  // stored; such partitions are not visited.
+  // The partitions and the random level subsets (levelMasks.h) of the
+  // levels of unordered variable varID at a full-tree node.
   template <typename Visit>
-  void forEachLevelPartition(uint64_t nodeID, uint64_t varID, Visit visit) {
+  void forEachNodeLevelPartition(uint64_t nodeID, uint64_t varID, Visit visit) {
     node_levels_scratch.clear();
     data->getAllValues(node_levels_scratch, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID]);
-    const uint64_t num_levels = node_levels_scratch.size();
-    if (num_levels < 2) {
-      return;
-    }
-    const uint64_t last_partition = allOnes(num_levels - 1);
-    for (uint64_t m = 1; m <= last_partition && m != 0; ++m) {
-      uint64_t level_mask = 0;
-      for (uint64_t j = 0; j < num_levels && j < 64; ++j) {
-        if ((m >> j) & 1) {
-          level_mask |= levelMaskBit(node_levels_scratch[j]);
-        }
-      }
-      if (isExactLevelMask(level_mask)) {
-        visit(level_mask);
-      }
-    }
+    forEachLevelPartition(node_levels_scratch, visit);
   }
-
-  // Calls visit(level_mask) for each of the extratrees_num_splits random
-  // level subsets of unordered variable varID at the node: a non-empty
-  // proper subset of the node's levels plus any subset of the levels the
-  // node does not hold. Levels are handled as their mask bits, so that a
-  // drawn subset routes exactly like a stored mask even when some codes
-  // never occur. Inexact masks are drawn but not visited.
   template <typename Visit>
-  void forEachRandomLevelSubset(uint64_t nodeID, uint64_t varID, Visit visit) {
+  void forEachNodeRandomLevelSubset(uint64_t nodeID, uint64_t varID, Visit visit) {
     uint64_t present_mask = 0;
     for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
       present_mask |= levelMaskBit(data->get(sampleIDs[pos], varID));
     }
     const uint64_t absent_mask = allLevelsMask(varID) & ~present_mask;
-
-    uint64_t present_bits[64];
-    uint64_t absent_bits[64];
-    const uint64_t num_present = setBitPositions(present_mask, present_bits);
-    const uint64_t num_absent = setBitPositions(absent_mask, absent_bits);
-
-    for (uint32_t i = 0; i < extratrees_num_splits; ++i) {
-      uint64_t level_mask = 0;
-      if (num_present > 1) {
-        uint64_t draw = drawUniformInteger(rng, 1, allOnes(num_present) - 1);
-        level_mask |= subsetMask(draw, present_bits, num_present);
-      }
-      if (num_absent > 1) {
-        uint64_t draw = drawUniformInteger(rng, 0, allOnes(num_absent));
-        level_mask |= subsetMask(draw, absent_bits, num_absent);
-      }
-      if (isExactLevelMask(level_mask)) {
-        visit(level_mask);
-      }
-    }
+    forEachRandomLevelSubset(present_mask, absent_mask, extratrees_num_splits, rng, visit);
   }
-  // Level mask for a split of a node's levels into the groups with masks
-  // right_mask and left_mask: the right group's mask, or the left group's
-  // (the same partition, children swapped) when a double cannot hold the
-  // former exactly. 0 when neither works or the groups share a level.
-  static uint64_t separatingLevelMask(uint64_t right_mask, uint64_t left_mask);
 
   // True for an inner node copied from the tree root: its left child exists
   // and maps to a node of the root.

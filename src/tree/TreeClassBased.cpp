@@ -416,7 +416,7 @@ bool TreeClassBased::levelMaskDecrease(uint64_t nodeID, uint64_t varID, uint64_t
 void TreeClassBased::findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
     const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
     uint64_t& best_split_varID, double& best_decrease) {
-  forEachLevelPartition(nodeID, varID, [&](uint64_t level_mask) {
+  forEachNodeLevelPartition(nodeID, varID, [&](uint64_t level_mask) {
     double decrease;
     if (!levelMaskDecrease(nodeID, varID, level_mask, num_classes, node_class_counts, node_size, decrease)) {
       return;
@@ -516,7 +516,7 @@ void TreeClassBased::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varI
 void TreeClassBased::findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
     const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
     uint64_t& best_split_varID, double& best_decrease) {
-  forEachRandomLevelSubset(nodeID, varID, [&](uint64_t level_mask) {
+  forEachNodeRandomLevelSubset(nodeID, varID, [&](uint64_t level_mask) {
     double decrease;
     if (!levelMaskDecrease(nodeID, varID, level_mask, num_classes, node_class_counts, node_size, decrease)) {
       return;

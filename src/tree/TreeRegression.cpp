@@ -562,7 +562,7 @@ void TreeRegression::sumRightOfLevelMask(uint64_t nodeID, uint64_t varID, uint64
 
 void TreeRegression::findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, double node_sum,
     uint64_t node_size, double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
-  forEachLevelPartition(nodeID, varID, [&](uint64_t level_mask) {
+  forEachNodeLevelPartition(nodeID, varID, [&](uint64_t level_mask) {
     uint64_t n_right;
     double sum_right;
     sumRightOfLevelMask(nodeID, varID, level_mask, n_right, sum_right);
@@ -663,7 +663,7 @@ void TreeRegression::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varI
 
 void TreeRegression::findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint64_t varID, double node_sum,
     uint64_t node_size, double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
-  forEachRandomLevelSubset(nodeID, varID, [&](uint64_t level_mask) {
+  forEachNodeRandomLevelSubset(nodeID, varID, [&](uint64_t level_mask) {
     uint64_t n_right;
     double sum_right;
     sumRightOfLevelMask(nodeID, varID, level_mask, n_right, sum_right);
