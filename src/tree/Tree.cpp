@@ -33,46 +33,6 @@ const std::vector<T>& orEmpty(const std::vector<T>* list, const std::vector<T>& 
 // about as many nodes, so that its node arrays rarely grow by copying.
 thread_local uint64_t expected_num_nodes = 0;
 
-// Sorts keys (index entry << 32 | position) by their index entry, which
-// has at most index_bits bits; equal entries keep their (ascending) order.
-// Bytewise radix passes for all but small lists.
-void sortKeysByIndex(uint64_t* keys, uint64_t* scratch, uint64_t size, uint64_t index_bits) {
-  if (size < 64) {
-    std::sort(keys, keys + size);
-    return;
-  }
-  uint64_t* from = keys;
-  uint64_t* to = scratch;
-  for (uint64_t shift = 32; shift < 32 + index_bits; shift += 8) {
-    uint64_t offsets[256] = {};
-    for (uint64_t i = 0; i < size; ++i) {
-      ++offsets[(from[i] >> shift) & 255];
-    }
-    uint64_t total = 0;
-    for (uint64_t& offset : offsets) {
-      const uint64_t count = offset;
-      offset = total;
-      total += count;
-    }
-    for (uint64_t i = 0; i < size; ++i) {
-      to[offsets[(from[i] >> shift) & 255]++] = from[i];
-    }
-    std::swap(from, to);
-  }
-  if (from != keys) {
-    std::copy(from, from + size, keys);
-  }
-}
-
-// Number of bits of the largest index entry below num_unique.
-uint64_t indexBits(uint64_t num_unique) {
-  uint64_t bits = 0;
-  while (bits < 64 && (num_unique - 1) >> bits != 0) {
-    ++bits;
-  }
-  return bits;
-}
-
 }  // namespace
 
 Tree::Tree()
@@ -233,10 +193,7 @@ void Tree::grow(std::vector<double>* variable_importance) {
   }
   oob_sampleIDs.shrink_to_fit();
   sample_partition.release();
-  node_value_marks.release();
-  index_scratch = std::vector<uint64_t>();
-  sample_ranks_scratch = std::vector<uint64_t>();
-  present_indices_scratch = std::vector<uint64_t>();
+  value_ranking.release();
 }
 
 void Tree::reserveNodes(uint64_t num_nodes) {
@@ -558,7 +515,7 @@ uint64_t Tree::impurityImportanceSlot(uint64_t varID) const {
 uint64_t Tree::partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value) {
   const bool ordered = data->isOrderedColumn(varID);
   uint64_t* ids = sampleIDs.data() + start;
-  withValueReader(varID, [&](auto value_of) {
+  withValueReader(*data, varID, [&](auto value_of) {
     if (ordered) {
       sample_partition.setRightBits(end - start, [&](uint64_t i) { return !(value_of(ids[i]) <= split_value); });
     } else {
@@ -567,113 +524,6 @@ uint64_t Tree::partitionSamples(uint64_t start, uint64_t end, uint64_t varID, do
     }
   });
   return start + sample_partition.apply(ids);
-}
-
-void Tree::allocateValueMarks() {
-  if (!low_memory_splitting && data->isSorted()) {
-    node_value_marks.resize(std::max<uint64_t>(data->getMaxUniqueCount(), 3));
-  }
-}
-
-uint64_t* Tree::collectValueIndices(uint64_t varID, uint64_t start, uint64_t end) {
-  index_scratch.resize(std::max<uint64_t>(index_scratch.size(), end - start));
-  uint64_t* positions = index_scratch.data();
-  const uint64_t* ids = sampleIDs.data();
-  if (const uint64_t* index = data->getValueIndexColumn(varID)) {
-    for (uint64_t pos = start; pos < end; ++pos) {
-      positions[pos - start] = index[ids[pos]];
-    }
-  } else {
-    for (uint64_t pos = start; pos < end; ++pos) {
-      positions[pos - start] = data->getValueIndex(ids[pos], varID);
-    }
-  }
-  node_value_marks.markAll(end - start, [positions](uint64_t i) { return positions[i]; });
-  return positions;
-}
-
-void Tree::rankByValueIndex(const uint64_t* index, uint64_t varID, uint64_t start, uint64_t end,
-    std::vector<double>& candidates, std::vector<uint64_t>& ranks) {
-  const uint64_t size = end - start;
-  const uint64_t* ids = sampleIDs.data() + start;
-  node_value_marks.markAll(size, [index, ids](uint64_t i) { return index[ids[i]]; });
-  const uint64_t num_values = node_value_marks.count();
-  // A NaN, kept as the last distinct value, lies above no candidate.
-  const uint64_t num_unique = data->getNumUniqueValues(varID);
-  const uint64_t nan_position = std::isnan(data->getUniqueValue(varID, num_unique - 1)) ? num_unique - 1 : num_unique;
-  // The candidates are the node's values as the data holds them, each
-  // written by the samples of its rank.
-  candidates.resize(num_values);
-  withValueReader(varID, [&](auto value_of) {
-    for (uint64_t i = 0; i < size; ++i) {
-      const uint64_t position = index[ids[i]];
-      const uint64_t rank = node_value_marks.rank(position);
-      candidates[rank] = value_of(ids[i]);
-      ranks[i] = position == nan_position ? 0 : rank;
-    }
-  });
-  node_value_marks.clear();
-}
-
-void Tree::rankBySortedIndex(const uint64_t* index, uint64_t varID, uint64_t start, uint64_t end,
-    std::vector<double>& candidates, std::vector<uint64_t>& ranks) {
-  // Keys of index entry and position, sorted: equal entries come together,
-  // in ascending order.
-  const uint64_t size = end - start;
-  std::vector<uint64_t>& keys = index_scratch;
-  keys.resize(std::max<uint64_t>(keys.size(), 2 * size));
-  const uint64_t* ids = sampleIDs.data() + start;
-  for (uint64_t i = 0; i < size; ++i) {
-    keys[i] = (index[ids[i]] << 32) | i;
-  }
-  const uint64_t num_unique = data->getNumUniqueValues(varID);
-  sortKeysByIndex(keys.data(), keys.data() + size, size, indexBits(num_unique));
-
-  // The candidates are the node's values as the data holds them.
-  const uint64_t nan_position = std::isnan(data->getUniqueValue(varID, num_unique - 1)) ? num_unique - 1 : num_unique;
-  withValueReader(varID, [&](auto value_of) {
-    uint64_t rank = 0;
-    uint64_t previous = keys[0] >> 32;
-    candidates.push_back(value_of(ids[keys[0] & 0xFFFFFFFFULL]));
-    for (uint64_t i = 0; i < size; ++i) {
-      const uint64_t position = keys[i] >> 32;
-      const uint64_t local = keys[i] & 0xFFFFFFFFULL;
-      if (position != previous) {
-        ++rank;
-        previous = position;
-        candidates.push_back(value_of(ids[local]));
-      }
-      ranks[local] = position == nan_position ? 0 : rank;
-    }
-  });
-}
-
-void Tree::rankNodeValues(uint64_t varID, uint64_t start, uint64_t end, std::vector<double>& candidates,
-    std::vector<uint64_t>& ranks) {
-  const uint64_t size = end - start;
-  const uint64_t* index = low_memory_splitting ? nullptr : data->getValueIndexColumn(varID);
-  if (index == nullptr || size == 0) {
-    data->getAllValues(candidates, sampleIDs, varID, start, end);
-    rankBySortedValues(varID, start, end, candidates, ranks);
-  } else if (worthMarking(varID, size)) {
-    rankByValueIndex(index, varID, start, end, candidates, ranks);
-  } else if (data->getNumUniqueValues(varID) < (uint64_t(1) << 32) && size < (uint64_t(1) << 32)) {
-    rankBySortedIndex(index, varID, start, end, candidates, ranks);
-  } else {
-    data->getAllValues(candidates, sampleIDs, varID, start, end);
-    rankBySortedValues(varID, start, end, candidates, ranks);
-  }
-}
-
-void Tree::rankBySortedValues(uint64_t varID, uint64_t start, uint64_t end, const std::vector<double>& candidates,
-    std::vector<uint64_t>& ranks) const {
-  const uint64_t* ids = sampleIDs.data();
-  withValueReader(varID, [&](auto value_of) {
-    for (uint64_t pos = start; pos < end; ++pos) {
-      ranks[pos - start] = static_cast<uint64_t>(
-          std::lower_bound(candidates.begin(), candidates.end(), value_of(ids[pos])) - candidates.begin());
-    }
-  });
 }
 
 bool Tree::twoDifferentValues(uint64_t nodeID, uint64_t varID) const {

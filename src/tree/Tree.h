@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Data.h"
+#include "NodeValueRanking.h"
 #include "RandomTreeCodes.h"
 #include "SamplePartition.h"
 #include "SplitData.h"
@@ -226,56 +227,6 @@ class Tree {
   // routing rule) behind those that go left; returns the first right position.
   uint64_t partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value);
 
-  // Calls body with a reader of variable varID's values by row: the plain
-  // column array when the data has one, else the data's get.
-  template <typename Body>
-  void withValueReader(uint64_t varID, Body body) const {
-    if (const double* column = data->getPlainColumn(varID)) {
-      body([column](uint64_t row) { return column[row]; });
-    } else {
-      const Data* values = data;
-      body([values, varID](uint64_t row) { return values->get(row, varID); });
-    }
-  }
-  // Value index entries of the samples at positions start .. end-1, into
-  // index_scratch (returned), each marked in node_value_marks.
-  uint64_t* collectValueIndices(uint64_t varID, uint64_t start, uint64_t end);
-  // The value index entries marked by collectValueIndices, ascending, into
-  // present_indices_scratch (returned); the marks are cleared.
-  const std::vector<uint64_t>& takeMarkedValueIndices() {
-    std::vector<uint64_t>& present = present_indices_scratch;
-    present.clear();
-    node_value_marks.forEach([&present](uint64_t index) { present.push_back(index); });
-    node_value_marks.clear();
-    return present;
-  }
-  // Whether the marks of the value index cost less than sorting for a node
-  // of node_size samples on varID (and are sized for it).
-  bool worthMarking(uint64_t varID, uint64_t node_size) const {
-    const uint64_t num_unique = data->getNumUniqueValues(varID);
-    return num_unique / 64 + 1 <= 4 * node_size && node_value_marks.holds(num_unique - 1);
-  }
-  // Sizes the marks of the split searches; the kinds call it from
-  // allocateMemory.
-  void allocateValueMarks();
-  // The node's distinct values of varID ascending into `candidates`, and per
-  // position of start .. end-1 the number of those values below the sample's
-  // value into `ranks` (0 for a NaN value, which exceeds none): from the
-  // value index column `index`, or by a search in candidates that
-  // getAllValues produced.
-  void rankByValueIndex(const uint64_t* index, uint64_t varID, uint64_t start, uint64_t end,
-      std::vector<double>& candidates, std::vector<uint64_t>& ranks);
-  void rankBySortedValues(uint64_t varID, uint64_t start, uint64_t end, const std::vector<double>& candidates,
-      std::vector<uint64_t>& ranks) const;
-  // As rankByValueIndex for a few samples: sorts their index entries.
-  void rankBySortedIndex(const uint64_t* index, uint64_t varID, uint64_t start, uint64_t end,
-      std::vector<double>& candidates, std::vector<uint64_t>& ranks);
-  // The node's distinct values of varID and the ranks of its samples, by the
-  // cheapest of the three ways above (without a value index column: by
-  // getAllValues and a search).
-  void rankNodeValues(uint64_t varID, uint64_t start, uint64_t end, std::vector<double>& candidates,
-      std::vector<uint64_t>& ranks);
-
   // Response of a sample, from the plain column when there is one.
   double responseOf(uint64_t sampleID) const {
     return response_column != nullptr ? response_column[sampleID] : data->get(sampleID, dependent_varID);
@@ -372,13 +323,8 @@ class Tree {
   SamplePartition sample_partition;
   // Plain column of the response, when the data has one.
   const double* response_column = nullptr;
-  // Working buffers of the split searches, sized once per growth: marks
-  // over a variable's value positions, and per node sample its value index
-  // and its value's rank.
-  ValueMarks node_value_marks;
-  std::vector<uint64_t> index_scratch;
-  std::vector<uint64_t> sample_ranks_scratch;
-  std::vector<uint64_t> present_indices_scratch;
+  // Ranking of node values for the split searches, sized once per growth.
+  NodeValueRanking value_ranking;
   // Masks of every level per unordered column (collectAllLevelMasks), and
   // the levels of the node whose partitions are being searched.
   std::vector<uint64_t> all_level_masks;

@@ -65,7 +65,7 @@ void TreeClassBased::allocateMemory() {
   if (low_memory_splitting) {
     return;
   }
-  allocateValueMarks();
+  value_ranking.allocate(*data, low_memory_splitting);
   uint64_t size = data->getMaxUniqueCount();
   if (data->hasSnpData()) {
     size = std::max<uint64_t>(size, 3);
@@ -266,23 +266,22 @@ void TreeClassBased::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, u
   // them.
   const uint64_t start = start_pos[nodeID];
   const uint64_t end = end_pos[nodeID];
-  candidate_values_scratch.clear();
-  sample_ranks_scratch.resize(node_size);
-  rankNodeValues(varID, start, end, candidate_values_scratch, sample_ranks_scratch);
-  if (candidate_values_scratch.size() < 2) {
+  value_ranking.rank(*data, sampleIDs, varID, start, end, low_memory_splitting);
+  const std::vector<double>& candidate_values = value_ranking.values();
+  if (candidate_values.size() < 2) {
     return;
   }
-  const uint64_t num_values = candidate_values_scratch.size();
+  const uint64_t num_values = candidate_values.size();
   if (low_memory_splitting || split_counts.size() < num_values) {
     std::vector<uint64_t> class_counts(num_values * num_classes, 0);
     std::vector<uint64_t> counts(num_values, 0);
     findBestSplitValueSmallQ(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
-        best_split_varID, best_decrease, candidate_values_scratch, class_counts, counts);
+        best_split_varID, best_decrease, candidate_values, class_counts, counts);
   } else {
     std::fill_n(split_counts.begin(), num_values, 0);
     std::fill_n(split_class_counts.begin(), num_values * num_classes, 0);
     findBestSplitValueSmallQ(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
-        best_split_varID, best_decrease, candidate_values_scratch, split_class_counts, split_counts);
+        best_split_varID, best_decrease, candidate_values, split_class_counts, split_counts);
   }
 }
 
@@ -294,7 +293,7 @@ void TreeClassBased::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, u
   // those of rank above j: count the samples per rank and class, then sum
   // the counts of the higher ranks.
   const uint64_t num_splits = candidate_values.size() - 1;
-  const uint64_t* ranks = sample_ranks_scratch.data();
+  const uint64_t* ranks = value_ranking.ranks();
   uint64_t* counts = split_counts.data();
   uint64_t* class_counts = split_class_counts.data();
   const uint64_t start = start_pos[nodeID];
@@ -341,8 +340,8 @@ void TreeClassBased::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, u
   const uint64_t num_unique = data->getNumUniqueValues(varID);
   const uint64_t start = start_pos[nodeID];
   const uint64_t end = end_pos[nodeID];
-  const uint64_t* positions = collectValueIndices(varID, start, end);
-  const std::vector<uint64_t>& present = takeMarkedValueIndices();
+  const uint64_t* positions = value_ranking.collectValueIndices(*data, sampleIDs, varID, start, end);
+  const std::vector<uint64_t>& present = value_ranking.takeMarkedValueIndices();
   uint64_t* counts = split_counts.data();
   uint64_t* class_counts = split_class_counts.data();
   for (uint64_t index : present) {

@@ -81,7 +81,7 @@ void TreeRegression::allocateMemory() {
   if (low_memory_splitting) {
     return;
   }
-  allocateValueMarks();
+  value_ranking.allocate(*data, low_memory_splitting);
   uint64_t size = data->getMaxUniqueCount();
   if (data->hasSnpData()) {
     size = std::max<uint64_t>(size, 3);
@@ -329,23 +329,22 @@ void TreeRegression::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, d
   // them.
   const uint64_t start = start_pos[nodeID];
   const uint64_t end = end_pos[nodeID];
-  candidate_values_scratch.clear();
-  sample_ranks_scratch.resize(node_size);
-  rankNodeValues(varID, start, end, candidate_values_scratch, sample_ranks_scratch);
-  if (candidate_values_scratch.size() < 2) {
+  value_ranking.rank(*data, sampleIDs, varID, start, end, low_memory_splitting);
+  const std::vector<double>& candidate_values = value_ranking.values();
+  if (candidate_values.size() < 2) {
     return;
   }
-  const uint64_t num_values = candidate_values_scratch.size();
+  const uint64_t num_values = candidate_values.size();
   if (low_memory_splitting || split_counts.size() < num_values) {
     std::vector<double> sums(num_values, 0);
     std::vector<uint64_t> counts(num_values, 0);
     findBestSplitValueSmallQ(nodeID, varID, node_sum, node_size, best_split_value, best_split_varID, best_decrease,
-        candidate_values_scratch, sums, counts);
+        candidate_values, sums, counts);
   } else {
     std::fill_n(split_counts.begin(), num_values, 0);
     std::fill_n(split_sums.begin(), num_values, 0.0);
     findBestSplitValueSmallQ(nodeID, varID, node_sum, node_size, best_split_value, best_split_varID, best_decrease,
-        candidate_values_scratch, split_sums, split_counts);
+        candidate_values, split_sums, split_counts);
   }
 }
 
@@ -357,7 +356,7 @@ void TreeRegression::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, d
   // those of rank above j. Its right sum adds their responses in sample
   // order; the counts follow from the number of samples per rank.
   const uint64_t num_splits = candidate_values.size() - 1;
-  const uint64_t* ranks = sample_ranks_scratch.data();
+  const uint64_t* ranks = value_ranking.ranks();
   uint64_t* counts = split_counts.data();
   const uint64_t start = start_pos[nodeID];
   const uint64_t end = end_pos[nodeID];
@@ -409,7 +408,7 @@ bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID,
   // below the best so far) for certain, so the outcome is the same.
   const uint64_t num_values = candidate_values.size();
   const uint64_t num_splits = num_values - 1;
-  const uint64_t* ranks = sample_ranks_scratch.data();
+  const uint64_t* ranks = value_ranking.ranks();
   uint64_t* counts = split_counts.data();
   double* rank_sums = split_sums.data();
   filter_abs_sums.assign(num_values, 0.0);
@@ -507,8 +506,8 @@ void TreeRegression::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, d
   const uint64_t num_unique = data->getNumUniqueValues(varID);
   const uint64_t start = start_pos[nodeID];
   const uint64_t end = end_pos[nodeID];
-  const uint64_t* positions = collectValueIndices(varID, start, end);
-  const std::vector<uint64_t>& present = takeMarkedValueIndices();
+  const uint64_t* positions = value_ranking.collectValueIndices(*data, sampleIDs, varID, start, end);
+  const std::vector<uint64_t>& present = value_ranking.takeMarkedValueIndices();
   uint64_t* counts = split_counts.data();
   double* sums = split_sums.data();
   for (uint64_t index : present) {
