@@ -14,13 +14,6 @@ namespace {
 // Random-tree variable draws tried per node before the node is left terminal.
 constexpr uint32_t kMaxVariableDraws = 500;
 
-// Bootstrap samples from this size on lay the codes of the random trees out
-// by position: their rows' value index entries no longer fit the caches.
-constexpr uint64_t kAlignedCodesSampleSize = 65536;
-
-// No root variable has known codes in a random-tree node.
-constexpr uint64_t kNoKnownCodes = ~uint64_t(0);
-
 const std::vector<uint64_t> kNoIDs;
 const std::vector<double> kNoWeights;
 
@@ -43,8 +36,7 @@ Tree::Tree()
       sample_with_replacement(true), sample_fraction(nullptr), low_memory_splitting(false),
       split_rule(SPLITRULE_STANDARD), maxstat_alpha(0.5), maxstat_min_prop(0.1), extratrees_num_splits(1),
       max_depth(0), max_depth_root(3), num_root_candidates(200), depth(0), depth_boundary_nodeID(0),
-      random_depth_boundary_nodeID(0), independent_varIDs(nullptr), sort_random_split_values(false),
-      aligned_codes_sample_size(kAlignedCodesSampleSize) {}
+      random_depth_boundary_nodeID(0), independent_varIDs(nullptr) {}
 
 Tree::Tree(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
     const std::vector<double>& split_values)
@@ -125,16 +117,9 @@ void Tree::grow(std::vector<double>* variable_importance) {
 
   // The random trees read their variables through codes built once here;
   // the reference draw sorts each node's values instead.
-  use_random_codes = !sort_random_split_values
-      && random_codes.build(*data, sampleIDs, root_varIDs, !low_memory_splitting && data->isSorted());
-  if (use_random_codes) {
-    if (sampleIDs.size() >= aligned_codes_sample_size) {
-      random_codes.alignCodes(sampleIDs);
-    }
-  } else {
+  if (!random_root.prepare(*data, sampleIDs, root_varIDs, !low_memory_splitting && data->isSorted())) {
     random_value_scratch.reserve(sampleIDs.size());
   }
-  whole_sample_constant_mask = 0;
 
   random_child_nodeIDs.assign(2, std::vector<uint64_t>());
   uint64_t max_random_nodes = 2 * sampleIDs.size() + 1;
@@ -147,10 +132,7 @@ void Tree::grow(std::vector<double>* variable_importance) {
   random_end_pos.reserve(max_random_nodes);
   random_child_nodeIDs[0].reserve(max_random_nodes);
   random_child_nodeIDs[1].reserve(max_random_nodes);
-  random_constant_masks.reserve(max_random_nodes);
-  random_known_vars.reserve(max_random_nodes);
-  random_known_codes.reserve(max_random_nodes);
-  random_known_counts.reserve(max_random_nodes);
+  random_root.reserve(max_random_nodes);
 
   std::vector<uint64_t> terminal_nodeIDs;
   terminal_nodeIDs.reserve(max_random_nodes);
@@ -167,11 +149,7 @@ void Tree::grow(std::vector<double>* variable_importance) {
       best_score = score;
     }
   }
-  random_codes.release();
-  random_constant_masks = std::vector<uint64_t>();
-  random_known_vars = std::vector<uint64_t>();
-  random_known_codes = std::vector<const uint64_t*>();
-  random_known_counts = std::vector<uint64_t>();
+  random_root.release();
   random_value_scratch = std::vector<double>();
 
   growFullTree();
@@ -238,11 +216,7 @@ void Tree::growRandomTree(const std::vector<uint64_t>& root_varIDs, std::vector<
   depth = 0;
   random_depth_boundary_nodeID = 0;
   terminal_nodeIDs.clear();
-  random_constant_masks.clear();
-  random_constant_masks.push_back(whole_sample_constant_mask);
-  random_known_vars.assign(1, kNoKnownCodes);
-  random_known_codes.assign(1, nullptr);
-  random_known_counts.assign(1, 0);
+  random_root.startRandomTree();
 
   for (uint64_t nodeID = 0; nodeID < random_split_varIDs.size(); ++nodeID) {
     if (splitNodeRandom(nodeID, root_varIDs)) {
@@ -302,8 +276,9 @@ bool Tree::splitNodeRandom(uint64_t nodeID, const std::vector<uint64_t>& root_va
 
   double split_value;
   uint64_t code_limit = 0;
-  if (use_random_codes) {
-    if (!drawRandomSplitFromCodes(nodeID, k, split_value, code_limit)) {
+  if (random_root.usesCodes()) {
+    if (!random_root.drawSplit(nodeID, k, sampleIDs.data(), random_start_pos[nodeID], random_end_pos[nodeID], rng,
+            split_value, code_limit)) {
       return true;
     }
   } else if (data->isOrderedColumn(varID)) {
@@ -327,23 +302,13 @@ bool Tree::splitNodeRandom(uint64_t nodeID, const std::vector<uint64_t>& root_va
   createEmptyNodeRandomTree();
   random_start_pos[right_childID] = end;
 
-  // The children inherit what is known constant in their parent, and the
-  // two parts of a known list the split was drawn from.
-  if (use_random_codes) {
-    random_constant_masks.push_back(random_constant_masks[nodeID]);
-    random_constant_masks.push_back(random_constant_masks[nodeID]);
-    const bool known = drawn_from_codes != nullptr;
-    random_known_vars.push_back(known ? k : kNoKnownCodes);
-    random_known_vars.push_back(known ? k : kNoKnownCodes);
-    random_known_codes.push_back(drawn_from_codes);
-    random_known_codes.push_back(known ? drawn_from_codes + drawn_rank + 1 : nullptr);
-    random_known_counts.push_back(drawn_rank + 1);
-    random_known_counts.push_back(drawn_from_count - drawn_rank - 1);
+  uint64_t right_start;
+  if (random_root.usesCodes()) {
+    random_root.addChildren(nodeID, k);
+    right_start = random_root.partition(sample_partition, sampleIDs, start, end, k, code_limit);
+  } else {
+    right_start = partitionSamples(start, end, varID, split_value);
   }
-
-  const uint64_t right_start = use_random_codes
-      ? partitionByCodes(start, end, k, code_limit, drawn_from_codes == nullptr)
-      : partitionSamples(start, end, varID, split_value);
   random_end_pos[left_childID] = right_start;
   random_start_pos[right_childID] = right_start;
   random_end_pos[right_childID] = end;
@@ -351,98 +316,11 @@ bool Tree::splitNodeRandom(uint64_t nodeID, const std::vector<uint64_t>& root_va
 }
 
 bool Tree::randomNodeVariesIn(uint64_t nodeID, uint64_t k, uint64_t varID) {
-  if (!use_random_codes) {
+  if (!random_root.usesCodes()) {
     return twoDifferentValues(nodeID, varID);
   }
-  const uint64_t bit = k < 64 ? uint64_t(1) << k : 0;
-  if ((random_constant_masks[nodeID] & bit) != 0) {
-    return false;
-  }
-  if (random_codes.hasTwoCodes(k, sampleIDs.data(), random_start_pos[nodeID], random_end_pos[nodeID])) {
-    return true;
-  }
-  random_constant_masks[nodeID] |= bit;
-  if (nodeID == 0) {
-    whole_sample_constant_mask |= bit;
-  }
-  return false;
+  return random_root.variesIn(nodeID, k, sampleIDs.data(), random_start_pos[nodeID], random_end_pos[nodeID]);
 }
-
-bool Tree::drawRandomSplitFromCodes(uint64_t nodeID, uint64_t k, double& split_value, uint64_t& code_limit) {
-  const uint64_t start = random_start_pos[nodeID];
-  const uint64_t end = random_end_pos[nodeID];
-  drawn_from_codes = nullptr;
-  if (random_codes.isOrdered(k)) {
-    // The node's distinct codes: known for the top node and for a variable
-    // whose known list its parent split, counted otherwise.
-    if (nodeID == 0) {
-      const std::vector<uint64_t>& whole = random_codes.wholeSampleCodes(k, sampleIDs.data());
-      drawn_from_codes = whole.data();
-      drawn_from_count = whole.size();
-    } else if (random_known_vars[nodeID] == k) {
-      drawn_from_codes = random_known_codes[nodeID];
-      drawn_from_count = random_known_counts[nodeID];
-    }
-    uint64_t lower;
-    uint64_t upper;
-    if (drawn_from_codes != nullptr) {
-      drawn_rank = drawUniformInteger(rng, 0, drawn_from_count - 2);
-      lower = drawn_from_codes[drawn_rank];
-      upper = drawn_from_codes[drawn_rank + 1];
-    } else {
-      const uint64_t num_values = random_codes.countDistinct(k, sampleIDs.data(), start, end);
-      const uint64_t t = drawUniformInteger(rng, 0, num_values - 2);
-      random_codes.selectNeighbours(t, lower, upper);
-    }
-    split_value = midpointSplitValue(random_codes.codeValue(k, lower), random_codes.codeValue(k, upper));
-    code_limit = lower;
-    return true;
-  }
-
-  // The node's levels in ascending order: values without a level bit (they
-  // always go left) form the lowest group, then one group per set bit.
-  bool has_levelless = false;
-  const uint64_t present_mask = random_codes.presentLevels(k, sampleIDs.data(), start, end, has_levelless);
-  const uint64_t mask = drawLevelCutMask(present_mask, has_levelless, rng);
-  if (mask == 0) {
-    return false;
-  }
-  split_value = static_cast<double>(mask);
-  code_limit = mask;
-  return true;
-}
-
-uint64_t Tree::partitionByCodes(uint64_t start, uint64_t end, uint64_t k, uint64_t code_limit, bool counted) {
-  uint64_t* ids = sampleIDs.data() + start;
-  const uint64_t size = end - start;
-  if (random_codes.isOrdered(k)) {
-    // A node holds no value between the two neighbours the split lies
-    // between: a sample goes right exactly when its code is above the lower.
-    if (counted && !random_codes.isAligned()) {
-      sample_partition.setRightBitsAbove(random_codes.countedCodes(), size, static_cast<uint32_t>(code_limit));
-    } else if (random_codes.isAligned()) {
-      sample_partition.setRightBitsAbove(random_codes.alignedCodes(k) + start, size, static_cast<uint32_t>(code_limit));
-    } else {
-      sample_partition.setRightBitsAbove(random_codes.gatherCodes(k, sampleIDs.data(), start, end), size,
-          static_cast<uint32_t>(code_limit));
-    }
-  } else {
-    random_codes.withCodes(k, sampleIDs.data(), start, [&](auto code_of) {
-      sample_partition.setRightBits(size, [&](uint64_t i) {
-        const uint64_t code = code_of(i);
-        return codeGoesRight(code, code_limit);
-      });
-    });
-  }
-  const uint64_t num_left = sample_partition.apply(ids);
-  if (random_codes.isAligned()) {
-    for (uint64_t k2 = 0; k2 < random_codes.numVars(); ++k2) {
-      sample_partition.replay(random_codes.alignedCodes(k2) + start);
-    }
-  }
-  return start + num_left;
-}
-
 
 bool Tree::splitNodeFullTree(uint64_t nodeID) {
   const uint64_t rootID = nodeID_in_root[nodeID];
@@ -549,14 +427,6 @@ bool Tree::twoDifferentValues(uint64_t nodeID, uint64_t varID) const {
     }
   }
   return false;
-}
-
-double Tree::midpointSplitValue(double lower, double upper) {
-  double midpoint = (lower + upper) / 2;
-  if (!(midpoint < upper)) {
-    return lower;
-  }
-  return midpoint;
 }
 
 bool Tree::checkWhetherFinalRandom(uint64_t nodeID) {

@@ -9,12 +9,13 @@
 
 #include "Data.h"
 #include "NodeValueRanking.h"
-#include "RandomTreeCodes.h"
+#include "RandomRootState.h"
 #include "SamplePartition.h"
 #include "SplitData.h"
 #include "ValueMarks.h"
 #include "globals.h"
 #include "levelMasks.h"
+#include "splitValues.h"
 #include "sampling.h"
 
 namespace quillmoor {
@@ -136,14 +137,6 @@ class Tree {
   // the random-tree node. With the codes of the random trees, a variable
   // found constant in a node is remembered for the node and its descendants.
   bool randomNodeVariesIn(uint64_t nodeID, uint64_t k, uint64_t varID);
-  // Split of a random-tree node on root variable k from its codes: the split
-  // value, and the code threshold (ordered) or level mask (unordered) that
-  // routes the node's samples. False when no level mask can hold the drawn
-  // partition exactly.
-  bool drawRandomSplitFromCodes(uint64_t nodeID, uint64_t k, double& split_value, uint64_t& code_limit);
-  // Partition of a random-tree node by the codes of root variable k; with
-  // `counted`, the node's codes were just gathered by a count.
-  uint64_t partitionByCodes(uint64_t start, uint64_t end, uint64_t k, uint64_t code_limit, bool counted);
   bool splitNodeFullTree(uint64_t nodeID);
   void createPossibleSplitVarSubset(std::vector<uint64_t>& result);
   void createEmptyNodeRandomTree();
@@ -167,9 +160,6 @@ class Tree {
   // at a full-tree node, uniform between the node's smallest and largest
   // value, ascending; false (nothing drawn) when the two are equal.
   bool drawExtraTreesSplitValues(uint64_t nodeID, uint64_t varID, std::vector<double>& split_values_drawn);
-  // Split value between the distinct node values lower < upper: their
-  // midpoint, or lower when the midpoint does not lie below upper.
-  static double midpointSplitValue(double lower, double upper);
 
   // Masks of every level of each unordered column in the data, for the
   // random level subsets of extratrees; the kinds call it from
@@ -298,27 +288,10 @@ class Tree {
   std::vector<double> score_values;
   const std::vector<uint64_t>* independent_varIDs;
 
-  // Codes of the root variables that the random trees split and partition
-  // by, built once per growth; unused when sort_random_split_values is set.
-  RandomTreeCodes random_codes;
-  bool use_random_codes = false;
-  // Per random-tree node: bit k set when root variable k was found constant
-  // there (or in an ancestor). The top node's bits hold for every random
-  // tree of the growth, since it always holds the whole sample.
-  std::vector<uint64_t> random_constant_masks;
-  uint64_t whole_sample_constant_mask = 0;
-  // Per random-tree node: a root variable whose distinct codes in the node
-  // are known without a count, as a part of a kept list (the top node's
-  // list split at its drawn point, and so on down), with that part; the
-  // variable is kNoKnownCodes when there is none.
-  std::vector<uint64_t> random_known_vars;
-  std::vector<const uint64_t*> random_known_codes;
-  std::vector<uint64_t> random_known_counts;
-  // The known list the last random split was drawn from (null after a
-  // count), its length and the drawn rank.
-  const uint64_t* drawn_from_codes = nullptr;
-  uint64_t drawn_from_count = 0;
-  uint64_t drawn_rank = 0;
+  // What the random-root phase knows besides the random tree under
+  // construction: the root variables' codes, constant variables and known
+  // code lists per random-tree node.
+  RandomRootState random_root;
   // Moves of the node partitions.
   SamplePartition sample_partition;
   // Plain column of the response, when the data has one.
@@ -331,14 +304,6 @@ class Tree {
   std::vector<double> node_levels_scratch;
   // Candidate variables of the full-tree node being split.
   std::vector<uint64_t> possible_split_varIDs;
-  // Draw random split points by sorting the node's values, reading the data
-  // with get, instead of from the codes of the random trees (same result,
-  // slower).
-  bool sort_random_split_values;
-  // Bootstrap samples at least this large lay the codes of the random trees
-  // out by position (RandomTreeCodes::alignCodes); same result, faster once
-  // the columns outgrow the caches.
-  uint64_t aligned_codes_sample_size;
 };
 
 }  // namespace quillmoor

@@ -145,7 +145,7 @@ std::unique_ptr<DataDouble> makeGrowthData(uint64_t num_rows, uint32_t seed, boo
 // whatever the sample size.
 class AlignedCodesTree : public TreeRegression {
  public:
-  void alignAlways() { aligned_codes_sample_size = 0; }
+  void alignAlways() { random_root.setAlignedCodesSampleSize(0); }
 };
 
 TEST(RandomTreeCodes, RandomTreesMatchTheSortingDrawInEveryDataLayout) {

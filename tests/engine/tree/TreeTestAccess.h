@@ -115,7 +115,7 @@ class TreeTestAccess {
     return t.random_child_nodeIDs;
   }
   static std::mt19937_64& rng(Tree& t) { return t.rng; }
-  static void setSortRandomSplitValues(Tree& t, bool sort) { t.sort_random_split_values = sort; }
+  static void setSortRandomSplitValues(Tree& t, bool sort) { t.random_root.setDrawBySorting(sort); }
 
   static void runBootstrap(Tree& t) { t.chooseAndRunBootstrap(); }
 
