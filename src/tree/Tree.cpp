@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "SplitSearch.h"
 #include "sampling.h"
 
 namespace quillmoor {
@@ -157,6 +158,7 @@ void Tree::grow(std::vector<double>* variable_importance) {
   cleanUpInternal();
   all_level_masks = std::vector<uint64_t>();
   node_levels_scratch = std::vector<double>();
+  drawn_split_values = std::vector<double>();
   // The node arrays keep their size from here on: room left over by growth
   // beyond a sixteenth goes back.
   expected_num_nodes = split_varIDs.size();
@@ -438,13 +440,68 @@ bool Tree::checkWhetherFinalRandom(uint64_t nodeID) {
   if (nodeID >= random_depth_boundary_nodeID && max_depth_root != 0 && depth >= max_depth_root) {
     return true;
   }
-  const double first = responseOf(sampleIDs[start]);
-  for (uint64_t pos = start; pos < end; ++pos) {
-    if (!(responseOf(sampleIDs[pos]) == first)) {
-      return false;
-    }
+  // A NaN response differs even from itself: a node whose first response
+  // is NaN is never pure, whatever its size.
+  return !(std::isnan(responseOf(sampleIDs[start])) || hasDifferentResponses(start, end));
+}
+
+bool Tree::hasDifferentResponses(uint64_t start, uint64_t end) const {
+  if (start >= end) {
+    return false;
   }
-  return true;
+  double previous = responseOf(sampleIDs[start]);
+  for (uint64_t pos = start + 1; pos < end; ++pos) {
+    const double value = responseOf(sampleIDs[pos]);
+    if (!(value == previous)) {
+      return true;
+    }
+    previous = value;
+  }
+  return false;
+}
+
+bool Tree::stopsBeforeSearch(uint64_t nodeID, bool& pure) const {
+  const uint64_t start = start_pos[nodeID];
+  const uint64_t end = end_pos[nodeID];
+  pure = false;
+  if (min_node_size >= end - start) {
+    return true;
+  }
+  if (nodeID >= depth_boundary_nodeID && max_depth != 0 && depth >= max_depth) {
+    return true;
+  }
+  pure = !hasDifferentResponses(start, end);
+  return pure;
+}
+
+bool Tree::useSmallQ(uint64_t varID, uint64_t node_size, uint64_t member_room) const {
+  // The large-q search needs the value index and buffers for every distinct
+  // value of the variable.
+  if (low_memory_splitting || !data->isSorted()) {
+    return true;
+  }
+  const uint64_t num_unique = data->getNumUniqueValues(varID);
+  return member_room < num_unique
+      || static_cast<double>(node_size) / static_cast<double>(num_unique) < kLargeQMinSamplesPerValue;
+}
+
+uint64_t Tree::prepareSplitSearches() {
+  if (split_rule == SPLITRULE_EXTRATREES) {
+    collectAllLevelMasks();
+  }
+  if (low_memory_splitting) {
+    return 0;
+  }
+  value_ranking.allocate(*data, low_memory_splitting);
+  uint64_t size = data->getMaxUniqueCount();
+  if (data->hasSnpData()) {
+    // Genotype columns have three values whatever the plain columns hold.
+    size = std::max<uint64_t>(size, 3);
+  }
+  if (split_rule == SPLITRULE_EXTRATREES) {
+    size = std::max<uint64_t>(size, extratrees_num_splits);
+  }
+  return size;
 }
 
 bool Tree::drawExtraTreesSplitValues(uint64_t nodeID, uint64_t varID, std::vector<double>& split_values_drawn) {

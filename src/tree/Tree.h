@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "BestSplit.h"
 #include "Data.h"
 #include "NodeValueRanking.h"
 #include "RandomRootState.h"
@@ -162,8 +163,7 @@ class Tree {
   bool drawExtraTreesSplitValues(uint64_t nodeID, uint64_t varID, std::vector<double>& split_values_drawn);
 
   // Masks of every level of each unordered column in the data, for the
-  // random level subsets of extratrees; the kinds call it from
-  // allocateMemory.
+  // random level subsets of extratrees.
   void collectAllLevelMasks();
   // Mask of every level of unordered variable varID in the data.
   uint64_t allLevelsMask(uint64_t varID) const {
@@ -171,23 +171,54 @@ class Tree {
     return col < all_level_masks.size() ? all_level_masks[col] : 0;
   }
 
-  // The partitions and the random level subsets (levelMasks.h) of the
-  // levels of unordered variable varID at a full-tree node.
-  template <typename Visit>
-  void forEachNodeLevelPartition(uint64_t nodeID, uint64_t varID, Visit visit) {
-    node_levels_scratch.clear();
-    data->getAllValues(node_levels_scratch, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID]);
-    forEachLevelPartition(node_levels_scratch, visit);
-  }
-  template <typename Visit>
-  void forEachNodeRandomLevelSubset(uint64_t nodeID, uint64_t varID, Visit visit) {
-    uint64_t present_mask = 0;
-    for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
-      present_mask |= levelMaskBit(data->get(sampleIDs[pos], varID));
-    }
-    const uint64_t absent_mask = allLevelsMask(varID) & ~present_mask;
-    forEachRandomLevelSubset(present_mask, absent_mask, extratrees_num_splits, rng, visit);
-  }
+  // The best-split search of the kinds, written once (SplitSearch.h, which
+  // defines these templates): the candidate loop, the value searches and
+  // their threshold loops, over the statistics of a kind (Stats).
+  template <typename Stats>
+  bool searchBestSplit(uint64_t nodeID, const std::vector<uint64_t>& candidate_varIDs, bool extratrees,
+      Stats& stats);
+  template <typename Stats>
+  void searchSmallQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best);
+  // The counting part of the small-q search, over the node's distinct values
+  // just ranked.
+  template <typename Stats>
+  void searchRankedPoints(uint64_t nodeID, uint64_t varID, Stats& stats, const typename Stats::Points& points,
+      const std::vector<double>& candidate_values, BestSplit& best);
+  template <typename Stats>
+  void searchLargeQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best);
+  template <typename Stats>
+  void searchUnordered(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best);
+  template <typename Stats>
+  void searchExtraTrees(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best);
+  // The counting part of the extratrees search, over drawn split values.
+  template <typename Stats>
+  void searchDrawnPoints(uint64_t nodeID, uint64_t varID, Stats& stats, const typename Stats::Points& points,
+      const std::vector<double>& candidate_values, BestSplit& best);
+  template <typename Stats>
+  void searchExtraTreesUnordered(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best);
+  // Scores the split of a node by a level mask.
+  template <typename Stats>
+  void scoreLevelMask(uint64_t nodeID, uint64_t varID, uint64_t level_mask, Stats& stats, BestSplit& best);
+  // Whether a search over num_points split points uses the kind's own
+  // buffers (else local ones of exactly that length).
+  template <typename Stats>
+  bool useMemberPoints(const Stats& stats, uint64_t num_points) const;
+  // Whether an ordered variable is searched by the small-q search: always
+  // without the value index or the kind's buffers for every distinct value;
+  // else when the node has few samples per distinct value.
+  bool useSmallQ(uint64_t varID, uint64_t node_size, uint64_t member_room) const;
+  // What every kind's allocateMemory does first: the level masks of
+  // extratrees and the ranking's marks. Returns the number of split points
+  // the kind's buffers need, 0 under low memory splitting.
+  uint64_t prepareSplitSearches();
+
+  // True when the responses at positions start .. end-1 of sampleIDs are not
+  // all equal, each compared with the one before it (NaN counts as
+  // different).
+  bool hasDifferentResponses(uint64_t start, uint64_t end) const;
+  // Whether a full-tree node stops before any search: too small, at the
+  // depth limit, or pure (`pure` then tells which).
+  bool stopsBeforeSearch(uint64_t nodeID, bool& pure) const;
 
   // True for an inner node copied from the tree root: its left child exists
   // and maps to a node of the root.
@@ -302,6 +333,8 @@ class Tree {
   // the levels of the node whose partitions are being searched.
   std::vector<uint64_t> all_level_masks;
   std::vector<double> node_levels_scratch;
+  // Split values drawn by the extratrees search under way.
+  std::vector<double> drawn_split_values;
   // Candidate variables of the full-tree node being split.
   std::vector<uint64_t> possible_split_varIDs;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "SplitSearch.h"
 #include "sampling.h"
 #include "statistics.h"
 
@@ -75,19 +76,9 @@ std::unique_ptr<Tree> TreeRegression::clone() const {
 // Buffers
 
 void TreeRegression::allocateMemory() {
-  if (split_rule == SPLITRULE_EXTRATREES) {
-    collectAllLevelMasks();
-  }
+  const uint64_t size = prepareSplitSearches();
   if (low_memory_splitting) {
     return;
-  }
-  value_ranking.allocate(*data, low_memory_splitting);
-  uint64_t size = data->getMaxUniqueCount();
-  if (data->hasSnpData()) {
-    size = std::max<uint64_t>(size, 3);
-  }
-  if (split_rule == SPLITRULE_EXTRATREES) {
-    size = std::max<uint64_t>(size, extratrees_num_splits);
   }
   split_counts.assign(size, 0);
   split_sums.assign(size, 0);
@@ -102,51 +93,19 @@ void TreeRegression::cleanUpInternal() {
   split_counts.shrink_to_fit();
   split_sums.clear();
   split_sums.shrink_to_fit();
-  candidate_values_scratch.clear();
-  candidate_values_scratch.shrink_to_fit();
 }
 
 // ---------------------------------------------------------------------------
 // Node estimates and stopping
 
 double TreeRegression::estimate(uint64_t nodeID) {
-  double sum = 0;
-  for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
-    sum += response(sampleIDs[pos]);
-  }
-  return sum / static_cast<double>(end_pos[nodeID] - start_pos[nodeID]);
-}
-
-bool TreeRegression::hasDifferentResponses(uint64_t start, uint64_t end) const {
-  if (start >= end) {
-    return false;
-  }
-  double previous = response(sampleIDs[start]);
-  for (uint64_t pos = start + 1; pos < end; ++pos) {
-    double value = response(sampleIDs[pos]);
-    if (!(value == previous)) {
-      return true;
-    }
-    previous = value;
-  }
-  return false;
+  return sumResponses(start_pos[nodeID], end_pos[nodeID]) / static_cast<double>(end_pos[nodeID] - start_pos[nodeID]);
 }
 
 bool TreeRegression::splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
-  const uint64_t start = start_pos[nodeID];
-  const uint64_t end = end_pos[nodeID];
-  const uint64_t node_size = end - start;
-
-  if (min_node_size >= node_size) {
-    split_values[nodeID] = estimate(nodeID);
-    return true;
-  }
-  if (nodeID >= depth_boundary_nodeID && max_depth != 0 && depth >= max_depth) {
-    split_values[nodeID] = estimate(nodeID);
-    return true;
-  }
-  if (!hasDifferentResponses(start, end)) {
-    split_values[nodeID] = response(sampleIDs[start]);
+  bool pure;
+  if (stopsBeforeSearch(nodeID, pure)) {
+    split_values[nodeID] = pure ? response(sampleIDs[start_pos[nodeID]]) : estimate(nodeID);
     return true;
   }
 
@@ -275,130 +234,134 @@ void TreeRegression::sumTerminalResponses(const std::vector<uint64_t>& terminal_
 }
 
 // ---------------------------------------------------------------------------
-// Best-split searches
+// Statistics of the split search: per split point the samples counted and
+// the sum of their responses, each sum added up in sample order.
+
+TreeRegression::SplitStatistics::SplitStatistics(TreeRegression& tree, uint64_t nodeID)
+    : tree(tree),
+      node_sum(tree.sumResponses(tree.start_pos[nodeID], tree.end_pos[nodeID])),
+      node_size(tree.end_pos[nodeID] - tree.start_pos[nodeID]) {}
+
+TreeRegression::SplitStatistics::SplitStatistics(TreeRegression& tree, double node_sum, uint64_t node_size)
+    : tree(tree), node_sum(node_sum), node_size(node_size) {}
+
+TreeRegression::SplitStatistics::Points TreeRegression::SplitStatistics::points(uint64_t num_points, bool members) {
+  if (members) {
+    std::fill_n(tree.split_counts.begin(), num_points, 0);
+    std::fill_n(tree.split_sums.begin(), num_points, 0.0);
+    return memberPoints();
+  }
+  local_counts.assign(num_points, 0);
+  local_sums.assign(num_points, 0.0);
+  return {local_counts.data(), local_sums.data()};
+}
+
+void TreeRegression::SplitStatistics::countRanks(const Points& points, const uint64_t* ids, const uint64_t* ranks,
+    uint64_t size, uint64_t num_values) {
+  // The right sum of split j adds the responses of rank above j in sample
+  // order: each response goes to the sums of every split point below its
+  // rank.
+  for (uint64_t i = 0; i < size; ++i) {
+    const uint64_t rank = ranks[i];
+    const double y = tree.response(ids[i]);
+    ++points.counts[rank];
+    addToEach(points.sums, rank, y);
+  }
+  countsAbove(points.counts, num_values);
+}
+
+bool TreeRegression::SplitStatistics::tryBoundedSearch(uint64_t nodeID, uint64_t varID, const Points& points,
+    const std::vector<double>& candidate_values, const uint64_t* /*ranks*/, BestSplit& best) {
+  return candidate_values.size() - 1 >= kFilteredSearchSplits
+      && tree.findBestSplitValueFiltered(nodeID, varID, node_sum, node_size, best, candidate_values, points.counts,
+          points.sums);
+}
+
+double TreeRegression::SplitStatistics::rightDecrease(const Points& points, uint64_t j, uint64_t n_right) const {
+  const double sum_right = points.sums[j];
+  return splitDecrease(node_sum - sum_right, node_size - n_right, sum_right, n_right);
+}
+
+double TreeRegression::SplitStatistics::leftDecrease(uint64_t n_left, uint64_t n_right) const {
+  return splitDecrease(left_sum, n_left, node_sum - left_sum, n_right);
+}
+
+double TreeRegression::SplitStatistics::sideDecrease(uint64_t n_right) const {
+  return splitDecrease(node_sum - side_sum, node_size - n_right, side_sum, n_right);
+}
+
+// ---------------------------------------------------------------------------
+// Best-split searches: the regression statistics over the one search of
+// SplitSearch.h.
 
 bool TreeRegression::findBestSplit(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
-  const uint64_t start = start_pos[nodeID];
-  const uint64_t end = end_pos[nodeID];
-  const uint64_t node_size = end - start;
-  double node_sum = 0;
-  for (uint64_t pos = start; pos < end; ++pos) {
-    node_sum += response(sampleIDs[pos]);
-  }
-  double best_decrease = -1;
-  uint64_t best_split_varID = 0;
-  double best_split_value = 0;
+  SplitStatistics stats(*this, nodeID);
+  return searchBestSplit(nodeID, candidate_varIDs, false, stats);
+}
 
-  if (candidate_varIDs.empty()) {
-    return true;
-  }
-  for (uint64_t varID : candidate_varIDs) {
-    if (!data->isOrderedColumn(varID)) {
-      findBestSplitValueUnordered(nodeID, varID, node_sum, node_size, best_split_value, best_split_varID,
-          best_decrease);
-      continue;
-    }
-    // The large-q search needs the value index and buffers for every
-    // distinct value of the variable.
-    bool small_q = low_memory_splitting || !data->isSorted();
-    if (!small_q) {
-      const uint64_t num_unique = data->getNumUniqueValues(varID);
-      small_q = split_counts.size() < num_unique
-          || static_cast<double>(node_size) / static_cast<double>(num_unique) < 0.02;
-    }
-    if (small_q) {
-      findBestSplitValueSmallQ(nodeID, varID, node_sum, node_size, best_split_value, best_split_varID,
-          best_decrease);
-    } else {
-      findBestSplitValueLargeQ(nodeID, varID, node_sum, node_size, best_split_value, best_split_varID,
-          best_decrease);
-    }
-  }
-
-  if (best_decrease < 0) {
-    return true;
-  }
-  split_varIDs[nodeID] = best_split_varID;
-  split_values[nodeID] = best_split_value;
-  return false;
+bool TreeRegression::findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
+  SplitStatistics stats(*this, nodeID);
+  return searchBestSplit(nodeID, candidate_varIDs, true, stats);
 }
 
 void TreeRegression::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
     double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
-  // The node's distinct values and the rank of each sample's value among
-  // them.
-  const uint64_t start = start_pos[nodeID];
-  const uint64_t end = end_pos[nodeID];
-  value_ranking.rank(*data, sampleIDs, varID, start, end, low_memory_splitting);
-  const std::vector<double>& candidate_values = value_ranking.values();
-  if (candidate_values.size() < 2) {
-    return;
-  }
-  const uint64_t num_values = candidate_values.size();
-  if (low_memory_splitting || split_counts.size() < num_values) {
-    std::vector<double> sums(num_values, 0);
-    std::vector<uint64_t> counts(num_values, 0);
-    findBestSplitValueSmallQ(nodeID, varID, node_sum, node_size, best_split_value, best_split_varID, best_decrease,
-        candidate_values, sums, counts);
-  } else {
-    std::fill_n(split_counts.begin(), num_values, 0);
-    std::fill_n(split_sums.begin(), num_values, 0.0);
-    findBestSplitValueSmallQ(nodeID, varID, node_sum, node_size, best_split_value, best_split_varID, best_decrease,
-        candidate_values, split_sums, split_counts);
-  }
+  SplitStatistics stats(*this, node_sum, node_size);
+  BestSplit best(best_split_value, best_split_varID, best_decrease);
+  searchSmallQ(nodeID, varID, stats, best);
 }
 
 void TreeRegression::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
     double& best_split_value, uint64_t& best_split_varID, double& best_decrease,
     const std::vector<double>& candidate_values, std::vector<double>& split_sums,
     std::vector<uint64_t>& split_counts) {
-  // Split j sends right the samples whose value lies above candidate j,
-  // those of rank above j. Its right sum adds their responses in sample
-  // order; the counts follow from the number of samples per rank.
-  const uint64_t num_splits = candidate_values.size() - 1;
-  const uint64_t* ranks = value_ranking.ranks();
-  uint64_t* counts = split_counts.data();
-  const uint64_t start = start_pos[nodeID];
-  const uint64_t end = end_pos[nodeID];
-  if (num_splits >= kFilteredSearchSplits
-      && findBestSplitValueFiltered(nodeID, varID, node_sum, node_size, best_split_value, best_split_varID,
-          best_decrease, candidate_values, split_sums, split_counts)) {
-    return;
-  }
-
-  double* sums = split_sums.data();
-  for (uint64_t pos = start; pos < end; ++pos) {
-    const uint64_t rank = ranks[pos - start];
-    const double y = response(sampleIDs[pos]);
-    ++counts[rank];
-    addToEach(sums, rank, y);
-  }
-  uint64_t above = 0;
-  for (uint64_t j = num_splits + 1; j-- > 0;) {
-    const uint64_t at_rank = counts[j];
-    counts[j] = above;
-    above += at_rank;
-  }
-
-  for (uint64_t j = 0; j < num_splits; ++j) {
-    const uint64_t n_right = counts[j];
-    if (n_right == 0 || n_right == node_size) {
-      continue;
-    }
-    const double sum_right = sums[j];
-    const double decrease = splitDecrease(node_sum - sum_right, node_size - n_right, sum_right, n_right);
-    if (decrease > best_decrease) {
-      best_split_value = midpointSplitValue(candidate_values[j], candidate_values[j + 1]);
-      best_split_varID = varID;
-      best_decrease = decrease;
-    }
-  }
+  SplitStatistics stats(*this, node_sum, node_size);
+  BestSplit best(best_split_value, best_split_varID, best_decrease);
+  searchRankedPoints(nodeID, varID, stats, SplitStatistics::Points{split_counts.data(), split_sums.data()},
+      candidate_values, best);
 }
 
-bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID, double node_sum,
+void TreeRegression::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
+    double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
+  SplitStatistics stats(*this, node_sum, node_size);
+  BestSplit best(best_split_value, best_split_varID, best_decrease);
+  searchLargeQ(nodeID, varID, stats, best);
+}
+
+void TreeRegression::findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, double node_sum,
+    uint64_t node_size, double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
+  SplitStatistics stats(*this, node_sum, node_size);
+  BestSplit best(best_split_value, best_split_varID, best_decrease);
+  searchUnordered(nodeID, varID, stats, best);
+}
+
+void TreeRegression::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, double node_sum,
+    uint64_t node_size, double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
+  SplitStatistics stats(*this, node_sum, node_size);
+  BestSplit best(best_split_value, best_split_varID, best_decrease);
+  searchExtraTrees(nodeID, varID, stats, best);
+}
+
+void TreeRegression::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, double node_sum,
     uint64_t node_size, double& best_split_value, uint64_t& best_split_varID, double& best_decrease,
     const std::vector<double>& candidate_values, std::vector<double>& split_sums,
     std::vector<uint64_t>& split_counts) {
+  SplitStatistics stats(*this, node_sum, node_size);
+  BestSplit best(best_split_value, best_split_varID, best_decrease);
+  searchDrawnPoints(nodeID, varID, stats, SplitStatistics::Points{split_counts.data(), split_sums.data()},
+      candidate_values, best);
+}
+
+void TreeRegression::findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint64_t varID, double node_sum,
+    uint64_t node_size, double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
+  SplitStatistics stats(*this, node_sum, node_size);
+  BestSplit best(best_split_value, best_split_varID, best_decrease);
+  searchExtraTreesUnordered(nodeID, varID, stats, best);
+}
+
+bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID, double node_sum,
+    uint64_t node_size, BestSplit& best, const std::vector<double>& candidate_values, uint64_t* counts,
+    double* rank_sums) {
   // The right sum of split j is a sum of responses in sample order, and
   // its rounding decides between nearly equal splits. Summed per rank
   // instead, it comes within a proven bound of that sum; from it each
@@ -409,8 +372,6 @@ bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID,
   const uint64_t num_values = candidate_values.size();
   const uint64_t num_splits = num_values - 1;
   const uint64_t* ranks = value_ranking.ranks();
-  uint64_t* counts = split_counts.data();
-  double* rank_sums = split_sums.data();
   filter_abs_sums.assign(num_values, 0.0);
   double* rank_abs_sums = filter_abs_sums.data();
   const uint64_t start = start_pos[nodeID];
@@ -459,7 +420,7 @@ bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID,
   // each evaluation rounds within a few units of the last place.
   filter_lower.resize(num_splits);
   filter_upper.resize(num_splits);
-  double lower_best = best_decrease;
+  double lower_best = best.decrease;
   for (uint64_t j = 0; j < num_splits; ++j) {
     const uint64_t n_right = counts[j];
     if (n_right == 0 || n_right == node_size) {
@@ -489,193 +450,11 @@ bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID,
       }
     }
     const double decrease = splitDecrease(node_sum - sum_right, node_size - n_right, sum_right, n_right);
-    if (decrease > best_decrease) {
-      best_split_value = midpointSplitValue(candidate_values[j], candidate_values[j + 1]);
-      best_split_varID = varID;
-      best_decrease = decrease;
+    if (best.improves(decrease)) {
+      best.take(decrease, midpointSplitValue(candidate_values[j], candidate_values[j + 1]), varID);
     }
   }
   return true;
-}
-
-void TreeRegression::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
-    double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
-  // Per distinct value of the node, its samples and the sum of their
-  // responses in sample order; then the distinct values in ascending order
-  // move to the left side one at a time.
-  const uint64_t num_unique = data->getNumUniqueValues(varID);
-  const uint64_t start = start_pos[nodeID];
-  const uint64_t end = end_pos[nodeID];
-  const uint64_t* positions = value_ranking.collectValueIndices(*data, sampleIDs, varID, start, end);
-  const std::vector<uint64_t>& present = value_ranking.takeMarkedValueIndices();
-  uint64_t* counts = split_counts.data();
-  double* sums = split_sums.data();
-  for (uint64_t index : present) {
-    counts[index] = 0;
-    sums[index] = 0;
-  }
-  for (uint64_t pos = start; pos < end; ++pos) {
-    const uint64_t index = positions[pos - start];
-    ++counts[index];
-    sums[index] += response(sampleIDs[pos]);
-  }
-  if (num_unique == 1) {
-    return;
-  }
-
-  uint64_t n_left = 0;
-  double sum_left = 0;
-  for (uint64_t p = 0; p < present.size(); ++p) {
-    const uint64_t i = present[p];
-    if (i >= num_unique - 1) {
-      break;
-    }
-    n_left += counts[i];
-    sum_left += sums[i];
-    const uint64_t n_right = node_size - n_left;
-    if (n_right == 0) {
-      break;
-    }
-    const double decrease = splitDecrease(sum_left, n_left, node_sum - sum_left, n_right);
-    if (decrease > best_decrease) {
-      best_split_value = midpointSplitValue(data->getUniqueValue(varID, i), data->getUniqueValue(varID, present[p + 1]));
-      best_split_varID = varID;
-      best_decrease = decrease;
-    }
-  }
-}
-
-void TreeRegression::sumRightOfLevelMask(uint64_t nodeID, uint64_t varID, uint64_t level_mask, uint64_t& n_right,
-    double& sum_right) const {
-  const double mask_value = static_cast<double>(level_mask);
-  n_right = 0;
-  sum_right = 0;
-  for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
-    const uint64_t sampleID = sampleIDs[pos];
-    if (goesRight(data->get(sampleID, varID), mask_value, false)) {
-      ++n_right;
-      sum_right += response(sampleID);
-    }
-  }
-}
-
-void TreeRegression::findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, double node_sum,
-    uint64_t node_size, double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
-  forEachNodeLevelPartition(nodeID, varID, [&](uint64_t level_mask) {
-    uint64_t n_right;
-    double sum_right;
-    sumRightOfLevelMask(nodeID, varID, level_mask, n_right, sum_right);
-    if (n_right == 0 || n_right == node_size) {
-      return;
-    }
-    const double decrease = splitDecrease(node_sum - sum_right, node_size - n_right, sum_right, n_right);
-    if (decrease > best_decrease) {
-      best_split_value = static_cast<double>(level_mask);
-      best_split_varID = varID;
-      best_decrease = decrease;
-    }
-  });
-}
-
-bool TreeRegression::findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
-  const uint64_t start = start_pos[nodeID];
-  const uint64_t end = end_pos[nodeID];
-  const uint64_t node_size = end - start;
-  double node_sum = 0;
-  for (uint64_t pos = start; pos < end; ++pos) {
-    node_sum += response(sampleIDs[pos]);
-  }
-  double best_decrease = -1;
-  uint64_t best_split_varID = 0;
-  double best_split_value = 0;
-
-  if (candidate_varIDs.empty()) {
-    return true;
-  }
-  for (uint64_t varID : candidate_varIDs) {
-    if (data->isOrderedColumn(varID)) {
-      findBestSplitValueExtraTrees(nodeID, varID, node_sum, node_size, best_split_value, best_split_varID,
-          best_decrease);
-    } else {
-      findBestSplitValueExtraTreesUnordered(nodeID, varID, node_sum, node_size, best_split_value, best_split_varID,
-          best_decrease);
-    }
-  }
-
-  if (best_decrease < 0) {
-    return true;
-  }
-  split_varIDs[nodeID] = best_split_varID;
-  split_values[nodeID] = best_split_value;
-  return false;
-}
-
-void TreeRegression::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, double node_sum,
-    uint64_t node_size, double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
-  if (!drawExtraTreesSplitValues(nodeID, varID, candidate_values_scratch)) {
-    return;
-  }
-
-  const uint64_t num_splits = extratrees_num_splits;
-  if (low_memory_splitting || split_counts.size() < num_splits) {
-    std::vector<double> sums(num_splits, 0);
-    std::vector<uint64_t> counts(num_splits, 0);
-    findBestSplitValueExtraTrees(nodeID, varID, node_sum, node_size, best_split_value, best_split_varID,
-        best_decrease, candidate_values_scratch, sums, counts);
-  } else {
-    std::fill_n(split_counts.begin(), num_splits, 0);
-    std::fill_n(split_sums.begin(), num_splits, 0.0);
-    findBestSplitValueExtraTrees(nodeID, varID, node_sum, node_size, best_split_value, best_split_varID,
-        best_decrease, candidate_values_scratch, split_sums, split_counts);
-  }
-}
-
-void TreeRegression::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, double node_sum,
-    uint64_t node_size, double& best_split_value, uint64_t& best_split_varID, double& best_decrease,
-    const std::vector<double>& candidate_values, std::vector<double>& split_sums,
-    std::vector<uint64_t>& split_counts) {
-  const uint64_t num_splits = candidate_values.size();
-  for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
-    const uint64_t sampleID = sampleIDs[pos];
-    const double value = data->get(sampleID, varID);
-    const double y = response(sampleID);
-    for (uint64_t j = 0; j < num_splits && value > candidate_values[j]; ++j) {
-      ++split_counts[j];
-      split_sums[j] += y;
-    }
-  }
-
-  for (uint64_t j = 0; j < num_splits; ++j) {
-    const uint64_t n_right = split_counts[j];
-    if (n_right == 0 || n_right == node_size) {
-      continue;
-    }
-    const double sum_right = split_sums[j];
-    const double decrease = splitDecrease(node_sum - sum_right, node_size - n_right, sum_right, n_right);
-    if (decrease > best_decrease) {
-      best_split_value = candidate_values[j];
-      best_split_varID = varID;
-      best_decrease = decrease;
-    }
-  }
-}
-
-void TreeRegression::findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint64_t varID, double node_sum,
-    uint64_t node_size, double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
-  forEachNodeRandomLevelSubset(nodeID, varID, [&](uint64_t level_mask) {
-    uint64_t n_right;
-    double sum_right;
-    sumRightOfLevelMask(nodeID, varID, level_mask, n_right, sum_right);
-    if (n_right == 0 || n_right == node_size) {
-      return;
-    }
-    const double decrease = splitDecrease(node_sum - sum_right, node_size - n_right, sum_right, n_right);
-    if (decrease > best_decrease) {
-      best_split_value = static_cast<double>(level_mask);
-      best_split_varID = varID;
-      best_decrease = decrease;
-    }
-  });
 }
 
 bool TreeRegression::findBestSplitMaxstat(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
