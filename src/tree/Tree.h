@@ -13,11 +13,9 @@
 #include "RandomRootState.h"
 #include "SamplePartition.h"
 #include "SplitData.h"
-#include "ValueMarks.h"
 #include "globals.h"
 #include "levelMasks.h"
 #include "splitValues.h"
-#include "sampling.h"
 
 namespace quillmoor {
 
@@ -27,8 +25,20 @@ class TreeTestAccess;
 // stages. Many small random trees are grown on the bootstrap sample and the
 // best one becomes the tree root; the full tree copies the root's splits and
 // continues with the kind's best-split search below them.
+//
+// The definitions are spread over files by concern, named after it:
+//   Tree.cpp             construction, configuration, node arrays
+//   TreeBootstrap.cpp    the bootstrap sample and the out-of-bag set
+//   TreeRandomRoots.cpp  the random trees and the choice of the tree root
+//   TreeGrowth.cpp       growth in order, the full tree, stopping rules
+//   TreeSplitSearch.h/.cpp  the best-split search the kinds share
+//   TreePrediction.cpp   the prediction walk
+//   TreeSplitScores.cpp  split scores of root splits, best-split flags
+//   TreeImportance.cpp   Merrow node importance, impurity decrease, root
+//                        profiles
 class Tree {
  public:
+  // Tree.cpp
   Tree();
   Tree(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
       const std::vector<double>& split_values);
@@ -52,18 +62,20 @@ class Tree {
   // Response column of a tree restored from a saved forest; the loading
   // constructors leave it at column 0.
   void setDependentVarID(uint64_t dependent_varID) { this->dependent_varID = dependent_varID; }
-
-  void grow(std::vector<double>* variable_importance);
   // Frees the bootstrap sample and the node ranges of a grown tree. After
   // growth only the split scores of the Merrow VIM read them; a forest that
   // computes no such scores calls this to keep its trees small.
   void releaseSampleRanges();
-  void predict(const Data* prediction_data, bool oob_prediction);
-  void countVariables(std::vector<uint64_t>& counts) const;
 
-  // Split scores of the root splits and the best-split flags. The compute
-  // operations run on a worker, one tree at a time; the collect and mark
-  // operations on the calling thread.
+  // TreeGrowth.cpp
+  void grow(std::vector<double>* variable_importance);
+
+  // TreePrediction.cpp
+  void predict(const Data* prediction_data, bool oob_prediction);
+
+  // TreeSplitScores.cpp: split scores of the root splits and the best-split
+  // flags. The compute operations run on a worker, one tree at a time; the
+  // collect and mark operations on the calling thread.
   void computeSplitCriterionValues();
   void computeOOBSplitCriterionValues();
   void collectSplits(uint64_t treeID, std::vector<std::vector<SplitData>>& splits_per_var) const;
@@ -72,11 +84,13 @@ class Tree {
   void markBestOOBSplits(uint64_t treeID, const std::vector<BestSplitSet>& best_splits_per_oob_var);
   void setScoreVector(std::vector<double> variable_scores);
 
-  // Tree-level importance: the permutation importance of the flagged splits,
-  // added per split variable, and the depth-weighted profile of the root.
+  // TreeImportance.cpp: the permutation importance of the flagged splits,
+  // added per split variable; the depth-weighted profile of the root and
+  // its split counts per variable.
   void computeMWImportance(std::vector<double>& importance);
   double computeMWNodeImportance(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs);
   void computeUv(uint64_t row, std::vector<std::vector<double>>& uv_rows) const;
+  void countVariables(std::vector<uint64_t>& counts) const;
 
   const std::vector<std::vector<uint64_t>>& getChildNodeIDs() const { return child_nodeIDs; }
   const std::vector<uint64_t>& getSplitVarIDs() const { return split_varIDs; }
@@ -94,7 +108,9 @@ class Tree {
  protected:
   friend class TreeTestAccess;
 
-  // Hooks of the tree kinds, in slot order after clone.
+  // Hooks of the tree kinds, in slot order after clone; the base versions
+  // are in Tree.cpp (criteria) and TreeRandomRoots.cpp
+  // (checkWhetherFinalRandom).
   virtual void allocateMemory() {}
   virtual double computeSplitCriterion(std::vector<uint64_t> left_sampleIDs, std::vector<uint64_t> right_sampleIDs);
   virtual double computeOOBSplitCriterionValue(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs);
@@ -115,7 +131,17 @@ class Tree {
   // samples of its two children (bootstrap repeats counted).
   virtual double computeImpurityDecrease(uint64_t nodeID);
 
-  // Bootstraps.
+  // Tree.cpp: node arrays.
+  void createEmptyNodeRandomTree();
+  void createEmptyNodeFullTree();
+  void clearRandomTree();
+  // Room for num_nodes nodes in the full tree's node arrays.
+  void reserveNodes(uint64_t num_nodes);
+  // True for an inner node copied from the tree root: its left child exists
+  // and maps to a node of the root.
+  bool isRootSplitNode(uint64_t nodeID) const;
+
+  // TreeBootstrap.cpp
   void chooseAndRunBootstrap();
   void bootstrap();
   void bootstrapWeighted();
@@ -128,25 +154,17 @@ class Tree {
   void collectOobFromCaseWeights();
   void releaseInbagCountsUnlessKept();
 
-  // Growth steps.
+  // TreeRandomRoots.cpp: the first stage of growth.
+  void growTreeRoot();
   void drawRootVarIDs(std::vector<uint64_t>& root_varIDs);
   void growRandomTree(const std::vector<uint64_t>& root_varIDs, std::vector<uint64_t>& terminal_nodeIDs);
   void keepRandomTreeAsRoot();
-  void growFullTree();
   bool splitNodeRandom(uint64_t nodeID, const std::vector<uint64_t>& root_varIDs);
   // Whether root variable k (variable varID) takes two different values in
   // the random-tree node. With the codes of the random trees, a variable
   // found constant in a node is remembered for the node and its descendants.
   bool randomNodeVariesIn(uint64_t nodeID, uint64_t k, uint64_t varID);
-  bool splitNodeFullTree(uint64_t nodeID);
-  void createPossibleSplitVarSubset(std::vector<uint64_t>& result);
-  void createEmptyNodeRandomTree();
-  void createEmptyNodeFullTree();
-  // Room for num_nodes nodes in the full tree's node arrays.
-  void reserveNodes(uint64_t num_nodes);
-  void clearRandomTree();
   bool twoDifferentValues(uint64_t nodeID, uint64_t varID) const;
-
   // Random split of a random-tree node on an ordered variable with at least
   // two distinct values, by sorting the node's values: the split point
   // between two neighbouring values. The codes of the random trees give the
@@ -157,23 +175,33 @@ class Tree {
   // least two distinct levels: the node's levels above a random cut go right.
   // False when no level mask can hold the drawn partition exactly.
   bool drawRandomLevelMask(uint64_t nodeID, uint64_t varID, double& split_value);
-  // The extratrees_num_splits random split values of ordered variable varID
-  // at a full-tree node, uniform between the node's smallest and largest
-  // value, ascending; false (nothing drawn) when the two are equal.
-  bool drawExtraTreesSplitValues(uint64_t nodeID, uint64_t varID, std::vector<double>& split_values_drawn);
 
-  // Masks of every level of each unordered column in the data, for the
-  // random level subsets of extratrees.
-  void collectAllLevelMasks();
-  // Mask of every level of unordered variable varID in the data.
-  uint64_t allLevelsMask(uint64_t varID) const {
-    const uint64_t col = data->mapColumnIndex(varID);
-    return col < all_level_masks.size() ? all_level_masks[col] : 0;
-  }
+  // TreeGrowth.cpp: the full tree and what growth shares.
+  void growFullTree();
+  bool splitNodeFullTree(uint64_t nodeID);
+  void createPossibleSplitVarSubset(std::vector<uint64_t>& result);
+  // Number of variables that may be drawn as split candidates, shadow
+  // columns included.
+  uint64_t numCandidateColumns() const;
+  // Moves the samples of positions start .. end-1 that go right (by the
+  // routing rule) behind those that go left; returns the first right position.
+  uint64_t partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value);
+  // Depth bookkeeping after node nodeID was split; num_nodes counts the
+  // nodes including the two new children.
+  void advanceDepth(uint64_t nodeID, uint64_t num_nodes, uint64_t& boundary_nodeID);
+  // True when the responses at positions start .. end-1 of sampleIDs are not
+  // all equal, each compared with the one before it (NaN counts as
+  // different).
+  bool hasDifferentResponses(uint64_t start, uint64_t end) const;
+  // Whether a full-tree node stops before any search: too small, at the
+  // depth limit, or pure (`pure` then tells which).
+  bool stopsBeforeSearch(uint64_t nodeID, bool& pure) const;
+  // The scratch of growth, released once the tree is grown.
+  void releaseGrowthScratch();
 
-  // The best-split search of the kinds, written once (SplitSearch.h, which
-  // defines these templates): the candidate loop, the value searches and
-  // their threshold loops, over the statistics of a kind (Stats).
+  // TreeSplitSearch.h: the best-split search of the kinds, written once, as
+  // templates over the statistics of a kind (Stats): the candidate loop, the
+  // value searches and their threshold loops.
   template <typename Stats>
   bool searchBestSplit(uint64_t nodeID, const std::vector<uint64_t>& candidate_varIDs, bool extratrees,
       Stats& stats);
@@ -203,40 +231,47 @@ class Tree {
   // buffers (else local ones of exactly that length).
   template <typename Stats>
   bool useMemberPoints(const Stats& stats, uint64_t num_points) const;
-  // Whether an ordered variable is searched by the small-q search: always
-  // without the value index or the kind's buffers for every distinct value;
-  // else when the node has few samples per distinct value.
-  bool useSmallQ(uint64_t varID, uint64_t node_size, uint64_t member_room) const;
+
+  // TreeSplitSearch.cpp
   // What every kind's allocateMemory does first: the level masks of
   // extratrees and the ranking's marks. Returns the number of split points
   // the kind's buffers need, 0 under low memory splitting.
   uint64_t prepareSplitSearches();
+  // Whether an ordered variable is searched by the small-q search: always
+  // without the value index or the kind's buffers for every distinct value;
+  // else when the node has few samples per distinct value.
+  bool useSmallQ(uint64_t varID, uint64_t node_size, uint64_t member_room) const;
+  // The extratrees_num_splits random split values of ordered variable varID
+  // at a full-tree node, uniform between the node's smallest and largest
+  // value, ascending; false (nothing drawn) when the two are equal.
+  bool drawExtraTreesSplitValues(uint64_t nodeID, uint64_t varID, std::vector<double>& split_values_drawn);
+  // Masks of every level of each unordered column in the data, for the
+  // random level subsets of extratrees.
+  void collectAllLevelMasks();
+  // Mask of every level of unordered variable varID in the data.
+  uint64_t allLevelsMask(uint64_t varID) const {
+    const uint64_t col = data->mapColumnIndex(varID);
+    return col < all_level_masks.size() ? all_level_masks[col] : 0;
+  }
 
-  // True when the responses at positions start .. end-1 of sampleIDs are not
-  // all equal, each compared with the one before it (NaN counts as
-  // different).
-  bool hasDifferentResponses(uint64_t start, uint64_t end) const;
-  // Whether a full-tree node stops before any search: too small, at the
-  // depth limit, or pure (`pure` then tells which).
-  bool stopsBeforeSearch(uint64_t nodeID, bool& pure) const;
-
-  // True for an inner node copied from the tree root: its left child exists
-  // and maps to a node of the root.
-  bool isRootSplitNode(uint64_t nodeID) const;
-  // Per node, the listed samples that pass it on their way from the top node;
-  // the walk ends below the root splits, where no criterion is computed.
-  std::vector<std::vector<uint64_t>> routeThroughRootSplits(const std::vector<uint64_t>& samples) const;
+  // TreePrediction.cpp
   // A step of the prediction walk over packed nodes (see predict) that reads
   // the row's value with the data's get; the next node.
   uint64_t predictionStepWithGet(const Data* prediction_data, const uint64_t* nodes, uint64_t nodeID,
       uint64_t row) const;
   // Child a sample goes to from an inner node.
   uint64_t childOf(uint64_t nodeID, uint64_t sampleID) const;
+
+  // TreeSplitScores.cpp
+  // Per node, the listed samples that pass it on their way from the top node;
+  // the walk ends below the root splits, where no criterion is computed.
+  std::vector<std::vector<uint64_t>> routeThroughRootSplits(const std::vector<uint64_t>& samples) const;
   // The in-bag criterion value of a root split, weighted by its sample count.
   double weightedSplitCriterion(uint64_t nodeID, const std::vector<std::vector<uint64_t>>& node_samples);
   // First position of varID in repr_varIDs, or its size when absent.
   uint64_t reprIndex(uint64_t varID) const;
 
+  // TreeImportance.cpp
   // Adds the impurity decrease of the split just made at nodeID to the
   // accumulator slot of split_varID, the variable as the search wrote it.
   void addImpurityImportance(uint64_t nodeID, uint64_t split_varID);
@@ -244,23 +279,20 @@ class Tree {
   // column the number of independent variables plus that index.
   uint64_t impurityImportanceSlot(uint64_t varID) const;
 
-  // Moves the samples of positions start .. end-1 that go right (by the
-  // routing rule) behind those that go left; returns the first right position.
-  uint64_t partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value);
-
   // Response of a sample, from the plain column when there is one.
   double responseOf(uint64_t sampleID) const {
     return response_column != nullptr ? response_column[sampleID] : data->get(sampleID, dependent_varID);
   }
 
-  // Depth bookkeeping after node nodeID was split; num_nodes counts the
-  // nodes including the two new children.
-  void advanceDepth(uint64_t nodeID, uint64_t num_nodes, uint64_t& boundary_nodeID);
+  // A configuration list the tree points at, or an empty one when it points
+  // at none.
+  template <typename T>
+  static const std::vector<T>& listOrEmpty(const std::vector<T>* list) {
+    static const std::vector<T> empty;
+    return list == nullptr ? empty : *list;
+  }
 
-  // Number of variables that may be drawn as split candidates, shadow
-  // columns included.
-  uint64_t numCandidateColumns() const;
-
+  // The specified members, in their order.
   uint64_t dependent_varID;
   uint32_t mtry;
   double prop_var_root;
@@ -319,16 +351,19 @@ class Tree {
   std::vector<double> score_values;
   const std::vector<uint64_t>* independent_varIDs;
 
-  // What the random-root phase knows besides the random tree under
+  // Owned helpers of growth, each with its own reserve and release.
+  // The random-root phase's state besides the random tree under
   // construction: the root variables' codes, constant variables and known
   // code lists per random-tree node.
   RandomRootState random_root;
-  // Moves of the node partitions.
+  // The in-place partition of a node's samples.
   SamplePartition sample_partition;
+  // Ranking of a node's values for the split searches.
+  NodeValueRanking value_ranking;
+
+  // Scratch of growth, released by releaseGrowthScratch.
   // Plain column of the response, when the data has one.
   const double* response_column = nullptr;
-  // Ranking of node values for the split searches, sized once per growth.
-  NodeValueRanking value_ranking;
   // Masks of every level per unordered column (collectAllLevelMasks), and
   // the levels of the node whose partitions are being searched.
   std::vector<uint64_t> all_level_masks;

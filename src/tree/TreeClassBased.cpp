@@ -1,26 +1,14 @@
+// What classification and probability trees share: construction, buffers,
+// class counts and stopping, the random-tree score, and the class-weighted
+// Gini criteria of split scores and importance.
+
 #include "TreeClassBased.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "SplitSearch.h"
-#include "sampling.h"
-
 namespace quillmoor {
-
-namespace {
-
-
-
-
-// Samples of one class drawn by a class-wise bootstrap: the class's fraction
-// of all samples, rounded half away from zero.
-uint64_t classDrawSize(uint64_t num_samples, double fraction) {
-  return static_cast<uint64_t>(std::round(static_cast<double>(num_samples) * fraction));
-}
-
-}  // namespace
 
 TreeClassBased::TreeClassBased(const std::vector<double>* class_values, const std::vector<uint32_t>* sample_classIDs,
     const std::vector<std::vector<uint64_t>>* class_sampleIDs, const std::vector<double>* class_weights)
@@ -159,171 +147,6 @@ double TreeClassBased::evaluateRandomTree(const std::vector<uint64_t>& terminal_
 }
 
 // ---------------------------------------------------------------------------
-// Statistics of the split search: per split point the samples counted, in
-// all and per class (entry j * num_classes + k).
-
-TreeClassBased::SplitStatistics::SplitStatistics(TreeClassBased& tree, uint64_t nodeID)
-    : tree(tree),
-      num_classes(tree.numClasses()),
-      node_class_counts(tree.node_class_counts_scratch),
-      node_size(tree.end_pos[nodeID] - tree.start_pos[nodeID]) {
-  tree.countClasses(tree.start_pos[nodeID], tree.end_pos[nodeID], tree.node_class_counts_scratch);
-}
-
-TreeClassBased::SplitStatistics::SplitStatistics(TreeClassBased& tree, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size)
-    : tree(tree), num_classes(num_classes), node_class_counts(node_class_counts), node_size(node_size) {}
-
-TreeClassBased::SplitStatistics::Points TreeClassBased::SplitStatistics::points(uint64_t num_points, bool members) {
-  if (members) {
-    std::fill_n(tree.split_counts.begin(), num_points, 0);
-    std::fill_n(tree.split_class_counts.begin(), num_points * num_classes, 0);
-    return memberPoints();
-  }
-  local_counts.assign(num_points, 0);
-  local_class_counts.assign(num_points * num_classes, 0);
-  return {local_counts.data(), local_class_counts.data()};
-}
-
-void TreeClassBased::SplitStatistics::countRanks(const Points& points, const uint64_t* ids, const uint64_t* ranks,
-    uint64_t size, uint64_t num_values) {
-  // Samples per rank and class, then per split point those of the ranks
-  // above it.
-  for (uint64_t i = 0; i < size; ++i) {
-    const uint64_t rank = ranks[i];
-    ++points.counts[rank];
-    ++points.class_counts[rank * num_classes + tree.classID(ids[i])];
-  }
-  countsAbove(points.counts, num_values);
-  for (uint64_t k = 0; k < num_classes; ++k) {
-    uint64_t class_above = 0;
-    for (uint64_t j = num_values; j-- > 0;) {
-      const uint64_t at_rank = points.class_counts[j * num_classes + k];
-      points.class_counts[j * num_classes + k] = class_above;
-      class_above += at_rank;
-    }
-  }
-}
-
-double TreeClassBased::SplitStatistics::rightDecrease(const Points& points, uint64_t j, uint64_t n_right) const {
-  return tree.splitDecrease(points.class_counts + j * num_classes, node_class_counts, num_classes, n_right,
-      node_size);
-}
-
-void TreeClassBased::SplitStatistics::moveLeft(const Points& points, uint64_t i) {
-  for (uint64_t k = 0; k < num_classes; ++k) {
-    side_counts[k] += points.class_counts[i * num_classes + k];
-  }
-}
-
-double TreeClassBased::SplitStatistics::leftDecrease(uint64_t n_left, uint64_t n_right) const {
-  // The right side is what the node has besides the left.
-  const double* weights = tree.class_weights->data();
-  double sum_left = 0;
-  double sum_right = 0;
-  for (uint64_t k = 0; k < num_classes; ++k) {
-    const double left = static_cast<double>(side_counts[k]);
-    const double right = static_cast<double>(node_class_counts[k] - side_counts[k]);
-    sum_left += weights[k] * left * left;
-    sum_right += weights[k] * right * right;
-  }
-  return sum_left / static_cast<double>(n_left) + sum_right / static_cast<double>(n_right);
-}
-
-double TreeClassBased::SplitStatistics::sideDecrease(uint64_t n_right) const {
-  return tree.splitDecrease(side_counts.data(), node_class_counts, num_classes, n_right, node_size);
-}
-
-// ---------------------------------------------------------------------------
-// Best-split searches: the class statistics over the one search of
-// SplitSearch.h.
-
-double TreeClassBased::splitDecrease(const uint64_t* right_class_counts,
-    const std::vector<uint64_t>& node_class_counts, uint64_t num_classes, uint64_t n_right,
-    uint64_t node_size) const {
-  const double* weights = class_weights->data();
-  double sum_left = 0;
-  double sum_right = 0;
-  for (uint64_t k = 0; k < num_classes; ++k) {
-    const double right = static_cast<double>(right_class_counts[k]);
-    const double left = static_cast<double>(node_class_counts[k] - right_class_counts[k]);
-    sum_left += weights[k] * left * left;
-    sum_right += weights[k] * right * right;
-  }
-  return sum_left / static_cast<double>(node_size - n_right) + sum_right / static_cast<double>(n_right);
-}
-
-bool TreeClassBased::findBestSplit(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
-  SplitStatistics stats(*this, nodeID);
-  return searchBestSplit(nodeID, candidate_varIDs, false, stats);
-}
-
-bool TreeClassBased::findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
-  SplitStatistics stats(*this, nodeID);
-  return searchBestSplit(nodeID, candidate_varIDs, true, stats);
-}
-
-void TreeClassBased::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease) {
-  SplitStatistics stats(*this, num_classes, node_class_counts, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchSmallQ(nodeID, varID, stats, best);
-}
-
-void TreeClassBased::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease, const std::vector<double>& candidate_values,
-    std::vector<uint64_t>& split_class_counts, std::vector<uint64_t>& split_counts) {
-  SplitStatistics stats(*this, num_classes, node_class_counts, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchRankedPoints(nodeID, varID, stats, SplitStatistics::Points{split_counts.data(), split_class_counts.data()},
-      candidate_values, best);
-}
-
-void TreeClassBased::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease) {
-  SplitStatistics stats(*this, num_classes, node_class_counts, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchLargeQ(nodeID, varID, stats, best);
-}
-
-void TreeClassBased::findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease) {
-  SplitStatistics stats(*this, num_classes, node_class_counts, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchUnordered(nodeID, varID, stats, best);
-}
-
-void TreeClassBased::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease) {
-  SplitStatistics stats(*this, num_classes, node_class_counts, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchExtraTrees(nodeID, varID, stats, best);
-}
-
-void TreeClassBased::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease, const std::vector<double>& candidate_values,
-    std::vector<uint64_t>& split_class_counts, std::vector<uint64_t>& split_counts) {
-  SplitStatistics stats(*this, num_classes, node_class_counts, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchDrawnPoints(nodeID, varID, stats, SplitStatistics::Points{split_counts.data(), split_class_counts.data()},
-      candidate_values, best);
-}
-
-void TreeClassBased::findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease) {
-  SplitStatistics stats(*this, num_classes, node_class_counts, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchExtraTreesUnordered(nodeID, varID, stats, best);
-}
-
-// ---------------------------------------------------------------------------
 // Split criteria
 
 double TreeClassBased::giniFromCounts(const std::vector<uint64_t>& counts, uint64_t n) const {
@@ -438,55 +261,6 @@ double TreeClassBased::computeImpurityDecrease(uint64_t nodeID) {
   return weightedSquaredClassCounts(start_pos[left], end_pos[left])
       + weightedSquaredClassCounts(start_pos[right], end_pos[right])
       - weightedSquaredClassCounts(start_pos[nodeID], end_pos[nodeID]);
-}
-
-// ---------------------------------------------------------------------------
-// Class-wise bootstraps
-
-void TreeClassBased::bootstrapClassWise() {
-  const std::vector<double>& fractions = *sample_fraction;
-  inbag_counts.assign(num_samples, 0);
-
-  uint64_t num_draws = 0;
-  for (double fraction : fractions) {
-    num_draws += classDrawSize(num_samples, fraction);
-  }
-  sampleIDs.reserve(num_draws);
-
-  for (uint64_t k = 0; k < fractions.size() && k < class_sampleIDs->size(); ++k) {
-    const std::vector<uint64_t>& class_samples = (*class_sampleIDs)[k];
-    if (class_samples.empty()) {
-      continue;
-    }
-    const uint64_t num_class_draws = classDrawSize(num_samples, fractions[k]);
-    for (uint64_t i = 0; i < num_class_draws; ++i) {
-      const uint64_t sampleID = class_samples[drawUniformInteger(rng, 0, class_samples.size() - 1)];
-      sampleIDs.push_back(sampleID);
-      ++inbag_counts[sampleID];
-    }
-  }
-
-  collectOobFromInbagCounts();
-  releaseInbagCountsUnlessKept();
-}
-
-void TreeClassBased::bootstrapWithoutReplacementClassWise() {
-  const std::vector<double>& fractions = *sample_fraction;
-  for (uint64_t k = 0; k < fractions.size() && k < class_sampleIDs->size(); ++k) {
-    const std::vector<uint64_t>& class_samples = (*class_sampleIDs)[k];
-    // Without replacement a class gives at most all of its samples.
-    const uint64_t num_class_draws = std::min<uint64_t>(classDrawSize(num_samples, fractions[k]),
-        class_samples.size());
-    shuffleAndSplitAppend(sampleIDs, oob_sampleIDs, class_samples.size(), num_class_draws, class_samples, rng);
-  }
-  num_samples_oob = oob_sampleIDs.size();
-
-  if (keep_inbag_counts) {
-    inbag_counts.resize(num_samples, 1);
-    for (uint64_t sampleID : oob_sampleIDs) {
-      inbag_counts[sampleID] = 0;
-    }
-  }
 }
 
 }  // namespace quillmoor

@@ -16,6 +16,11 @@ namespace quillmoor {
 //
 // The class vectors belong to the forest and outlive the tree; the tree
 // never changes them.
+//
+// Definitions: TreeClassBased.cpp (construction, buffers, class counts and
+// stopping, random-tree score, Gini criteria), TreeClassBasedSearch.cpp (the
+// statistics of the split search and its entry points),
+// TreeClassBasedBootstrap.cpp (the class-wise bootstraps).
 class TreeClassBased : public Tree {
  public:
   // A tree to be grown; Tree::init follows.
@@ -60,7 +65,8 @@ class TreeClassBased : public Tree {
   // Gini impurity.
   double computeImpurityDecrease(uint64_t nodeID) override;
 
-  // The class statistics of the one split search (SplitSearch.h): per split
+  // TreeClassBasedSearch.cpp
+  // The class statistics of the one split search (TreeSplitSearch.h): per split
   // point the samples counted, in all and per class (entry j * num_classes
   // + k); a split scores the class-weighted squared counts of its sides.
   class SplitStatistics {

@@ -11,6 +11,11 @@ namespace quillmoor {
 
 // Tree for a numeric response: nodes are split by the largest decrease of
 // the response's sum of squares, terminal nodes hold the mean response.
+//
+// Definitions: TreeRegression.cpp (construction, buffers, estimates and
+// stopping, random-tree score, criteria), TreeRegressionSearch.cpp (the
+// statistics of the split search, its entry points, the filtered and the
+// maxstat searches).
 class TreeRegression : public Tree {
  public:
   TreeRegression();
@@ -43,7 +48,8 @@ class TreeRegression : public Tree {
   void cleanUpInternal() override;
   double computeImpurityDecrease(uint64_t nodeID) override;
 
-  // The regression statistics of the one split search (SplitSearch.h): per
+  // TreeRegressionSearch.cpp
+  // The regression statistics of the one split search (TreeSplitSearch.h): per
   // split point the samples counted and the sum of their responses, each
   // sum added up in sample order.
   class SplitStatistics {
@@ -121,6 +127,11 @@ class TreeRegression : public Tree {
       std::vector<uint64_t>& split_counts);
   void findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
       double& best_split_value, uint64_t& best_split_varID, double& best_decrease);
+
+  // Decrease of the sum of squares of a binary split, up to a constant.
+  static double splitDecrease(double sum_left, uint64_t n_left, double sum_right, uint64_t n_right) {
+    return sum_left * sum_left / static_cast<double>(n_left) + sum_right * sum_right / static_cast<double>(n_right);
+  }
 
   // The response sum of each listed random-tree node into sums, each added
   // up in sample order; needs response_column.

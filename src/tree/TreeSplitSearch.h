@@ -1,5 +1,5 @@
-#ifndef QUILLMOOR_SPLITSEARCH_H_
-#define QUILLMOOR_SPLITSEARCH_H_
+#ifndef QUILLMOOR_TREESPLITSEARCH_H_
+#define QUILLMOOR_TREESPLITSEARCH_H_
 
 // The best-split search of a full-tree node, written once for every kind.
 //
@@ -272,4 +272,4 @@ bool Tree::useMemberPoints(const Stats& stats, uint64_t num_points) const {
 
 }  // namespace quillmoor
 
-#endif  // QUILLMOOR_SPLITSEARCH_H_
+#endif  // QUILLMOOR_TREESPLITSEARCH_H_
