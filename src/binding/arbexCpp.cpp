@@ -10,6 +10,7 @@
 #include "ForestClassification.h"
 #include "ForestProbability.h"
 #include "Host.h"
+#include "UserInterrupt.h"
 #include "dataMatrix.h"
 #include "forestKind.h"
 #include "globals.h"
@@ -19,8 +20,6 @@
 namespace quillmoor {
 
 namespace {
-
-const char* const USER_INTERRUPT = "User interrupt.";
 
 void emptyUnusedLists(std::vector<std::vector<double>>& split_select_weights, bool use_split_select_weights,
     std::vector<std::string>& always_split_variable_names, bool use_always_split_variable_names,
@@ -53,9 +52,7 @@ void setClassWeights(Forest& forest, ForestKind kind, const std::vector<double>&
 }
 
 void reportError(const std::string& message) {
-  if (message != USER_INTERRUPT) {
-    host().errorConsole() << "Error: " << message << " arbex will EXIT now." << std::endl;
-  }
+  host().errorConsole() << "Error: " << message << " arbex will EXIT now." << std::endl;
 }
 
 }  // namespace
@@ -133,6 +130,8 @@ Rcpp::List arbexCpp(uint32_t tree_type, std::string dependent_variable_name, Rcp
     }
 
     collectResults(result, *forest, request);
+  } catch (const UserInterrupt&) {
+    // The user asked to stop: nothing to report, the list so far returns.
   } catch (const std::exception& e) {
     reportError(e.what());
   }

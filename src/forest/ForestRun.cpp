@@ -8,13 +8,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "UserInterrupt.h"
+
 namespace quillmoor {
-
-namespace {
-
-const char* const USER_INTERRUPT = "User interrupt.";
-
-}  // namespace
 
 void Forest::run(bool compute_oob_error) {
   if (repr_tree_mode) {
@@ -166,7 +162,7 @@ void Forest::resetInterrupt() {
 
 void Forest::throwIfStopped() const {
   if (stopped_workers != 0) {
-    throw std::runtime_error(USER_INTERRUPT);
+    throw UserInterrupt();
   }
 }
 

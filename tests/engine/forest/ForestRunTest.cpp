@@ -12,6 +12,7 @@
 
 #include "ForestTestSupport.h"
 #include "TreeRegression.h"
+#include "UserInterrupt.h"
 
 namespace quillmoor {
 namespace testing {
@@ -229,6 +230,7 @@ TEST(ForestWorkerErrors, ErrorOfATreeArrivesOnTheCallerWithItsMessage) {
         ADD_FAILURE() << "no error with " << workers << " workers";
       } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "Error: Empty node.") << workers << " workers, tree " << failing_tree;
+        EXPECT_EQ(dynamic_cast<const UserInterrupt*>(&error), nullptr) << "a failure is no interrupt";
       }
       EXPECT_TRUE(std::isnan(forest.getPredictionError()));
     }
@@ -321,6 +323,7 @@ TEST(ForestInterrupt, InterruptWhileGrowingEndsRunWithUserInterrupt) {
       ADD_FAILURE() << "no interrupt with " << workers << " workers";
     } catch (const std::runtime_error& error) {
       EXPECT_STREQ(error.what(), "User interrupt.");
+      EXPECT_NE(dynamic_cast<const UserInterrupt*>(&error), nullptr) << "an interrupt travels as its own type";
     }
     // Each worker stops after the unit it is on; the error is not computed.
     uint64_t grown = 0;
@@ -355,6 +358,7 @@ TEST(ForestInterrupt, InterruptWhilePredictingEndsRunWithUserInterrupt) {
       ADD_FAILURE() << "no interrupt with " << workers << " workers";
     } catch (const std::runtime_error& error) {
       EXPECT_STREQ(error.what(), "User interrupt.");
+      EXPECT_NE(dynamic_cast<const UserInterrupt*>(&error), nullptr) << "an interrupt travels as its own type";
     }
   }
 }

@@ -23,6 +23,7 @@
 #include "ForestClassification.h"
 #include "ForestTestSupport.h"
 #include "TreeRegression.h"
+#include "UserInterrupt.h"
 
 namespace quillmoor {
 namespace testing {
@@ -220,6 +221,7 @@ TEST(MerrowImportance, InterruptAfterScoringStopsWithUserInterrupt) {
       ADD_FAILURE() << "no interrupt with " << workers << " workers";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "User interrupt.");
+      EXPECT_NE(dynamic_cast<const UserInterrupt*>(&e), nullptr) << "an interrupt travels as its own type";
     }
   }
 }

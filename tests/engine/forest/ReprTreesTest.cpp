@@ -17,6 +17,7 @@
 
 #include "ForestTestSupport.h"
 #include "TreeRegression.h"
+#include "UserInterrupt.h"
 
 namespace quillmoor {
 namespace testing {
@@ -303,6 +304,7 @@ TEST(ReprTrees, InterruptWhileScoringEndsWithUserInterruptAndKeepsTheTrees) {
       ADD_FAILURE() << "no interrupt with " << workers << " workers";
     } catch (const std::runtime_error& error) {
       EXPECT_STREQ(error.what(), "User interrupt.");
+      EXPECT_NE(dynamic_cast<const UserInterrupt*>(&error), nullptr) << "an interrupt travels as its own type";
     }
     EXPECT_EQ(forest.getNumLoadedTrees(), 6u) << workers << " workers";
   }
