@@ -28,6 +28,7 @@
 
 #include "DataDouble.h"
 #include "DataSparse.h"
+#include "EngineDefaults.h"
 #include "ForestClassification.h"
 #include "ForestProbability.h"
 #include "ForestRegression.h"
@@ -99,7 +100,7 @@ struct Scenario {
   double sample_fraction = 1.0;
   std::vector<std::string> unordered_variable_names;
   bool keep_inbag_counts = false;
-  uint32_t num_root_candidates = 200;
+  uint32_t num_root_candidates = EngineDefaults::num_root_candidates;
   uint32_t max_depth = 0;
   PredictionType prediction_type = PREDICTION_RESPONSE;
   bool predict_per_tree = false;
@@ -243,8 +244,10 @@ void configure(Forest& forest, std::unique_ptr<Data> data, const Scenario& s, bo
     bool repr_tree_mode) {
   forest.initR("y", std::move(data), 0, s.num_trees, nullptr, s.seed, s.num_threads, s.importance_mode, 0, 1, {}, {},
       "", prediction_mode, s.sample_with_replacement, s.unordered_variable_names, s.low_memory_splitting,
-      s.split_rule, {}, {}, s.predict_per_tree, s.keep_inbag_counts, {s.sample_fraction}, 0.0, 0.5, 0.1, false,
-      s.prediction_type, s.extratrees_num_splits, s.order_snp_levels, s.max_depth, 3, s.num_root_candidates, 0.05,
+      s.split_rule, {}, {}, s.predict_per_tree, s.keep_inbag_counts, {s.sample_fraction}, 0.0,
+      EngineDefaults::maxstat_alpha, EngineDefaults::maxstat_min_prop, false, s.prediction_type,
+      s.extratrees_num_splits, s.order_snp_levels, s.max_depth, EngineDefaults::max_depth_root,
+      s.num_root_candidates, 0.05,
       repr_tree_mode, repr_tree_mode ? s.repr_variable_names : std::vector<std::string>());
 }
 

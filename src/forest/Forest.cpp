@@ -17,7 +17,7 @@ namespace quillmoor {
 
 Forest::Forest()
     : log_stream(nullptr),
-      num_trees(20000),
+      num_trees(EngineDefaults::num_trees),
       mtry(0),
       min_node_size(0),
       min_node_size_root(0),
@@ -32,18 +32,18 @@ Forest::Forest()
       split_rule(SPLITRULE_STANDARD),
       predict_per_tree(false),
       keep_inbag_counts(false),
-      sample_fraction({1.0}),
+      sample_fraction({EngineDefaults::sample_fraction}),
       zero_weight_holdout(false),
       prediction_type(PREDICTION_RESPONSE),
-      extratrees_num_splits(1),
-      max_depth(0),
-      max_depth_root(3),
-      num_root_candidates(200),
+      extratrees_num_splits(EngineDefaults::extratrees_num_splits),
+      max_depth(EngineDefaults::max_depth),
+      max_depth_root(EngineDefaults::max_depth_root),
+      num_root_candidates(EngineDefaults::num_root_candidates),
       prop_var_root(0.0),
-      prop_best_splits(0.01),
+      prop_best_splits(EngineDefaults::prop_best_splits),
       repr_tree_mode(false),
-      maxstat_alpha(0.5),
-      maxstat_min_prop(0.1),
+      maxstat_alpha(EngineDefaults::maxstat_alpha),
+      maxstat_min_prop(EngineDefaults::maxstat_min_prop),
       num_threads(0),
       prediction_error(std::numeric_limits<double>::quiet_NaN()),
       importance_mode(IMPORTANCE_NONE),
@@ -214,7 +214,23 @@ uint32_t Forest::chooseNumThreads(uint32_t requested) {
 
 double Forest::defaultPropVarRoot(uint64_t num_variables) {
   double p = static_cast<double>(num_variables) - 1;
-  return std::max(0.1, std::sqrt(p) / p);
+  return std::max(EngineDefaults::min_prop_var_root, std::sqrt(p) / p);
+}
+
+void Forest::deriveKindDefaults(uint32_t kind_min_node_size) {
+  if (mtry == 0) {
+    auto root = static_cast<uint32_t>(std::floor(std::sqrt(static_cast<double>(num_variables - 1))));
+    mtry = std::max<uint32_t>(1, root);
+  }
+  if (min_node_size == 0) {
+    min_node_size = kind_min_node_size;
+  }
+}
+
+void Forest::sortForGrowth() {
+  if (!low_memory_splitting && !prediction_mode) {
+    data->sort();
+  }
 }
 
 void Forest::markUnorderedVariables(const std::vector<std::string>& unordered_variable_names) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Data.h"
+#include "EngineDefaults.h"
 #include "Tree.h"
 #include "globals.h"
 
@@ -145,6 +146,13 @@ class Forest {
   static uint32_t chooseNumThreads(uint32_t requested);
   static double defaultPropVarRoot(uint64_t num_variables);
   void markUnorderedVariables(const std::vector<std::string>& unordered_variable_names);
+  // The kinds' initInternal: mtry given as 0 becomes max(1, floor(sqrt(p))),
+  // p the columns besides the response, and min_node_size given as 0 the
+  // kind's default.
+  void deriveKindDefaults(uint32_t kind_min_node_size);
+  // Builds the value index of the data, which only the split searches of
+  // growth read (not under low memory splitting, not for prediction).
+  void sortForGrowth();
   void permuteShadowRows();
   void fillIndependentVarIDs();
   // Independent index of a column (its ID minus the no-split columns below it)

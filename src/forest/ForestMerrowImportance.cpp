@@ -78,7 +78,7 @@ bool Forest::selectBestSplits(std::vector<SplitData>& splits, double prop_best_s
   std::stable_sort(splits.begin(), splits.end(),
       [](const SplitData& a, const SplitData& b) { return a.criterion_value > b.criterion_value; });
   auto first_without_value = std::find_if(splits.begin(), splits.end(),
-      [](const SplitData& split) { return split.criterion_value == -1; });
+      [](const SplitData& split) { return split.criterion_value == kNoCriterionValue; });
   splits.erase(first_without_value, splits.end());
 
   // A proportion of 1 or above keeps every split: there are no more to keep.

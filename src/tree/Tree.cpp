@@ -13,8 +13,10 @@ Tree::Tree()
       split_select_weights(nullptr), case_weights(nullptr), manual_inbag(nullptr), zero_weight_holdout(false),
       keep_inbag_counts(false), data(nullptr), variable_importance(nullptr), importance_mode(IMPORTANCE_NONE),
       sample_with_replacement(true), sample_fraction(nullptr), low_memory_splitting(false),
-      split_rule(SPLITRULE_STANDARD), maxstat_alpha(0.5), maxstat_min_prop(0.1), extratrees_num_splits(1),
-      max_depth(0), max_depth_root(3), num_root_candidates(200), depth(0), depth_boundary_nodeID(0),
+      split_rule(SPLITRULE_STANDARD), maxstat_alpha(EngineDefaults::maxstat_alpha),
+      maxstat_min_prop(EngineDefaults::maxstat_min_prop), extratrees_num_splits(EngineDefaults::extratrees_num_splits),
+      max_depth(EngineDefaults::max_depth), max_depth_root(EngineDefaults::max_depth_root),
+      num_root_candidates(EngineDefaults::num_root_candidates), depth(0), depth_boundary_nodeID(0),
       random_depth_boundary_nodeID(0), independent_varIDs(nullptr) {}
 
 Tree::Tree(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,

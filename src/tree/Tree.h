@@ -9,6 +9,7 @@
 
 #include "BestSplit.h"
 #include "Data.h"
+#include "EngineDefaults.h"
 #include "NodeValueRanking.h"
 #include "RandomRootState.h"
 #include "SamplePartition.h"

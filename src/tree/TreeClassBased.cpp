@@ -10,6 +10,14 @@
 
 namespace quillmoor {
 
+namespace {
+
+// Classes whose counts the random-tree score keeps on the stack (four sets
+// of them in 512 bytes); more classes count in a buffer of the tree.
+constexpr uint64_t kStackClasses = 16;
+
+}  // namespace
+
 TreeClassBased::TreeClassBased(const std::vector<double>* class_values, const std::vector<uint32_t>* sample_classIDs,
     const std::vector<std::vector<uint64_t>>* class_sampleIDs, const std::vector<double>* class_weights)
     : class_values(class_values),
@@ -100,12 +108,13 @@ double TreeClassBased::evaluateRandomTree(const std::vector<uint64_t>& terminal_
   const uint64_t num_classes = numClasses();
   const double* weights = class_weights->data();
 
-  // Class counts of one node at a time, on the stack for up to 16 classes,
-  // in four sets that successive samples take in turn (so that increments
-  // of one class do not wait on each other) and that are added up after.
-  uint64_t stack_counts[4 * 16];
+  // Class counts of one node at a time, on the stack for up to
+  // kStackClasses classes, in four sets that successive samples take in turn
+  // (so that increments of one class do not wait on each other) and that
+  // are added up after.
+  uint64_t stack_counts[4 * kStackClasses];
   uint64_t* lane_counts = stack_counts;
-  if (num_classes > 16) {
+  if (num_classes > kStackClasses) {
     lane_class_counts_scratch.resize(4 * num_classes);
     lane_counts = lane_class_counts_scratch.data();
   }

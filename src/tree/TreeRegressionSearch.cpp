@@ -297,10 +297,10 @@ bool TreeRegression::findBestSplitMaxstat(uint64_t nodeID, std::vector<uint64_t>
     }
     const std::vector<uint64_t> indices = order(values, false);
 
-    double best_maxstat = -1;
-    double split_value = -1;
+    double best_maxstat = kNoMaxstat;
+    double split_value = kNoMaxstat;
     maxstat(ranks, values, indices, best_maxstat, split_value, maxstat_min_prop, 1 - maxstat_min_prop);
-    if (!(best_maxstat > -1)) {
+    if (!(best_maxstat > kNoMaxstat)) {
       continue;
     }
     const std::vector<uint64_t> num_left = numSamplesLeftOfCutpoint(values, indices);

@@ -37,7 +37,7 @@ uint64_t Tree::reprIndex(uint64_t varID) const {
 
 void Tree::computeSplitCriterionValues() {
   const uint64_t num_nodes = split_varIDs.size();
-  split_criterion_values.resize(num_nodes, -1);
+  split_criterion_values.resize(num_nodes, kNoCriterionValue);
   const std::vector<std::vector<uint64_t>> node_samples = routeThroughRootSplits(sampleIDs);
   for (uint64_t nodeID = 0; nodeID < num_nodes; ++nodeID) {
     if (isRootSplitNode(nodeID)) {
@@ -48,7 +48,7 @@ void Tree::computeSplitCriterionValues() {
 
 void Tree::computeOOBSplitCriterionValues() {
   const uint64_t num_nodes = split_varIDs.size();
-  split_criterion_values.resize(num_nodes, -1);
+  split_criterion_values.resize(num_nodes, kNoCriterionValue);
   if (repr_varIDs.empty()) {
     return;
   }
@@ -111,7 +111,7 @@ void Tree::markBestOOBSplits(uint64_t treeID, const std::vector<BestSplitSet>& b
 
 void Tree::setScoreVector(std::vector<double> variable_scores) {
   const uint64_t num_nodes = split_varIDs.size();
-  score_values.resize(num_nodes, -99);
+  score_values.resize(num_nodes, kNoScoreValue);
   for (uint64_t nodeID = 0; nodeID < num_nodes; ++nodeID) {
     if (isRootSplitNode(nodeID)) {
       score_values[nodeID] = variable_scores[split_varIDs[nodeID]];

@@ -83,8 +83,8 @@ void maxstat(const std::vector<double>& scores, const std::vector<double>& x, co
   const int64_t minsplit = minprop * n_double > 1 ? static_cast<int64_t>(std::floor(minprop * n_double - 1)) : 0;
   const int64_t maxsplit = static_cast<int64_t>(std::floor(maxprop * n_double - 1));
 
-  best_maxstat = -1;
-  best_split_value = -1;
+  best_maxstat = kNoMaxstat;
+  best_split_value = kNoMaxstat;
   const double largest = n > 0 ? x[indices[n - 1]] : 0;
   double running_sum = 0;
   for (uint64_t i = 0; i < n; ++i) {

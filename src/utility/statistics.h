@@ -14,6 +14,10 @@ std::vector<uint64_t> order(const std::vector<double>& x, bool decreasing);
 // Average ranks, 1-based.
 std::vector<double> rank(const std::vector<double>& x);
 
+// Statistic and split value maxstat leaves when no admissible cut point
+// exists; every statistic it finds is at least 0.
+constexpr double kNoMaxstat = -1;
+
 void maxstat(const std::vector<double>& scores, const std::vector<double>& x, const std::vector<uint64_t>& indices,
     double& best_maxstat, double& best_split_value, double minprop, double maxprop);
 

@@ -76,18 +76,19 @@ struct ForestSettings {
   std::vector<std::vector<uint64_t>> manual_inbag;
   bool predict_per_tree = false;
   bool keep_inbag_counts = false;
-  std::vector<double> sample_fraction = {1.0};
+  std::vector<double> sample_fraction = {EngineDefaults::sample_fraction};
   double prop_var_root = 0.0;
-  double maxstat_alpha = 0.5;
-  double maxstat_min_prop = 0.1;
+  double maxstat_alpha = EngineDefaults::maxstat_alpha;
+  double maxstat_min_prop = EngineDefaults::maxstat_min_prop;
   bool zero_weight_holdout = false;
   PredictionType prediction_type = PREDICTION_RESPONSE;
-  uint32_t extratrees_num_splits = 1;
+  uint32_t extratrees_num_splits = EngineDefaults::extratrees_num_splits;
   bool order_snp_levels = false;
-  uint32_t max_depth = 0;
-  uint32_t max_depth_root = 3;
+  uint32_t max_depth = EngineDefaults::max_depth;
+  uint32_t max_depth_root = EngineDefaults::max_depth_root;
+  // Fewer than the default, so that the tests grow fast.
   uint32_t num_root_candidates = 20;
-  double prop_best_splits = 0.01;
+  double prop_best_splits = EngineDefaults::prop_best_splits;
   bool repr_tree_mode = false;
   std::vector<std::string> repr_variable_names;
 };

@@ -55,12 +55,13 @@ struct TreeSetup {
   bool low_memory_splitting = false;
   SplitRule split_rule = SPLITRULE_STANDARD;
   bool keep_inbag_counts = false;
-  double maxstat_alpha = 0.5;
-  double maxstat_min_prop = 0.1;
+  double maxstat_alpha = EngineDefaults::maxstat_alpha;
+  double maxstat_min_prop = EngineDefaults::maxstat_min_prop;
   bool zero_weight_holdout = false;
-  uint32_t extratrees_num_splits = 1;
-  uint32_t max_depth = 0;
-  uint32_t max_depth_root = 3;
+  uint32_t extratrees_num_splits = EngineDefaults::extratrees_num_splits;
+  uint32_t max_depth = EngineDefaults::max_depth;
+  uint32_t max_depth_root = EngineDefaults::max_depth_root;
+  // Fewer than the default, so that the tests grow fast.
   uint32_t num_root_candidates = 20;
   std::vector<uint64_t> repr_varIDs;
 
@@ -69,7 +70,7 @@ struct TreeSetup {
   std::vector<double> split_select_weights;
   std::vector<double> case_weights;
   std::vector<uint64_t> manual_inbag;
-  std::vector<double> sample_fraction{1.0};
+  std::vector<double> sample_fraction{EngineDefaults::sample_fraction};
   std::vector<uint64_t> independent_varIDs;
 
   // Independent variables: every column but the response.
