@@ -6,8 +6,6 @@
 
 namespace quillmoor {
 
-class Data;
-
 // Positions 0 .. n-1 sorted by value, ascending or descending.
 std::vector<uint64_t> order(const std::vector<double>& x, bool decreasing);
 
@@ -37,9 +35,6 @@ double pstdnorm(double x);
 std::vector<double> adjustPvalues(const std::vector<double>& unadjusted_pvalues);
 
 std::vector<double> logrankScores(const std::vector<double>& time, const std::vector<double>& status);
-
-double computeConcordanceIndex(const Data& data, const std::vector<double>& sum_chf, uint64_t dependent_varID,
-    uint64_t status_varID, const std::vector<uint64_t>& sample_IDs);
 
 uint64_t binomialCoeff(uint64_t n, uint64_t k);
 
