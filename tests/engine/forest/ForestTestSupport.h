@@ -174,6 +174,45 @@ class ScopedHost {
   ScopedHost& operator=(const ScopedHost&) = delete;
 };
 
+// Node arrays of one tree: left and right child IDs.
+using NodeIDs = std::vector<std::vector<uint64_t>>;
+
+// Three hand-made trees over column x (column 0):
+//   tree 0: x <= 1.5 ? 1 : 4        (terminal nodes 1 and 2)
+//   tree 1: always 2                (single node 0)
+//   tree 2: x <= 0.5 ? 6 : (x <= 2.5 ? 0 : 10)   (terminal nodes 1, 3, 4)
+struct HandForest {
+  std::vector<NodeIDs> child_nodeIDs = {
+      {{1, 0, 0}, {2, 0, 0}},
+      {{0}, {0}},
+      {{1, 0, 3, 0, 0}, {2, 0, 4, 0, 0}},
+  };
+  std::vector<std::vector<uint64_t>> split_varIDs = {{0, 0, 0}, {0}, {0, 0, 0, 0, 0}};
+  std::vector<std::vector<double>> split_values = {{1.5, 1.0, 4.0}, {2.0}, {0.5, 6.0, 2.5, 0.0, 10.0}};
+  std::vector<bool> is_ordered = {true, true};
+};
+
+// x = 0, 1, 2, 3 and the response y.
+inline std::unique_ptr<Data> handForestData() {
+  return makeData({{0, 1, 2, 3}, {1, 2, 3, 7}}, {"x", "y"});
+}
+
+// The prop.best.splits warning, as the host's console shows it.
+const char* const kWarning =
+    "Warning: The specified prop.best.splits value would have resulted in fewer than 5 best splits being used for "
+    "some variables in the variable importance. For these, 5 best splits were used. Consider increasing the number "
+    "of trees or the value of prop.best.splits.\n";
+
+// A host that keeps what is written to its console.
+class CapturingHost : public Host {
+ public:
+  std::ostream& console() override { return out; }
+  std::ostream& errorConsole() override { return err; }
+  bool interruptRequested() override { return false; }
+  std::ostringstream out;
+  std::ostringstream err;
+};
+
 }  // namespace testing
 }  // namespace quillmoor
 

@@ -1,24 +1,18 @@
-// Test helpers of the classification and probability kinds: data with a
+// Test helpers of the classification and probability trees: data with a
 // class response and its class vectors, trees whose protected state the
-// tests reach, and forests with a fixed worker count.
+// tests reach.
 
-#ifndef QUILLMOOR_TESTS_KINDS_TEST_SUPPORT_H_
-#define QUILLMOOR_TESTS_KINDS_TEST_SUPPORT_H_
+#ifndef QUILLMOOR_TESTS_CLASS_TREE_TEST_SUPPORT_H_
+#define QUILLMOOR_TESTS_CLASS_TREE_TEST_SUPPORT_H_
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <memory>
-#include <random>
-#include <string>
 #include <vector>
 
-#include "ForestClassification.h"
-#include "ForestProbability.h"
 #include "TreeClassification.h"
 #include "TreeProbability.h"
-#include "forest/ForestTestSupport.h"
-#include "tree/TreeTestAccess.h"
+#include "TreeTestAccess.h"
 
 namespace quillmoor {
 namespace kinds {
@@ -151,46 +145,12 @@ struct ClassData {
   std::vector<double> class_weights;
 };
 
-// Forests of the two kinds with their state in reach and a worker count
-// independent of the machine.
-template <typename Kind>
-class TestForest : public Kind {
- public:
-  using Kind::computePredictionErrorInternal;
-  using Kind::num_threads;
-  using Kind::trees;
-
-  void setWorkers(uint32_t workers) {
-    num_threads = workers;
-    this->setThreadTreeRanges();
-  }
-};
-
-// A class response "y" coded 1 / 2 that x0 separates with a margin (class 2
-// exactly when x0 > 0.5, no x0 within 0.1 of 0.5), a level code "c" in
-// 1 .. 4 and further noise columns; the response is the last column.
-inline std::unique_ptr<Data> makeSeparableData(uint64_t num_rows, uint64_t num_noise, uint32_t seed = 3) {
-  std::mt19937_64 generator(seed);
-  std::uniform_real_distribution<double> uniform(0.0, 1.0);
-  std::vector<std::vector<double>> columns(3 + num_noise, std::vector<double>(num_rows));
-  std::vector<std::string> names = {"x0", "c"};
-  for (uint64_t c = 0; c < num_noise; ++c) {
-    names.push_back("n" + std::to_string(c));
-  }
-  names.push_back("y");
-  for (uint64_t r = 0; r < num_rows; ++r) {
-    const double u = uniform(generator);
-    columns[0][r] = u < 0.5 ? 0.8 * u : 0.2 + 0.8 * u;
-    columns[1][r] = 1 + std::floor(4 * uniform(generator));
-    for (uint64_t c = 0; c < num_noise; ++c) {
-      columns[2 + c][r] = uniform(generator);
-    }
-    columns.back()[r] = columns[0][r] > 0.5 ? 2 : 1;
-  }
-  return testing::makeData(columns, names);
+// x = 1 .. 6 with classes 0, 0, 0, 0, 1, 2 (responses 5, 5, 5, 5, 7, 9).
+inline ClassData sixRows() {
+  return ClassData({{5, 5, 5, 5, 7, 9}, {1, 2, 3, 4, 5, 6}});
 }
 
 }  // namespace kinds
 }  // namespace quillmoor
 
-#endif  // QUILLMOOR_TESTS_KINDS_TEST_SUPPORT_H_
+#endif  // QUILLMOOR_TESTS_CLASS_TREE_TEST_SUPPORT_H_

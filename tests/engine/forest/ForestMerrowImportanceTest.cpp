@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,10 +29,6 @@ namespace quillmoor {
 namespace testing {
 namespace {
 
-const char* const kWarning =
-    "Warning: The specified prop.best.splits value would have resulted in fewer than 5 best splits being used for "
-    "some variables in the variable importance. For these, 5 best splits were used. Consider increasing the number "
-    "of trees or the value of prop.best.splits.\n";
 
 class MerrowForest : public TestForestRegression {
  public:
@@ -43,15 +39,6 @@ class MerrowForest : public TestForestRegression {
   using Forest::uniqueTreeIDs;
 };
 
-// A host that keeps what is written to its console.
-class CapturingHost : public Host {
- public:
-  std::ostream& console() override { return out; }
-  std::ostream& errorConsole() override { return err; }
-  bool interruptRequested() override { return false; }
-  std::ostringstream out;
-  std::ostringstream err;
-};
 
 // ---------------------------------------------------------------------------
 // Choice of the best splits

@@ -1,6 +1,5 @@
-// Configuration: the checks of initR in their order, the derived defaults and
-// the always-split and split-weight lists.
-#include <gtest/gtest.h>
+// Forest configuration: the checks of initR in order, derived defaults,
+// thread count, independent variables, split select weights, shadow columns.
 
 #include <cmath>
 #include <functional>
@@ -8,6 +7,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ForestTestSupport.h"
 

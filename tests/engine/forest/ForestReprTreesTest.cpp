@@ -23,12 +23,6 @@ namespace quillmoor {
 namespace testing {
 namespace {
 
-using NodeIDs = std::vector<std::vector<uint64_t>>;
-
-const char* const kWarning =
-    "Warning: The specified prop.best.splits value would have resulted in fewer than 5 best splits being used for "
-    "some variables in the variable importance. For these, 5 best splits were used. Consider increasing the number "
-    "of trees or the value of prop.best.splits.\n";
 
 class ReprForest : public TestForestRegression {
  public:
@@ -38,14 +32,6 @@ class ReprForest : public TestForestRegression {
   using Forest::setThreadTreeRanges;
 };
 
-class CapturingHost : public Host {
- public:
-  std::ostream& console() override { return out; }
-  std::ostream& errorConsole() override { return err; }
-  bool interruptRequested() override { return false; }
-  std::ostringstream out;
-  std::ostringstream err;
-};
 
 // Saved trees with their root bookkeeping.
 struct SavedReprForest {
@@ -76,7 +62,6 @@ void loadRepr(ReprForest& forest, std::unique_ptr<Data> data, const SavedReprFor
 // ---------------------------------------------------------------------------
 // Hand-made forests over y, a, b, c (columns 0 to 3), 8 samples, all out of
 // bag. y steps from 0 to 1 between a = 0.4 and a = 0.5.
-
 std::unique_ptr<Data> handData() {
   return makeData({{0, 0, 0, 0, 1, 1, 1, 1},
                       {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8},
@@ -86,8 +71,11 @@ std::unique_ptr<Data> handData() {
 }
 
 const NodeIDs kStump = {{1, 0, 0}, {2, 0, 0}};
+
 const std::vector<uint64_t> kStumpRoot = {0, 1, 2};
+
 const std::vector<uint64_t> kNoRoot = {0, 0, 0};
+
 const std::vector<uint64_t> kAllOutOfBag(8, 0);
 
 //   tree 0: splits on c, but not in its root (no root split at all)

@@ -1,4 +1,4 @@
-// get, set and reserveMemory of the storage variants without R.
+// DataSparse: entries, implicit zeros, shadow rows and the sort.
 
 #include <cmath>
 #include <limits>
@@ -14,87 +14,6 @@
 
 namespace quillmoor {
 namespace {
-
-TEST(DataDoubleTest, SetAfterReserveWritesColumnMajor) {
-  DataDouble data({"a", "b"}, 3, 2);
-  bool error = false;
-  data.set(1, 2, 7.5, error);
-  data.set(0, 1, -2.0, error);
-  EXPECT_FALSE(error);
-  EXPECT_EQ(data.get(2, 1), 7.5);
-  EXPECT_EQ(data.get(1, 0), -2.0);
-  EXPECT_EQ(data.get(1, 1), 0.0);
-  EXPECT_EQ(data.get(2, 0), 0.0);
-}
-
-TEST(DataDoubleTest, DefaultMatrixIsSizedByReserveMemory) {
-  DataDouble data;
-  EXPECT_EQ(data.getNumRows(), 0u);
-  EXPECT_EQ(data.getNumCols(), 0u);
-  data.reserveMemory();  // nothing to hold
-  EXPECT_TRUE(data.getVariableNames().empty());
-}
-
-TEST(DataDoubleTest, CopiesColumnMajorValues) {
-  const double values[] = {1, 2, 3, 4, 5, 6};
-  DataDouble data(values, {"a", "b"}, 3, 2);
-  EXPECT_EQ(data.getNumCols(), 2u);
-  EXPECT_EQ(data.getNumPlainCols(), 2u);
-  EXPECT_EQ(data.get(0, 1), 4);
-  EXPECT_EQ(data.get(2, 0), 3);
-  EXPECT_EQ(data.getVariableNames(), (std::vector<std::string>{"a", "b"}));
-}
-
-TEST(DataFloatTest, StoresNarrowedToFloat) {
-  const double values[] = {0.1, 1e10, -3.25, 2};
-  DataFloat data(values, {"a", "b"}, 2, 2);
-  EXPECT_EQ(data.get(0, 0), static_cast<double>(0.1f));
-  EXPECT_NE(data.get(0, 0), 0.1);
-  EXPECT_EQ(data.get(1, 0), static_cast<double>(1e10f));
-  EXPECT_EQ(data.get(0, 1), -3.25);
-
-  bool error = false;
-  data.set(1, 1, 0.2, error);
-  EXPECT_FALSE(error);
-  EXPECT_EQ(data.get(1, 1), static_cast<double>(0.2f));
-}
-
-TEST(DataCharTest, SetRaisesErrorForValuesItCannotHold) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
-  struct Case {
-    double value;
-    bool error;
-    double stored;
-  };
-  const std::vector<Case> cases = {
-      {3.0, false, 3},   {-128, false, -128}, {127.0, false, 127}, {0.0, false, 0},
-      {2.5, true, 2},    {-0.5, true, 0},     {-2.7, true, -2},    {128, true, -128},
-      {-129, true, 127}, {nan, true, 0},      {inf, true, 0},      {1e300, true, 0},
-  };
-  for (const Case& test_case : cases) {
-    bool error = false;
-    DataChar data(&test_case.value, {"a"}, 1, 1, error);
-    EXPECT_EQ(error, test_case.error) << "constructor, value " << test_case.value;
-    EXPECT_EQ(data.get(0, 0), test_case.stored) << "constructor, value " << test_case.value;
-
-    error = false;
-    data.set(0, 0, 5, error);
-    data.set(0, 0, test_case.value, error);
-    EXPECT_EQ(error, test_case.error) << "set, value " << test_case.value;
-    EXPECT_EQ(data.get(0, 0), test_case.stored) << "set, value " << test_case.value;
-  }
-}
-
-TEST(DataCharTest, ErrorIsNeverCleared) {
-  bool error = false;
-  const double values[] = {2.5, 1.0};
-  DataChar two(values, {"a"}, 2, 1, error);
-  EXPECT_TRUE(error);
-  two.set(0, 1, 4.0, error);
-  EXPECT_TRUE(error);
-  EXPECT_EQ(two.get(1, 0), 4.0);
-}
 
 DataSparse::SparseMatrix makeSparse(int32_t rows, int32_t cols, const std::vector<Eigen::Triplet<double>>& entries) {
   DataSparse::SparseMatrix matrix(rows, cols);
