@@ -84,44 +84,22 @@ void Tree::setIndependentVarIDs(const std::vector<uint64_t>* independent_varIDs)
 }
 
 void Tree::createEmptyNodeRandomTree() {
-  random_split_varIDs.push_back(0);
-  random_split_values.push_back(0);
-  random_child_nodeIDs[0].push_back(0);
-  random_child_nodeIDs[1].push_back(0);
-  random_start_pos.push_back(0);
-  random_end_pos.push_back(0);
+  forEachRandomTreeArray([](auto& array) { array.push_back(0); });
   createEmptyNodeRandomTreeInternal();
 }
 
 void Tree::createEmptyNodeFullTree() {
-  split_varIDs.push_back(0);
-  split_values.push_back(0);
-  child_nodeIDs[0].push_back(0);
-  child_nodeIDs[1].push_back(0);
-  start_pos.push_back(0);
-  end_pos.push_back(0);
-  nodeID_in_root.push_back(0);
+  forEachFullTreeArray([](auto& array) { array.push_back(0); });
   createEmptyNodeFullTreeInternal();
 }
 
 void Tree::clearRandomTree() {
-  random_split_varIDs.clear();
-  random_split_values.clear();
-  random_child_nodeIDs[0].clear();
-  random_child_nodeIDs[1].clear();
-  random_start_pos.clear();
-  random_end_pos.clear();
+  forEachRandomTreeArray([](auto& array) { array.clear(); });
   clearRandomTreeInternal();
 }
 
 void Tree::reserveNodes(uint64_t num_nodes) {
-  split_varIDs.reserve(num_nodes);
-  split_values.reserve(num_nodes);
-  child_nodeIDs[0].reserve(num_nodes);
-  child_nodeIDs[1].reserve(num_nodes);
-  start_pos.reserve(num_nodes);
-  end_pos.reserve(num_nodes);
-  nodeID_in_root.reserve(num_nodes);
+  forEachFullTreeArray([num_nodes](auto& array) { array.reserve(num_nodes); });
 }
 
 void Tree::releaseSampleRanges() {

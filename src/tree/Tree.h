@@ -133,6 +133,28 @@ class Tree {
   virtual double computeImpurityDecrease(uint64_t nodeID);
 
   // Tree.cpp: node arrays.
+  // Calls visit(array) for every per-node array of the full tree, and of the
+  // random tree under construction (the kinds' own arrays aside), so that a
+  // step that grows, sizes or frees them does so to all alike.
+  template <typename Visit>
+  void forEachFullTreeArray(Visit visit) {
+    visit(split_varIDs);
+    visit(split_values);
+    visit(child_nodeIDs[0]);
+    visit(child_nodeIDs[1]);
+    visit(start_pos);
+    visit(end_pos);
+    visit(nodeID_in_root);
+  }
+  template <typename Visit>
+  void forEachRandomTreeArray(Visit visit) {
+    visit(random_split_varIDs);
+    visit(random_split_values);
+    visit(random_child_nodeIDs[0]);
+    visit(random_child_nodeIDs[1]);
+    visit(random_start_pos);
+    visit(random_end_pos);
+  }
   void createEmptyNodeRandomTree();
   void createEmptyNodeFullTree();
   void clearRandomTree();

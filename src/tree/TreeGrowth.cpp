@@ -40,13 +40,7 @@ void Tree::releaseGrowthScratch() {
   // beyond a sixteenth goes back.
   expected_num_nodes = split_varIDs.size();
   if (split_varIDs.capacity() > expected_num_nodes + expected_num_nodes / 16 + 16) {
-    split_varIDs.shrink_to_fit();
-    split_values.shrink_to_fit();
-    child_nodeIDs[0].shrink_to_fit();
-    child_nodeIDs[1].shrink_to_fit();
-    nodeID_in_root.shrink_to_fit();
-    start_pos.shrink_to_fit();
-    end_pos.shrink_to_fit();
+    forEachFullTreeArray([](auto& array) { array.shrink_to_fit(); });
   }
   oob_sampleIDs.shrink_to_fit();
   sample_partition.release();

@@ -41,12 +41,7 @@ void Tree::growTreeRoot() {
   if (max_depth_root != 0 && max_depth_root < 62) {
     max_random_nodes = std::min(max_random_nodes, (uint64_t(1) << (max_depth_root + 1)) - 1);
   }
-  random_split_varIDs.reserve(max_random_nodes);
-  random_split_values.reserve(max_random_nodes);
-  random_start_pos.reserve(max_random_nodes);
-  random_end_pos.reserve(max_random_nodes);
-  random_child_nodeIDs[0].reserve(max_random_nodes);
-  random_child_nodeIDs[1].reserve(max_random_nodes);
+  forEachRandomTreeArray([max_random_nodes](auto& array) { array.reserve(max_random_nodes); });
   random_root.reserve(max_random_nodes);
 
   std::vector<uint64_t> terminal_nodeIDs;

@@ -27,6 +27,9 @@ using testing::ForestSettings;
 using testing::NodeIDs;
 using testing::configure;
 
+// Predictions of a forest as the kinds store them.
+using Predictions = std::vector<std::vector<std::vector<double>>>;
+
 // Forests of the two kinds with their state in reach and a worker count
 // independent of the machine.
 template <typename Kind>

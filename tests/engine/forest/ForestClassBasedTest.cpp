@@ -19,10 +19,6 @@ namespace quillmoor {
 namespace kinds {
 namespace {
 
-using testing::ForestSettings;
-
-using testing::configure;
-
 // ---------------------------------------------------------------------------
 // Class bookkeeping
 

@@ -19,12 +19,6 @@ namespace quillmoor {
 namespace kinds {
 namespace {
 
-using testing::ForestSettings;
-
-using testing::configure;
-
-using Predictions = std::vector<std::vector<std::vector<double>>>;
-
 Predictions voteOfFiveTrees(uint32_t seed, uint32_t workers) {
   SingleNodeTrees hand({1, 1, 2, 2, 3});
   ClassificationForest forest;

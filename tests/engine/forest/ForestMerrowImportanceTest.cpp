@@ -23,7 +23,6 @@
 #include "ForestClassification.h"
 #include "ForestTestSupport.h"
 #include "TreeRegression.h"
-#include "UserInterrupt.h"
 
 namespace quillmoor {
 namespace testing {
@@ -203,13 +202,7 @@ TEST(MerrowImportance, InterruptAfterScoringStopsWithUserInterrupt) {
     forest.run(false);
     InterruptingHost host;
     ScopedHost scoped(&host);
-    try {
-      forest.computeMerrowVIM();
-      ADD_FAILURE() << "no interrupt with " << workers << " workers";
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), "User interrupt.");
-      EXPECT_NE(dynamic_cast<const UserInterrupt*>(&e), nullptr) << "an interrupt travels as its own type";
-    }
+    expectUserInterrupt([&] { forest.computeMerrowVIM(); }, workers);
   }
 }
 

@@ -19,12 +19,6 @@ namespace quillmoor {
 namespace kinds {
 namespace {
 
-using testing::ForestSettings;
-
-using testing::configure;
-
-using Predictions = std::vector<std::vector<std::vector<double>>>;
-
 // Probability trees with a single node holding the given frequencies.
 Predictions predictFrequencies(const std::vector<std::vector<double>>& frequencies, const ForestSettings& settings) {
   SingleNodeTrees hand(std::vector<double>(frequencies.size(), 0.0));

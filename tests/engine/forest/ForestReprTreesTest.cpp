@@ -17,7 +17,6 @@
 
 #include "ForestTestSupport.h"
 #include "TreeRegression.h"
-#include "UserInterrupt.h"
 
 namespace quillmoor {
 namespace testing {
@@ -287,13 +286,7 @@ TEST(ReprTrees, InterruptWhileScoringEndsWithUserInterruptAndKeepsTheTrees) {
       forest.trees[i] = std::make_unique<GatedReprTree>(
           *forest.trees[i], forest.getData(), forest.interrupted, forest.progress_signal);
     }
-    try {
-      forest.run(false);
-      ADD_FAILURE() << "no interrupt with " << workers << " workers";
-    } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), "User interrupt.");
-      EXPECT_NE(dynamic_cast<const UserInterrupt*>(&error), nullptr) << "an interrupt travels as its own type";
-    }
+    expectUserInterrupt([&] { forest.run(false); }, workers);
     EXPECT_EQ(forest.getNumLoadedTrees(), 6u) << workers << " workers";
   }
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -12,10 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "DataDouble.h"
 #include "ForestRegression.h"
 #include "TreeRegression.h"
 #include "Host.h"
+#include "UserInterrupt.h"
 
 namespace quillmoor {
 namespace testing {
@@ -212,6 +216,18 @@ class CapturingHost : public Host {
   std::ostringstream out;
   std::ostringstream err;
 };
+
+// Runs `request` and expects it to end with a user interrupt: the message,
+// and the type of its own by which the driver tells it from a failure.
+inline void expectUserInterrupt(const std::function<void()>& request, uint32_t workers) {
+  try {
+    request();
+    ADD_FAILURE() << "no interrupt with " << workers << " workers";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "User interrupt.");
+    EXPECT_NE(dynamic_cast<const UserInterrupt*>(&error), nullptr) << "an interrupt travels as its own type";
+  }
+}
 
 }  // namespace testing
 }  // namespace quillmoor

@@ -19,7 +19,6 @@
 #include "ClassForestTestSupport.h"
 #include "ForestTestSupport.h"
 #include "TreeRegression.h"
-#include "UserInterrupt.h"
 
 namespace quillmoor {
 namespace testing {
@@ -176,13 +175,7 @@ TEST(ForestInterrupt, InterruptWhileGrowingEndsRunWithUserInterrupt) {
     settings.num_trees = 30;
     configure(forest, makeRegressionData(60, 5), settings);
     forest.setWorkers(workers);
-    try {
-      forest.run(true);
-      ADD_FAILURE() << "no interrupt with " << workers << " workers";
-    } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), "User interrupt.");
-      EXPECT_NE(dynamic_cast<const UserInterrupt*>(&error), nullptr) << "an interrupt travels as its own type";
-    }
+    expectUserInterrupt([&] { forest.run(true); }, workers);
     // Each worker stops after the unit it is on; the error is not computed.
     uint64_t grown = 0;
     for (uint64_t i = 0; i < 30; ++i) {
@@ -211,13 +204,7 @@ TEST(ForestInterrupt, InterruptWhilePredictingEndsRunWithUserInterrupt) {
     ScopedHost scoped(&interrupting_host);
     GatedAggregationForest forest;
     loadInto(forest, saved, ForestSettings(), workers);
-    try {
-      forest.run(false);
-      ADD_FAILURE() << "no interrupt with " << workers << " workers";
-    } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), "User interrupt.");
-      EXPECT_NE(dynamic_cast<const UserInterrupt*>(&error), nullptr) << "an interrupt travels as its own type";
-    }
+    expectUserInterrupt([&] { forest.run(false); }, workers);
   }
 }
 
