@@ -154,6 +154,29 @@ TEST(TreeGrowth, RandomSplitOnAdjacentDoublesKeepsBothSidesNonEmpty) {
   }
 }
 
+// The split values of the tree root's top node over seeds 1 .. 20, for
+// depth-1 random trees of one candidate on the unordered variable x; each
+// tree grown on (y, x) is checked for consistency.
+std::set<double> topRootSplitValues(const std::vector<double>& y, const std::vector<double>& x,
+    uint32_t min_node_size) {
+  auto data = makeData({y, x}, 0, {1});
+  std::set<double> values;
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    TreeSetup setup;
+    setup.setData(data.get(), 0);
+    setup.mtry = 1;
+    setup.seed = seed;
+    setup.max_depth_root = 1;
+    setup.num_root_candidates = 1;
+    setup.min_node_size = min_node_size;
+    auto tree = setup.makeRegressionTree();
+    tree->grow(nullptr);
+    values.insert(A::rootSplitValues(*tree)[0]);
+    expectConsistentTree(*tree, *data);
+  }
+  return values;
+}
+
 TEST(TreeGrowth, UnorderedRandomSplitSendsLevelsAboveTheCutRight) {
   // One unordered variable with levels 2, 4, 7: a depth-1 random tree cuts
   // between two neighbouring levels.
@@ -162,21 +185,8 @@ TEST(TreeGrowth, UnorderedRandomSplitSendsLevelsAboveTheCutRight) {
     x.push_back(i % 3 == 0 ? 2 : (i % 3 == 1 ? 4 : 7));
     y.push_back(i);
   }
-  auto data = makeData({y, x}, 0, {1});
-  std::set<double> masks;
-  for (uint32_t seed = 1; seed <= 20; ++seed) {
-    TreeSetup setup;
-    setup.setData(data.get(), 0);
-    setup.mtry = 1;
-    setup.seed = seed;
-    setup.max_depth_root = 1;
-    setup.num_root_candidates = 1;
-    auto tree = setup.makeRegressionTree();
-    tree->grow(nullptr);
-    masks.insert(A::rootSplitValues(*tree)[0]);
-  }
   // {4, 7} right: bits 3 and 6; {7} right: bit 6.
-  EXPECT_EQ(masks, (std::set<double>{72, 64}));
+  EXPECT_EQ(topRootSplitValues(y, x, 5), (std::set<double>{72, 64}));
 }
 
 TEST(TreeGrowth, InexactRandomTreeMaskSendsTheOtherLevelsRight) {
@@ -187,22 +197,7 @@ TEST(TreeGrowth, InexactRandomTreeMaskSendsTheOtherLevelsRight) {
     x.push_back(i % 3 == 0 ? 1 : (i % 3 == 1 ? 2 : 60));
     y.push_back(i % 3);
   }
-  auto data = makeData({y, x}, 0, {1});
-  std::set<double> masks;
-  for (uint32_t seed = 1; seed <= 20; ++seed) {
-    TreeSetup setup;
-    setup.setData(data.get(), 0);
-    setup.mtry = 1;
-    setup.seed = seed;
-    setup.max_depth_root = 1;
-    setup.num_root_candidates = 1;
-    setup.min_node_size = 100;
-    auto tree = setup.makeRegressionTree();
-    tree->grow(nullptr);
-    masks.insert(A::rootSplitValues(*tree)[0]);
-    expectConsistentTree(*tree, *data);
-  }
-  EXPECT_EQ(masks, (std::set<double>{1, std::ldexp(1.0, 59)}));
+  EXPECT_EQ(topRootSplitValues(y, x, 100), (std::set<double>{1, std::ldexp(1.0, 59)}));
 }
 
 TEST(TreeGrowth, UnorderedValuesSharingALevelOrWithoutOneStillSplitCleanly) {
