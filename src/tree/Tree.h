@@ -315,7 +315,9 @@ class Tree {
     return list == nullptr ? empty : *list;
   }
 
-  // The specified members, in their order.
+  // The tree's state: its configuration, the node arrays of the full tree,
+  // of the random tree under construction and of the root, the bootstrap,
+  // the bookkeeping of growth and the split scores.
   uint64_t dependent_varID;
   uint32_t mtry;
   double prop_var_root;

@@ -44,7 +44,8 @@ inline void addToEach(double* sums, uint64_t count, double y) {
 }
 
 // Searches over at least this many split points bound their decreases
-// before summing in sample order.
+// before summing in sample order; over fewer, summing every split point
+// costs less than the bounds.
 constexpr uint64_t kFilteredSearchSplits = 24;
 
 }  // namespace
