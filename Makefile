@@ -6,6 +6,9 @@
 #   make sanitize  engine tests under ASan/UBSan and TSan, text loaders fuzzed
 #   make valgrind  the package's requests under valgrind, then make memcheck
 #   make memcheck  200 train-and-predict calls keep the R session's memory flat
+#   make digest-check  grown forests, predictions and importance bit for bit as
+#               recorded (bench/engine/digests.txt, bench/digests.txt), also
+#               with the engine built for -march=x86-64-v3
 SHELL := /bin/bash
 .DEFAULT_GOAL := test
 
@@ -23,7 +26,7 @@ SANITIZE_DEPS := clang libclang-rt-14-dev
 VALGRIND_DEPS := valgrind
 
 .PHONY: check deps bench-deps sanitize-deps install engine-tests r-tests test demo bench docs clean sanitize \
-        valgrind-deps valgrind memcheck
+        valgrind-deps valgrind memcheck digest-check
 
 deps:
 	@tools/apt-install.sh $(DEPS)
@@ -77,6 +80,10 @@ sanitize: sanitize-deps
 valgrind: valgrind-deps install
 	R_LIBS=$(R_LIB) tools/valgrind.sh $(BUILD_DIR)/valgrind
 	R_LIBS=$(R_LIB) Rscript tools/memory-check.R
+
+# The results gate: any difference from the recorded digests fails it.
+digest-check: install
+	R_LIBS=$(R_LIB) JOBS=$(JOBS) BUILD_DIR=$(BUILD_DIR) tools/digest-check.sh
 
 memcheck: install
 	R_LIBS=$(R_LIB) Rscript tools/memory-check.R

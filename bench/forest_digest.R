@@ -34,8 +34,46 @@ digestScenarios <- list(
   list(name = "twonorm", kind = "twonorm", n = 2000, p = 20, new_rows = 1000, trees = 50,
        task = "classification", importance = "impurity_corrected"),
   list(name = "twonorm_probability", kind = "twonorm", n = 2000, p = 20, new_rows = 1000, trees = 50,
-       task = "probability", importance = "merrow")
+       task = "probability", importance = "merrow"),
+  # Tied integers and +0 / -0 (the R interface refuses NaN); 70,000 rows
+  # pass the 65,536 from which the engine lays the random trees' codes out
+  # by position.
+  list(name = "edge_70k", kind = "edge", n = 70000, p = 6, new_rows = 2000, trees = 4,
+       task = "regression", importance = "merrow"),
+  list(name = "edge_classification", kind = "edge", n = 3000, p = 6, new_rows = 1000, trees = 30,
+       task = "classification", importance = "impurity")
 )
+
+# x1 uniform, x2 integers -3 .. 3 with 0 stored as +0 or -0, x3 integers
+# 10^6 .. 10^6 + 4, x4 normal with a fifth of its cells +0 or -0, x5 and x6
+# integers 1 .. 6 and 0 / 1; y from x1, x2, x4 and x5 with noise, and a
+# class 0 / 1 of its sign for classification.
+edgeData <- function(n, seed) {
+  set.seed(seed)
+  signedZero <- function(k) ifelse(stats::runif(k) < 0.5, -0, 0)
+  x1 <- stats::runif(n)
+  x2 <- as.double(sample(-3:3, n, replace = TRUE))
+  zeros <- which(x2 == 0)
+  x2[zeros] <- signedZero(length(zeros))
+  x3 <- 1e6 + as.double(sample(0:4, n, replace = TRUE))
+  x4 <- stats::rnorm(n)
+  zeros <- which(stats::runif(n) < 0.2)
+  x4[zeros] <- signedZero(length(zeros))
+  x5 <- as.double(sample(1:6, n, replace = TRUE))
+  x6 <- as.double(stats::runif(n) < 0.3)
+  x <- cbind(x1, x2, x3, x4, x5, x6)
+  y <- 2 * x1 + 0.5 * x2 + x4 * (x5 > 3) + stats::rnorm(n, sd = 0.5)
+  list(x = x, y = y)
+}
+
+scenarioData <- function(s, n, seed) {
+  if (s$kind == "edge") {
+    data <- edgeData(n, seed)
+    if (s$task != "regression") data$y <- as.integer(data$y > 1)
+    return(data)
+  }
+  benchData(s$kind, n, s$p, seed)
+}
 
 md5Of <- function(object) {
   bytes <- serialize(object, NULL, version = 2, xdr = TRUE)
@@ -52,8 +90,8 @@ responseFor <- function(y, task) {
 }
 
 scenarioDigests <- function(s) {
-  train <- benchData(s$kind, s$n, s$p, 1)
-  new_data <- benchData(s$kind, s$new_rows, s$p, 2)
+  train <- scenarioData(s, s$n, 1)
+  new_data <- scenarioData(s, s$new_rows, 2)
   # The engine's notes (warnings such as the one on few best splits for the
   # Merrow importance) are not part of the digests.
   model <- suppressWarnings(

@@ -1,4 +1,4 @@
-// The package's native code lives in the folders that src/Makevars lists:
+// The package's native code lives in the folders that src/Makevars.in lists:
 // the engine (common, utility, data, tree, forest) and its R binding
 // (binding), where the library registers itself with R.
 namespace quillmoor {

@@ -2,6 +2,9 @@
 # numbers of passed and failed tests to the file named on the command line.
 args <- commandArgs(trailingOnly = TRUE)
 counts_file <- args[1]
+# The tests run as in development, print() snapshots included (testthat
+# skips snapshots where NOT_CRAN is unset, as under R CMD check).
+Sys.setenv(NOT_CRAN = "true")
 library(testthat)
 library(quillmoor)
 results <- testthat::test_dir("tests/testthat", reporter = testthat::ProgressReporter$new(show_praise = FALSE),

@@ -3,7 +3,7 @@
 #
 #   1. AddressSanitizer + UndefinedBehaviorSanitizer: every engine test
 #      (build/asan, all of ctest).
-#   2. ThreadSanitizer: the threaded tests, test_forest and test_kinds
+#   2. ThreadSanitizer: the threaded tests, test_forest (every forest kind)
 #      (growth, prediction, importance, interrupt, worker errors), in build/tsan.
 #   3. libFuzzer + AddressSanitizer + UndefinedBehaviorSanitizer on the two
 #      text loaders (build/fuzz), from a seed corpus written here, for a
@@ -102,7 +102,7 @@ run_tsan() {
   begin_step "ThreadSanitizer, threaded engine tests"
   local dir=$BUILD_DIR/tsan
   configure "$dir" "$TSAN_FLAGS" || return 1
-  local wanted=(test_forest test_kinds)
+  local wanted=(test_forest)
   local defined
   defined=$(test_targets "$dir") || return 1
   local targets=()

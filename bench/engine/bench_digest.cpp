@@ -10,12 +10,14 @@
 // also select representative tree roots from the reloaded forest.
 //
 // Usage: bench_digest [scenario-name-filter]
-// Compare two runs with diff: equal output means equal results.
+// Compare two runs with diff: equal output means equal results. make
+// digest-check compares a run with the record, bench/engine/digests.txt.
 
 #include <cstdint>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -26,6 +28,7 @@
 
 #include "DataDouble.h"
 #include "DataSparse.h"
+#include "EngineDefaults.h"
 #include "ForestClassification.h"
 #include "ForestProbability.h"
 #include "ForestRegression.h"
@@ -94,14 +97,18 @@ struct Scenario {
   SplitRule split_rule = SPLITRULE_STANDARD;
   uint32_t extratrees_num_splits = 1;
   bool sample_with_replacement = true;
+  double sample_fraction = 1.0;
   std::vector<std::string> unordered_variable_names;
   bool keep_inbag_counts = false;
-  uint32_t num_root_candidates = 200;
+  uint32_t num_root_candidates = EngineDefaults::num_root_candidates;
   uint32_t max_depth = 0;
   PredictionType prediction_type = PREDICTION_RESPONSE;
   bool predict_per_tree = false;
   bool order_snp_levels = false;
   std::vector<std::string> repr_variable_names;
+  // Predictors with the values that sorting, ties and routing treat
+  // specially (see addEdgeValues).
+  bool edge_values = false;
 };
 
 // Plain columns: x0 continuous, x1 on a grid of 0.01 (ties), x2 integer
@@ -117,7 +124,37 @@ struct Table {
   uint64_t num_snp_cols = 0;
 };
 
-Table makeTable(Kind kind, Storage storage, uint64_t num_rows, uint64_t seed) {
+// Overwrites some cells with values that sorting, tie handling and routing
+// treat specially, after the response is drawn: NaN in x0 and x3 (NaN goes
+// right), +0 and -0 mixed in x3, x5 and x7 (equal values, different bits),
+// x5 integers -3 .. 3 and x6 integers 10^6 .. 10^6 + 4 (heavy ties). A
+// generator of its own leaves the other cells as they were.
+void addEdgeValues(Table& table, uint64_t seed) {
+  std::mt19937_64 random(seed + 1000);
+  std::uniform_real_distribution<double> uniform(0.0, 1.0);
+  const uint64_t num_rows = table.num_rows;
+  auto cell = [&](uint64_t c, uint64_t r) -> double& { return table.values[c * num_rows + r]; };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto signed_zero = [&]() { return uniform(random) < 0.5 ? -0.0 : 0.0; };
+  for (uint64_t r = 0; r < num_rows; ++r) {
+    if (uniform(random) < 0.05) {
+      cell(0, r) = nan;
+    }
+    const double u3 = uniform(random);
+    if (u3 < 0.03) {
+      cell(3, r) = nan;
+    } else if (u3 < 0.23) {
+      cell(3, r) = signed_zero();
+    }
+    const double level = std::floor(uniform(random) * 7) - 3;
+    cell(5, r) = level == 0 ? signed_zero() : level;
+    cell(6, r) = 1e6 + std::floor(uniform(random) * 5);
+    const double u7 = uniform(random);
+    cell(7, r) = u7 < 0.1 ? nan : (u7 < 0.7 ? signed_zero() : 1.0);
+  }
+}
+
+Table makeTable(Kind kind, Storage storage, uint64_t num_rows, uint64_t seed, bool edge_values) {
   Table table;
   table.num_rows = num_rows;
   table.num_cols = kNumFeatures + 1;
@@ -175,6 +212,9 @@ Table makeTable(Kind kind, Storage storage, uint64_t num_rows, uint64_t seed) {
       }
     }
   }
+  if (edge_values) {
+    addEdgeValues(table, seed);
+  }
   return table;
 }
 
@@ -204,8 +244,10 @@ void configure(Forest& forest, std::unique_ptr<Data> data, const Scenario& s, bo
     bool repr_tree_mode) {
   forest.initR("y", std::move(data), 0, s.num_trees, nullptr, s.seed, s.num_threads, s.importance_mode, 0, 1, {}, {},
       "", prediction_mode, s.sample_with_replacement, s.unordered_variable_names, s.low_memory_splitting,
-      s.split_rule, {}, {}, s.predict_per_tree, s.keep_inbag_counts, {1.0}, 0.0, 0.5, 0.1, false,
-      s.prediction_type, s.extratrees_num_splits, s.order_snp_levels, s.max_depth, 3, s.num_root_candidates, 0.05,
+      s.split_rule, {}, {}, s.predict_per_tree, s.keep_inbag_counts, {s.sample_fraction}, 0.0,
+      EngineDefaults::maxstat_alpha, EngineDefaults::maxstat_min_prop, false, s.prediction_type,
+      s.extratrees_num_splits, s.order_snp_levels, s.max_depth, EngineDefaults::max_depth_root,
+      s.num_root_candidates, 0.05,
       repr_tree_mode, repr_tree_mode ? s.repr_variable_names : std::vector<std::string>());
 }
 
@@ -316,7 +358,7 @@ void extraDigests(const std::string& label, const ForestProbability& forest) {
 
 template <typename ForestKind>
 void runScenario(const Scenario& s) {
-  const Table training = makeTable(s.kind, s.storage, s.num_rows, 7);
+  const Table training = makeTable(s.kind, s.storage, s.num_rows, 7, s.edge_values);
   ForestKind grown;
   configure(grown, makeData(training, s.storage), s, false, false);
   grown.run(true);
@@ -325,7 +367,7 @@ void runScenario(const Scenario& s) {
   digestResults(s.name, grown);
 
   // Predictions of the reloaded forest for new rows of the same layout.
-  const Table fresh = makeTable(s.kind, s.storage, s.num_rows / 2 + 37, 99);
+  const Table fresh = makeTable(s.kind, s.storage, s.num_rows / 2 + 37, 99, s.edge_values);
   std::unique_ptr<Data> fresh_data = makeData(fresh, s.storage);
   if (grown.getData()->areSnpLevelsOrdered()) {
     // The saved genotype order applies to new rows too.
@@ -460,6 +502,91 @@ std::vector<Scenario> scenarios() {
     Scenario& s = add("prob/repr", Kind::PROBABILITY);
     s.keep_inbag_counts = true;
     s.repr_variable_names = {"x0"};
+  }
+
+  // Tied integers, +0 and -0, NaN in the predictors.
+  add("reg/edge", Kind::REGRESSION).edge_values = true;
+  add("reg/edge-lowmem", Kind::REGRESSION).edge_values = true;
+  list.back().low_memory_splitting = true;
+  {
+    Scenario& s = add("reg/edge-extratrees", Kind::REGRESSION);
+    s.edge_values = true;
+    s.split_rule = SPLITRULE_EXTRATREES;
+    s.extratrees_num_splits = 3;
+    s.unordered_variable_names = {"x2"};
+  }
+  add("reg/edge-sparse", Kind::REGRESSION).edge_values = true;
+  list.back().storage = Storage::SPARSE;
+  add("reg/edge-impurity-corrected", Kind::REGRESSION).edge_values = true;
+  list.back().importance_mode = IMPORTANCE_IMPURITY_CORRECTED;
+  {
+    Scenario& s = add("reg/edge-repr", Kind::REGRESSION);
+    s.edge_values = true;
+    s.keep_inbag_counts = true;
+    s.importance_mode = IMPORTANCE_MERROW;
+    s.repr_variable_names = {"x3", "x7"};
+  }
+  add("class/edge", Kind::CLASSIFICATION).edge_values = true;
+  list.back().unordered_variable_names = {"x2"};
+  add("class/edge-lowmem", Kind::CLASSIFICATION).edge_values = true;
+  list.back().low_memory_splitting = true;
+  add("prob/edge-merrow", Kind::PROBABILITY).edge_values = true;
+  list.back().importance_mode = IMPORTANCE_MERROW;
+
+  // At least 65,536 rows: bootstrap samples of 2^16 and more lay the codes of
+  // the random trees out by position; value indices and node ranges pass
+  // 16 bits.
+  {
+    Scenario& s = add("reg/65536-edge", Kind::REGRESSION);
+    s.num_rows = 65536;
+    s.num_trees = 2;
+    s.num_root_candidates = 20;
+    s.edge_values = true;
+  }
+  {
+    // 104,000 x 0.64: a sample of 66,560 distinct rows.
+    Scenario& s = add("reg/large-no-replacement", Kind::REGRESSION);
+    s.num_rows = 104000;
+    s.sample_fraction = 0.64;
+    s.num_trees = 2;
+    s.num_root_candidates = 20;
+    s.sample_with_replacement = false;
+    s.unordered_variable_names = {"x2"};
+  }
+  {
+    Scenario& s = add("reg/large-edge-lowmem", Kind::REGRESSION);
+    s.num_rows = 70000;
+    s.num_trees = 2;
+    s.num_root_candidates = 20;
+    s.low_memory_splitting = true;
+    s.edge_values = true;
+  }
+  {
+    Scenario& s = add("class/large-edge-merrow", Kind::CLASSIFICATION);
+    s.num_rows = 100000;
+    s.num_trees = 2;
+    s.num_threads = 2;
+    s.num_root_candidates = 20;
+    s.edge_values = true;
+    s.importance_mode = IMPORTANCE_MERROW;
+    s.unordered_variable_names = {"x2"};
+  }
+  {
+    Scenario& s = add("prob/large-edge", Kind::PROBABILITY);
+    s.num_rows = 70000;
+    s.num_trees = 2;
+    s.num_root_candidates = 20;
+    s.edge_values = true;
+  }
+  {
+    Scenario& s = add("reg/large-extratrees", Kind::REGRESSION);
+    s.num_rows = 70000;
+    s.num_trees = 2;
+    s.num_root_candidates = 20;
+    s.split_rule = SPLITRULE_EXTRATREES;
+    s.extratrees_num_splits = 5;
+    s.unordered_variable_names = {"x2"};
+    s.edge_values = true;
   }
   return list;
 }

@@ -11,6 +11,7 @@
 #include "ForestClassification.h"
 #include "ForestProbability.h"
 #include "Host.h"
+#include "UserInterrupt.h"
 #include "dataMatrix.h"
 #include "forestKind.h"
 #include "globals.h"
@@ -21,7 +22,6 @@ namespace quillmoor {
 
 namespace {
 
-const char* const USER_INTERRUPT = "User interrupt.";
 // An allocation failure says so in words rather than as "std::bad_alloc".
 const char* const NOT_ENOUGH_MEMORY = "Not enough memory for this request.";
 
@@ -56,9 +56,7 @@ void setClassWeights(Forest& forest, ForestKind kind, const std::vector<double>&
 }
 
 void reportError(const std::string& message) {
-  if (message != USER_INTERRUPT) {
-    host().errorConsole() << "Error: " << message << " arbex will EXIT now." << std::endl;
-  }
+  host().errorConsole() << "Error: " << message << " arbex will EXIT now." << std::endl;
 }
 
 }  // namespace
@@ -136,6 +134,8 @@ Rcpp::List arbexCpp(uint32_t tree_type, std::string dependent_variable_name, Rcp
     }
 
     collectResults(result, *forest, request);
+  } catch (const UserInterrupt&) {
+    // The user asked to stop: nothing to report, the list so far returns.
   } catch (const std::bad_alloc&) {
     reportError(NOT_ENOUGH_MEMORY);
   } catch (const std::length_error&) {

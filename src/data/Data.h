@@ -219,6 +219,18 @@ class Data {
   uint64_t plain_cells_stride = 0;
 };
 
+// Calls body with a reader of column varID's values by row: the plain column
+// array when the data has one (a load per row), else the data's get.
+template <typename Body>
+void withValueReader(const Data& data, uint64_t varID, Body body) {
+  if (const double* column = data.getPlainColumn(varID)) {
+    body([column](uint64_t row) { return column[row]; });
+  } else {
+    const Data* values = &data;
+    body([values, varID](uint64_t row) { return values->get(row, varID); });
+  }
+}
+
 }  // namespace quillmoor
 
 #endif  // QUILLMOOR_DATA_H_

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Data.h"
+#include "EngineDefaults.h"
 #include "Tree.h"
 #include "globals.h"
 
@@ -23,6 +24,15 @@ namespace quillmoor {
 // matrix and the trees, holds every setting of the request and runs the work
 // on worker threads. The kinds (regression, classification, probability) fill
 // the virtual hooks with their tree kind, aggregation and error measure.
+//
+// The definitions are spread over files by concern, named after it:
+//   Forest.cpp                  construction and configuration
+//   ForestChecks.cpp            refusals of settings and saved forests
+//   ForestRun.cpp               the run sequence and its phases
+//   ForestWorkers.cpp           worker threads, progress, interrupts
+//   ForestMerrowImportance.cpp  the Merrow VIM
+//   ForestReprTrees.cpp         representative tree roots
+//   ForestExport.cpp            the saved forest's arrays
 class Forest {
  public:
   Forest();
@@ -30,8 +40,9 @@ class Forest {
   Forest& operator=(const Forest&) = delete;
   virtual ~Forest();
 
-  // Configures a freshly constructed forest: takes the data matrix, validates
-  // the settings and derives the data-dependent defaults. Called once.
+  // Forest.cpp: configures a freshly constructed forest: takes the data
+  // matrix, validates the settings and derives the data-dependent defaults.
+  // Called once.
   void initR(const std::string& dependent_variable_name, std::unique_ptr<Data> input_data, uint32_t mtry,
       uint32_t num_trees, std::ostream* log_stream, uint32_t seed, uint32_t num_threads,
       ImportanceMode importance_mode, uint32_t min_node_size, uint32_t min_node_size_root,
@@ -46,8 +57,9 @@ class Forest {
       uint32_t num_root_candidates, double prop_best_splits, bool repr_tree_mode,
       const std::vector<std::string>& repr_variable_names);
 
-  // The work of the request: grow (with the optional out-of-bag error and
-  // the Merrow VIM) when training, predict when a saved forest was loaded.
+  // ForestRun.cpp: the work of the request: grow (with the optional
+  // out-of-bag error and the Merrow VIM) when training, predict when a saved
+  // forest was loaded.
   void run(bool compute_oob_error);
 
   // Appends the boundaries of num_parts contiguous parts of start .. end; the
@@ -55,7 +67,7 @@ class Forest {
   // fewer items than parts, the later parts are missing.
   static void equalSplit(std::vector<uint32_t>& result, uint32_t start, uint32_t end, uint32_t num_parts);
 
-  // Text of one progress line, without the line end.
+  // ForestWorkers.cpp: text of one progress line, without the line end.
   static std::string progressLine(const std::string& operation, double relative_progress, uint64_t elapsed_seconds);
 
   // Results and saved-forest contents.
@@ -92,7 +104,7 @@ class Forest {
   // request, which copies the trees out one by one.
   std::unique_ptr<Tree> releaseTree(uint64_t tree_idx) { return std::move(trees[tree_idx]); }
 
-  // Per tree, copies of the node arrays.
+  // ForestExport.cpp: per tree, copies of the node arrays.
   std::vector<std::vector<std::vector<uint64_t>>> getChildNodeIDs() const;
   std::vector<std::vector<uint64_t>> getSplitVarIDs() const;
   std::vector<std::vector<double>> getSplitValues() const;
@@ -102,6 +114,10 @@ class Forest {
   std::vector<std::vector<double>> getScoreValues() const;
 
  protected:
+  // One array of every tree, in tree order (ForestExport.cpp).
+  template <typename Array>
+  std::vector<Array> collectFromTrees(const Array& (Tree::*array_of)() const) const;
+
   // The kinds' hooks.
   virtual void initInternal(std::string aux_variable_name) = 0;
   virtual void growInternal() = 0;
@@ -112,6 +128,7 @@ class Forest {
   // 0 for a kind without classes. Asked only when training.
   virtual uint64_t getNumSampleFractionClasses() const = 0;
 
+  // Forest.cpp
   void init(const std::string& dependent_variable_name, std::unique_ptr<Data> input_data, uint32_t mtry,
       uint32_t num_trees, uint32_t seed, uint32_t num_threads, ImportanceMode importance_mode, uint32_t min_node_size,
       uint32_t min_node_size_root, const std::string& aux_variable_name, bool prediction_mode,
@@ -129,6 +146,13 @@ class Forest {
   static uint32_t chooseNumThreads(uint32_t requested);
   static double defaultPropVarRoot(uint64_t num_variables);
   void markUnorderedVariables(const std::vector<std::string>& unordered_variable_names);
+  // The kinds' initInternal: mtry given as 0 becomes max(1, floor(sqrt(p))),
+  // p the columns besides the response, and min_node_size given as 0 the
+  // kind's default.
+  void deriveKindDefaults(uint32_t kind_min_node_size);
+  // Builds the value index of the data, which only the split searches of
+  // growth read (not under low memory splitting, not for prediction).
+  void sortForGrowth();
   void permuteShadowRows();
   void fillIndependentVarIDs();
   // Independent index of a column (its ID minus the no-split columns below it)
@@ -137,7 +161,8 @@ class Forest {
   uint64_t columnOfIndependentIndex(uint64_t independent_index) const;
   uint64_t shadowVarID(uint64_t varID) const { return num_variables + independentIndex(varID); }
 
-  // Refusals of settings that no tree could grow with; training only.
+  // ForestChecks.cpp: refusals of settings that no tree could grow with;
+  // training only.
   void checkGrowable() const;
   void checkNumRootCandidates() const;
   void checkSampleFractionPerClass() const;
@@ -154,9 +179,8 @@ class Forest {
   void checkSavedRootBookkeeping(uint64_t num_trees, const std::vector<std::vector<uint64_t>>& split_varIDs,
       const std::vector<std::vector<uint64_t>>& nodeID_in_root,
       const std::vector<std::vector<uint64_t>>& inbag_counts) const;
-  void setThreadTreeRanges();
 
-  // Phases of run.
+  // ForestRun.cpp: phases of run.
   void grow();
   void predict();
   void computePredictionError();
@@ -165,9 +189,15 @@ class Forest {
   // Impurity importance from the workers' accumulators: the sum per
   // variable, less that of its shadow copy under the corrected mode, per tree.
   void addWorkerImportance(const std::vector<std::vector<double>>& accumulators);
+  // Divides the trees into the workers' ranges (thread_tree_ranges).
+  void setThreadTreeRanges();
+  // Clears the interrupt and the counters before an operation; after a
+  // phase, throws the user interrupt when a worker stopped early.
+  void resetInterrupt();
+  void throwIfStopped() const;
 
-  // Merrow VIM: split scores of every tree, the best splits per variable,
-  // then the permutation importance of the best splits.
+  // ForestMerrowImportance.cpp: split scores of every tree, the best splits
+  // per variable, then the permutation importance of the best splits.
   void computeMerrowVIM();
   // Collects the splits of every tree per variable, chooses each variable's
   // best splits, has every tree flag them and fills best_trees (one list of
@@ -190,9 +220,9 @@ class Forest {
   void combineMerrowImportance(const std::vector<std::vector<double>>& accumulators);
   bool isNoSplitColumn(uint64_t varID) const;
 
-  // Representative tree roots: out-of-bag split scores of every tree, the
-  // best splits of each variable of interest, one chosen tree per variable
-  // with its score vector; the forest is then reduced to the chosen trees.
+  // ForestReprTrees.cpp: out-of-bag split scores of every tree, the best
+  // splits of each variable of interest, one chosen tree per variable with
+  // its score vector; the forest is then reduced to the chosen trees.
   void repr_trees();
   // As determineAndMarkBestSplitsPerVariable, on the out-of-bag scores and
   // with one list per variable of interest (repr_varIDs order).
@@ -215,14 +245,13 @@ class Forest {
   // gets a deep copy. Throws std::out_of_range for an ID that is not a tree.
   void keep_trees(const std::vector<uint64_t>& tree_IDs);
 
+  // ForestWorkers.cpp
   // Starts num_threads workers on `worker_entry`, waits for them in
   // showProgress and joins them. An error of a worker is rethrown here after
   // the join; an error on the calling thread stops and joins the workers
   // before it propagates.
   void runWorkers(const std::string& operation, uint64_t max_progress,
       const std::function<void(uint32_t)>& worker_entry);
-  void resetInterrupt();
-  void throwIfStopped() const;
 
   // Waits until every worker of the phase has finished or stopped, writing
   // progress lines and polling the host for an interrupt.

@@ -24,13 +24,7 @@ uint64_t ForestClassBased::getTreePredictionTerminalNodeID(uint64_t tree_idx, ui
 }
 
 void ForestClassBased::initInternal(std::string /*aux_variable_name*/) {
-  if (mtry == 0) {
-    auto root = static_cast<uint32_t>(std::floor(std::sqrt(static_cast<double>(num_variables - 1))));
-    mtry = std::max<uint32_t>(1, root);
-  }
-  if (min_node_size == 0) {
-    min_node_size = defaultMinNodeSize();
-  }
+  deriveKindDefaults(defaultMinNodeSize());
 
   if (!prediction_mode) {
     assignSampleClasses();
@@ -40,10 +34,7 @@ void ForestClassBased::initInternal(std::string /*aux_variable_name*/) {
   }
   class_weights.assign(class_values.size(), 1.0);
 
-  // Only the split searches of growth read the value index.
-  if (!low_memory_splitting && !prediction_mode) {
-    data->sort();
-  }
+  sortForGrowth();
 }
 
 void ForestClassBased::assignSampleClasses() {

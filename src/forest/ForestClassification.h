@@ -42,7 +42,7 @@ class ForestClassification : public ForestClassBased {
   void allocatePredictMemory() override;
   void predictInternal(uint64_t sample_idx) override;
   void computePredictionErrorInternal() override;
-  uint32_t defaultMinNodeSize() const override { return 1; }
+  uint32_t defaultMinNodeSize() const override { return EngineDefaults::min_node_size_classification; }
   std::unique_ptr<Tree> createTreeToGrow() override;
 
   bool predictsPerTree() const;

@@ -47,7 +47,7 @@ class ForestProbability : public ForestClassBased {
   void allocatePredictMemory() override;
   void predictInternal(uint64_t sample_idx) override;
   void computePredictionErrorInternal() override;
-  uint32_t defaultMinNodeSize() const override { return 5; }
+  uint32_t defaultMinNodeSize() const override { return EngineDefaults::min_node_size_probability; }
   std::unique_ptr<Tree> createTreeToGrow() override;
 
   // Refuses saved class frequencies that are not one entry per node with one

@@ -10,17 +10,8 @@
 namespace quillmoor {
 
 void ForestRegression::initInternal(std::string /*aux_variable_name*/) {
-  if (mtry == 0) {
-    auto root = static_cast<uint32_t>(std::floor(std::sqrt(static_cast<double>(num_variables - 1))));
-    mtry = std::max<uint32_t>(1, root);
-  }
-  if (min_node_size == 0) {
-    min_node_size = 5;
-  }
-  // Only the split searches of growth read the value index.
-  if (!low_memory_splitting && !prediction_mode) {
-    data->sort();
-  }
+  deriveKindDefaults(EngineDefaults::min_node_size_regression);
+  sortForGrowth();
 }
 
 void ForestRegression::growInternal() {

@@ -111,14 +111,6 @@ void RandomTreeCodes::release() {
   aligned_codes = std::vector<uint32_t>();
 }
 
-uint64_t RandomTreeCodes::levelCode(double value) {
-  const double level = std::floor(value);
-  if (!(level >= 1.0 && level <= 64.0)) {
-    return 0;
-  }
-  return static_cast<uint64_t>(level);
-}
-
 void RandomTreeCodes::buildLevelCodes(uint64_t k, const std::vector<uint64_t>& sampleIDs) {
   std::vector<uint32_t>& column = local_codes[k];
   column.assign(data->getNumRows(), 0);

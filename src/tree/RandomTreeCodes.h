@@ -6,6 +6,7 @@
 
 #include "Data.h"
 #include "ValueMarks.h"
+#include "levelMasks.h"
 
 namespace quillmoor {
 
@@ -93,9 +94,6 @@ class RandomTreeCodes {
       bool& has_levelless) const;
 
  private:
-  // Codes of a plain column from a value it holds: the level code for
-  // unordered columns.
-  static uint64_t levelCode(double value);
   void buildLocalRanks(uint64_t k, const std::vector<uint64_t>& sampleIDs);
   void buildLevelCodes(uint64_t k, const std::vector<uint64_t>& sampleIDs);
   void buildIndexCodes(uint64_t k, const std::vector<uint64_t>& sampleIDs);

@@ -7,8 +7,19 @@
 
 namespace quillmoor {
 
+// Entry of a tree's split_criterion_values where no criterion was computed
+// (every node but the root splits, and root splits without out-of-bag
+// samples on both sides); real values are weighted impurity decreases, at
+// least 0 up to rounding.
+constexpr double kNoCriterionValue = -1;
+
+// Entry of a tree's score_values where no score was set (every node but the
+// root splits of a representative root); real scores lie in [0, 1].
+constexpr double kNoScoreValue = -99;
+
 // One split of one tree, as gathered per variable to choose the best splits
-// of the forest. A criterion value of exactly -1 means the node has no value.
+// of the forest. A criterion value of exactly kNoCriterionValue means the
+// node has no value.
 struct SplitData {
   uint64_t treeID;
   uint64_t nodeID;

@@ -7,86 +7,18 @@
 #include <random>
 #include <vector>
 
+#include "BestSplit.h"
 #include "Data.h"
-#include "RandomTreeCodes.h"
+#include "EngineDefaults.h"
+#include "NodeValueRanking.h"
+#include "RandomRootState.h"
 #include "SamplePartition.h"
 #include "SplitData.h"
-#include "ValueMarks.h"
 #include "globals.h"
-#include "sampling.h"
+#include "levelMasks.h"
+#include "splitValues.h"
 
 namespace quillmoor {
-
-// Level mask held by the split value of a node split on an unordered
-// variable. Values that cannot be a mask (negative, NaN, 2^64 and above)
-// give the empty mask.
-inline uint64_t levelMaskFromValue(double split_value) {
-  if (!(split_value >= 0.0) || split_value >= 18446744073709551616.0) {
-    return 0;
-  }
-  return static_cast<uint64_t>(split_value);
-}
-
-// Bit of the level mask that a value of an unordered variable tests: level
-// floor(x) tests bit floor(x) - 1. Values whose level lies outside 1 .. 64
-// (NaN included) test no bit and return 64.
-inline uint64_t levelBit(double value) {
-  double level = std::floor(value);
-  if (!(level >= 1.0 && level <= 64.0)) {
-    return 64;
-  }
-  return static_cast<uint64_t>(level) - 1;
-}
-
-// True when the set bits of `mask` survive the conversion to double: they
-// span at most 53 positions.
-inline bool isExactLevelMask(uint64_t mask) {
-  if (mask == 0) {
-    return true;
-  }
-  uint64_t low = mask & (~mask + 1);
-  return (mask / low) < (uint64_t(1) << 53);
-}
-
-// The one rule that sends a sample from a node to its right child, used by
-// growth, prediction and every split score. Ordered variables: right when the
-// value is above the split value (NaN goes right). Unordered variables: right
-// when the mask held by the split value has the bit of the value's level.
-inline bool goesRight(double value, double split_value, bool ordered) {
-  if (ordered) {
-    return !(value <= split_value);
-  }
-  uint64_t bit = levelBit(value);
-  return bit < 64 && ((levelMaskFromValue(split_value) >> bit) & 1) != 0;
-}
-
-// 2^n - 1 without overflow for n up to 64.
-inline uint64_t allOnes(uint64_t n) {
-  return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
-}
-
-// Positions of the set bits of a mask, ascending; returns their number.
-inline uint64_t setBitPositions(uint64_t mask, uint64_t* positions) {
-  uint64_t count = 0;
-  for (uint64_t bit = 0; bit < 64; ++bit) {
-    if ((mask >> bit) & 1) {
-      positions[count++] = bit;
-    }
-  }
-  return count;
-}
-
-// Level mask of a subset of the listed bits: bit b of `draw` takes the b-th
-// listed bit.
-inline uint64_t subsetMask(uint64_t draw, const uint64_t* bits, uint64_t num_bits) {
-  uint64_t mask = 0;
-  for (uint64_t b = 0; b < num_bits && b < 64; ++b) {
-    if ((draw >> b) & 1) {
-      mask |= uint64_t(1) << bits[b];
-    }
-  }
-  return mask;
-}
 
 class TreeTestAccess;
 
@@ -94,8 +26,20 @@ class TreeTestAccess;
 // stages. Many small random trees are grown on the bootstrap sample and the
 // best one becomes the tree root; the full tree copies the root's splits and
 // continues with the kind's best-split search below them.
+//
+// The definitions are spread over files by concern, named after it:
+//   Tree.cpp             construction, configuration, node arrays
+//   TreeBootstrap.cpp    the bootstrap sample and the out-of-bag set
+//   TreeRandomRoots.cpp  the random trees and the choice of the tree root
+//   TreeGrowth.cpp       growth in order, the full tree, stopping rules
+//   TreeSplitSearch.h/.cpp  the best-split search the kinds share
+//   TreePrediction.cpp   the prediction walk
+//   TreeSplitScores.cpp  split scores of root splits, best-split flags
+//   TreeImportance.cpp   Merrow node importance, impurity decrease, root
+//                        profiles
 class Tree {
  public:
+  // Tree.cpp
   Tree();
   Tree(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
       const std::vector<double>& split_values);
@@ -119,18 +63,20 @@ class Tree {
   // Response column of a tree restored from a saved forest; the loading
   // constructors leave it at column 0.
   void setDependentVarID(uint64_t dependent_varID) { this->dependent_varID = dependent_varID; }
-
-  void grow(std::vector<double>* variable_importance);
   // Frees the bootstrap sample and the node ranges of a grown tree. After
   // growth only the split scores of the Merrow VIM read them; a forest that
   // computes no such scores calls this to keep its trees small.
   void releaseSampleRanges();
-  void predict(const Data* prediction_data, bool oob_prediction);
-  void countVariables(std::vector<uint64_t>& counts) const;
 
-  // Split scores of the root splits and the best-split flags. The compute
-  // operations run on a worker, one tree at a time; the collect and mark
-  // operations on the calling thread.
+  // TreeGrowth.cpp
+  void grow(std::vector<double>* variable_importance);
+
+  // TreePrediction.cpp
+  void predict(const Data* prediction_data, bool oob_prediction);
+
+  // TreeSplitScores.cpp: split scores of the root splits and the best-split
+  // flags. The compute operations run on a worker, one tree at a time; the
+  // collect and mark operations on the calling thread.
   void computeSplitCriterionValues();
   void computeOOBSplitCriterionValues();
   void collectSplits(uint64_t treeID, std::vector<std::vector<SplitData>>& splits_per_var) const;
@@ -139,11 +85,13 @@ class Tree {
   void markBestOOBSplits(uint64_t treeID, const std::vector<BestSplitSet>& best_splits_per_oob_var);
   void setScoreVector(std::vector<double> variable_scores);
 
-  // Tree-level importance: the permutation importance of the flagged splits,
-  // added per split variable, and the depth-weighted profile of the root.
+  // TreeImportance.cpp: the permutation importance of the flagged splits,
+  // added per split variable; the depth-weighted profile of the root and
+  // its split counts per variable.
   void computeMWImportance(std::vector<double>& importance);
   double computeMWNodeImportance(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs);
   void computeUv(uint64_t row, std::vector<std::vector<double>>& uv_rows) const;
+  void countVariables(std::vector<uint64_t>& counts) const;
 
   const std::vector<std::vector<uint64_t>>& getChildNodeIDs() const { return child_nodeIDs; }
   const std::vector<uint64_t>& getSplitVarIDs() const { return split_varIDs; }
@@ -161,7 +109,9 @@ class Tree {
  protected:
   friend class TreeTestAccess;
 
-  // Hooks of the tree kinds, in slot order after clone.
+  // Hooks of the tree kinds, in slot order after clone; the base versions
+  // are in Tree.cpp (criteria) and TreeRandomRoots.cpp
+  // (checkWhetherFinalRandom).
   virtual void allocateMemory() {}
   virtual double computeSplitCriterion(std::vector<uint64_t> left_sampleIDs, std::vector<uint64_t> right_sampleIDs);
   virtual double computeOOBSplitCriterionValue(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs);
@@ -182,7 +132,39 @@ class Tree {
   // samples of its two children (bootstrap repeats counted).
   virtual double computeImpurityDecrease(uint64_t nodeID);
 
-  // Bootstraps.
+  // Tree.cpp: node arrays.
+  // Calls visit(array) for every per-node array of the full tree, and of the
+  // random tree under construction (the kinds' own arrays aside), so that a
+  // step that grows, sizes or frees them does so to all alike.
+  template <typename Visit>
+  void forEachFullTreeArray(Visit visit) {
+    visit(split_varIDs);
+    visit(split_values);
+    visit(child_nodeIDs[0]);
+    visit(child_nodeIDs[1]);
+    visit(start_pos);
+    visit(end_pos);
+    visit(nodeID_in_root);
+  }
+  template <typename Visit>
+  void forEachRandomTreeArray(Visit visit) {
+    visit(random_split_varIDs);
+    visit(random_split_values);
+    visit(random_child_nodeIDs[0]);
+    visit(random_child_nodeIDs[1]);
+    visit(random_start_pos);
+    visit(random_end_pos);
+  }
+  void createEmptyNodeRandomTree();
+  void createEmptyNodeFullTree();
+  void clearRandomTree();
+  // Room for num_nodes nodes in the full tree's node arrays.
+  void reserveNodes(uint64_t num_nodes);
+  // True for an inner node copied from the tree root: its left child exists
+  // and maps to a node of the root.
+  bool isRootSplitNode(uint64_t nodeID) const;
+
+  // TreeBootstrap.cpp
   void chooseAndRunBootstrap();
   void bootstrap();
   void bootstrapWeighted();
@@ -195,33 +177,17 @@ class Tree {
   void collectOobFromCaseWeights();
   void releaseInbagCountsUnlessKept();
 
-  // Growth steps.
+  // TreeRandomRoots.cpp: the first stage of growth.
+  void growTreeRoot();
   void drawRootVarIDs(std::vector<uint64_t>& root_varIDs);
   void growRandomTree(const std::vector<uint64_t>& root_varIDs, std::vector<uint64_t>& terminal_nodeIDs);
   void keepRandomTreeAsRoot();
-  void growFullTree();
   bool splitNodeRandom(uint64_t nodeID, const std::vector<uint64_t>& root_varIDs);
   // Whether root variable k (variable varID) takes two different values in
   // the random-tree node. With the codes of the random trees, a variable
   // found constant in a node is remembered for the node and its descendants.
   bool randomNodeVariesIn(uint64_t nodeID, uint64_t k, uint64_t varID);
-  // Split of a random-tree node on root variable k from its codes: the split
-  // value, and the code threshold (ordered) or level mask (unordered) that
-  // routes the node's samples. False when no level mask can hold the drawn
-  // partition exactly.
-  bool drawRandomSplitFromCodes(uint64_t nodeID, uint64_t k, double& split_value, uint64_t& code_limit);
-  // Partition of a random-tree node by the codes of root variable k; with
-  // `counted`, the node's codes were just gathered by a count.
-  uint64_t partitionByCodes(uint64_t start, uint64_t end, uint64_t k, uint64_t code_limit, bool counted);
-  bool splitNodeFullTree(uint64_t nodeID);
-  void createPossibleSplitVarSubset(std::vector<uint64_t>& result);
-  void createEmptyNodeRandomTree();
-  void createEmptyNodeFullTree();
-  // Room for num_nodes nodes in the full tree's node arrays.
-  void reserveNodes(uint64_t num_nodes);
-  void clearRandomTree();
   bool twoDifferentValues(uint64_t nodeID, uint64_t varID) const;
-
   // Random split of a random-tree node on an ordered variable with at least
   // two distinct values, by sorting the node's values: the split point
   // between two neighbouring values. The codes of the random trees give the
@@ -232,25 +198,78 @@ class Tree {
   // least two distinct levels: the node's levels above a random cut go right.
   // False when no level mask can hold the drawn partition exactly.
   bool drawRandomLevelMask(uint64_t nodeID, uint64_t varID, double& split_value);
+
+  // TreeGrowth.cpp: the full tree and what growth shares.
+  void growFullTree();
+  bool splitNodeFullTree(uint64_t nodeID);
+  void createPossibleSplitVarSubset(std::vector<uint64_t>& result);
+  // Number of variables that may be drawn as split candidates, shadow
+  // columns included.
+  uint64_t numCandidateColumns() const;
+  // Moves the samples of positions start .. end-1 that go right (by the
+  // routing rule) behind those that go left; returns the first right position.
+  uint64_t partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value);
+  // Depth bookkeeping after node nodeID was split; num_nodes counts the
+  // nodes including the two new children.
+  void advanceDepth(uint64_t nodeID, uint64_t num_nodes, uint64_t& boundary_nodeID);
+  // True when the responses at positions start .. end-1 of sampleIDs are not
+  // all equal, each compared with the one before it (NaN counts as
+  // different).
+  bool hasDifferentResponses(uint64_t start, uint64_t end) const;
+  // Whether a full-tree node stops before any search: too small, at the
+  // depth limit, or pure (`pure` then tells which).
+  bool stopsBeforeSearch(uint64_t nodeID, bool& pure) const;
+  // The scratch of growth, released once the tree is grown.
+  void releaseGrowthScratch();
+
+  // TreeSplitSearch.h: the best-split search of the kinds, written once, as
+  // templates over the statistics of a kind (Stats): the candidate loop, the
+  // value searches and their threshold loops.
+  template <typename Stats>
+  bool searchBestSplit(uint64_t nodeID, const std::vector<uint64_t>& candidate_varIDs, bool extratrees,
+      Stats& stats);
+  template <typename Stats>
+  void searchSmallQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best);
+  // The counting part of the small-q search, over the node's distinct values
+  // just ranked.
+  template <typename Stats>
+  void searchRankedPoints(uint64_t nodeID, uint64_t varID, Stats& stats, const typename Stats::Points& points,
+      const std::vector<double>& candidate_values, BestSplit& best);
+  template <typename Stats>
+  void searchLargeQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best);
+  template <typename Stats>
+  void searchUnordered(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best);
+  template <typename Stats>
+  void searchExtraTrees(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best);
+  // The counting part of the extratrees search, over drawn split values.
+  template <typename Stats>
+  void searchDrawnPoints(uint64_t nodeID, uint64_t varID, Stats& stats, const typename Stats::Points& points,
+      const std::vector<double>& candidate_values, BestSplit& best);
+  template <typename Stats>
+  void searchExtraTreesUnordered(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best);
+  // Scores the split of a node by a level mask.
+  template <typename Stats>
+  void scoreLevelMask(uint64_t nodeID, uint64_t varID, uint64_t level_mask, Stats& stats, BestSplit& best);
+  // Whether a search over num_points split points uses the kind's own
+  // buffers (else local ones of exactly that length).
+  template <typename Stats>
+  bool useMemberPoints(const Stats& stats, uint64_t num_points) const;
+
+  // TreeSplitSearch.cpp
+  // What every kind's allocateMemory does first: the level masks of
+  // extratrees and the ranking's marks. Returns the number of split points
+  // the kind's buffers need, 0 under low memory splitting.
+  uint64_t prepareSplitSearches();
+  // Whether an ordered variable is searched by the small-q search: always
+  // without the value index or the kind's buffers for every distinct value;
+  // else when the node has few samples per distinct value.
+  bool useSmallQ(uint64_t varID, uint64_t node_size, uint64_t member_room) const;
   // The extratrees_num_splits random split values of ordered variable varID
   // at a full-tree node, uniform between the node's smallest and largest
   // value, ascending; false (nothing drawn) when the two are equal.
   bool drawExtraTreesSplitValues(uint64_t nodeID, uint64_t varID, std::vector<double>& split_values_drawn);
-  // Level mask of a random cut through a node's levels in ascending order:
-  // values without a level bit (they always go left) form the lowest group
-  // when there are any, then one group per bit of present_mask; the groups
-  // above the drawn cut go right. As separatingLevelMask: 0 when no mask
-  // holds the partition exactly.
-  uint64_t drawLevelCutMask(uint64_t present_mask, bool has_levelless);
-  // Split value between the distinct node values lower < upper: their
-  // midpoint, or lower when the midpoint does not lie below upper.
-  static double midpointSplitValue(double lower, double upper);
-  // Bit of a level in a level mask; 0 for a level outside 1 .. 64.
-  static uint64_t levelMaskBit(double value);
-
   // Masks of every level of each unordered column in the data, for the
-  // random level subsets of extratrees; the kinds call it from
-  // allocateMemory.
+  // random level subsets of extratrees.
   void collectAllLevelMasks();
   // Mask of every level of unordered variable varID in the data.
   uint64_t allLevelsMask(uint64_t varID) const {
@@ -258,89 +277,24 @@ class Tree {
     return col < all_level_masks.size() ? all_level_masks[col] : 0;
   }
 
-  // Calls visit(level_mask) for every partition of the node's levels of
-  // unordered variable varID, each once (the largest level stays left).
-  // Masks that a double cannot hold exactly would route differently once
-  // stored; such partitions are not visited.
-  template <typename Visit>
-  void forEachLevelPartition(uint64_t nodeID, uint64_t varID, Visit visit) {
-    node_levels_scratch.clear();
-    data->getAllValues(node_levels_scratch, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID]);
-    const uint64_t num_levels = node_levels_scratch.size();
-    if (num_levels < 2) {
-      return;
-    }
-    const uint64_t last_partition = allOnes(num_levels - 1);
-    for (uint64_t m = 1; m <= last_partition && m != 0; ++m) {
-      uint64_t level_mask = 0;
-      for (uint64_t j = 0; j < num_levels && j < 64; ++j) {
-        if ((m >> j) & 1) {
-          level_mask |= levelMaskBit(node_levels_scratch[j]);
-        }
-      }
-      if (isExactLevelMask(level_mask)) {
-        visit(level_mask);
-      }
-    }
-  }
-
-  // Calls visit(level_mask) for each of the extratrees_num_splits random
-  // level subsets of unordered variable varID at the node: a non-empty
-  // proper subset of the node's levels plus any subset of the levels the
-  // node does not hold. Levels are handled as their mask bits, so that a
-  // drawn subset routes exactly like a stored mask even when some codes
-  // never occur. Inexact masks are drawn but not visited.
-  template <typename Visit>
-  void forEachRandomLevelSubset(uint64_t nodeID, uint64_t varID, Visit visit) {
-    uint64_t present_mask = 0;
-    for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
-      present_mask |= levelMaskBit(data->get(sampleIDs[pos], varID));
-    }
-    const uint64_t absent_mask = allLevelsMask(varID) & ~present_mask;
-
-    uint64_t present_bits[64];
-    uint64_t absent_bits[64];
-    const uint64_t num_present = setBitPositions(present_mask, present_bits);
-    const uint64_t num_absent = setBitPositions(absent_mask, absent_bits);
-
-    for (uint32_t i = 0; i < extratrees_num_splits; ++i) {
-      uint64_t level_mask = 0;
-      if (num_present > 1) {
-        uint64_t draw = drawUniformInteger(rng, 1, allOnes(num_present) - 1);
-        level_mask |= subsetMask(draw, present_bits, num_present);
-      }
-      if (num_absent > 1) {
-        uint64_t draw = drawUniformInteger(rng, 0, allOnes(num_absent));
-        level_mask |= subsetMask(draw, absent_bits, num_absent);
-      }
-      if (isExactLevelMask(level_mask)) {
-        visit(level_mask);
-      }
-    }
-  }
-  // Level mask for a split of a node's levels into the groups with masks
-  // right_mask and left_mask: the right group's mask, or the left group's
-  // (the same partition, children swapped) when a double cannot hold the
-  // former exactly. 0 when neither works or the groups share a level.
-  static uint64_t separatingLevelMask(uint64_t right_mask, uint64_t left_mask);
-
-  // True for an inner node copied from the tree root: its left child exists
-  // and maps to a node of the root.
-  bool isRootSplitNode(uint64_t nodeID) const;
-  // Per node, the listed samples that pass it on their way from the top node;
-  // the walk ends below the root splits, where no criterion is computed.
-  std::vector<std::vector<uint64_t>> routeThroughRootSplits(const std::vector<uint64_t>& samples) const;
+  // TreePrediction.cpp
   // A step of the prediction walk over packed nodes (see predict) that reads
   // the row's value with the data's get; the next node.
   uint64_t predictionStepWithGet(const Data* prediction_data, const uint64_t* nodes, uint64_t nodeID,
       uint64_t row) const;
   // Child a sample goes to from an inner node.
   uint64_t childOf(uint64_t nodeID, uint64_t sampleID) const;
+
+  // TreeSplitScores.cpp
+  // Per node, the listed samples that pass it on their way from the top node;
+  // the walk ends below the root splits, where no criterion is computed.
+  std::vector<std::vector<uint64_t>> routeThroughRootSplits(const std::vector<uint64_t>& samples) const;
   // The in-bag criterion value of a root split, weighted by its sample count.
   double weightedSplitCriterion(uint64_t nodeID, const std::vector<std::vector<uint64_t>>& node_samples);
   // First position of varID in repr_varIDs, or its size when absent.
   uint64_t reprIndex(uint64_t varID) const;
 
+  // TreeImportance.cpp
   // Adds the impurity decrease of the split just made at nodeID to the
   // accumulator slot of split_varID, the variable as the search wrote it.
   void addImpurityImportance(uint64_t nodeID, uint64_t split_varID);
@@ -348,73 +302,22 @@ class Tree {
   // column the number of independent variables plus that index.
   uint64_t impurityImportanceSlot(uint64_t varID) const;
 
-  // Moves the samples of positions start .. end-1 that go right (by the
-  // routing rule) behind those that go left; returns the first right position.
-  uint64_t partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value);
-
-  // Calls body with a reader of variable varID's values by row: the plain
-  // column array when the data has one, else the data's get.
-  template <typename Body>
-  void withValueReader(uint64_t varID, Body body) const {
-    if (const double* column = data->getPlainColumn(varID)) {
-      body([column](uint64_t row) { return column[row]; });
-    } else {
-      const Data* values = data;
-      body([values, varID](uint64_t row) { return values->get(row, varID); });
-    }
-  }
-  // Value index entries of the samples at positions start .. end-1, into
-  // index_scratch (returned), each marked in node_value_marks.
-  uint64_t* collectValueIndices(uint64_t varID, uint64_t start, uint64_t end);
-  // The value index entries marked by collectValueIndices, ascending, into
-  // present_indices_scratch (returned); the marks are cleared.
-  const std::vector<uint64_t>& takeMarkedValueIndices() {
-    std::vector<uint64_t>& present = present_indices_scratch;
-    present.clear();
-    node_value_marks.forEach([&present](uint64_t index) { present.push_back(index); });
-    node_value_marks.clear();
-    return present;
-  }
-  // Whether the marks of the value index cost less than sorting for a node
-  // of node_size samples on varID (and are sized for it).
-  bool worthMarking(uint64_t varID, uint64_t node_size) const {
-    const uint64_t num_unique = data->getNumUniqueValues(varID);
-    return num_unique / 64 + 1 <= 4 * node_size && node_value_marks.holds(num_unique - 1);
-  }
-  // Sizes the marks of the split searches; the kinds call it from
-  // allocateMemory.
-  void allocateValueMarks();
-  // The node's distinct values of varID ascending into `candidates`, and per
-  // position of start .. end-1 the number of those values below the sample's
-  // value into `ranks` (0 for a NaN value, which exceeds none): from the
-  // value index column `index`, or by a search in candidates that
-  // getAllValues produced.
-  void rankByValueIndex(const uint64_t* index, uint64_t varID, uint64_t start, uint64_t end,
-      std::vector<double>& candidates, std::vector<uint64_t>& ranks);
-  void rankBySortedValues(uint64_t varID, uint64_t start, uint64_t end, const std::vector<double>& candidates,
-      std::vector<uint64_t>& ranks) const;
-  // As rankByValueIndex for a few samples: sorts their index entries.
-  void rankBySortedIndex(const uint64_t* index, uint64_t varID, uint64_t start, uint64_t end,
-      std::vector<double>& candidates, std::vector<uint64_t>& ranks);
-  // The node's distinct values of varID and the ranks of its samples, by the
-  // cheapest of the three ways above (without a value index column: by
-  // getAllValues and a search).
-  void rankNodeValues(uint64_t varID, uint64_t start, uint64_t end, std::vector<double>& candidates,
-      std::vector<uint64_t>& ranks);
-
   // Response of a sample, from the plain column when there is one.
   double responseOf(uint64_t sampleID) const {
     return response_column != nullptr ? response_column[sampleID] : data->get(sampleID, dependent_varID);
   }
 
-  // Depth bookkeeping after node nodeID was split; num_nodes counts the
-  // nodes including the two new children.
-  void advanceDepth(uint64_t nodeID, uint64_t num_nodes, uint64_t& boundary_nodeID);
+  // A configuration list the tree points at, or an empty one when it points
+  // at none.
+  template <typename T>
+  static const std::vector<T>& listOrEmpty(const std::vector<T>* list) {
+    static const std::vector<T> empty;
+    return list == nullptr ? empty : *list;
+  }
 
-  // Number of variables that may be drawn as split candidates, shadow
-  // columns included.
-  uint64_t numCandidateColumns() const;
-
+  // The tree's state: its configuration, the node arrays of the full tree,
+  // of the random tree under construction and of the root, the bootstrap,
+  // the bookkeeping of growth and the split scores.
   uint64_t dependent_varID;
   uint32_t mtry;
   double prop_var_root;
@@ -473,52 +376,27 @@ class Tree {
   std::vector<double> score_values;
   const std::vector<uint64_t>* independent_varIDs;
 
-  // Codes of the root variables that the random trees split and partition
-  // by, built once per growth; unused when sort_random_split_values is set.
-  RandomTreeCodes random_codes;
-  bool use_random_codes = false;
-  // Per random-tree node: bit k set when root variable k was found constant
-  // there (or in an ancestor). The top node's bits hold for every random
-  // tree of the growth, since it always holds the whole sample.
-  std::vector<uint64_t> random_constant_masks;
-  uint64_t whole_sample_constant_mask = 0;
-  // Per random-tree node: a root variable whose distinct codes in the node
-  // are known without a count, as a part of a kept list (the top node's
-  // list split at its drawn point, and so on down), with that part; the
-  // variable is kNoKnownCodes when there is none.
-  std::vector<uint64_t> random_known_vars;
-  std::vector<const uint64_t*> random_known_codes;
-  std::vector<uint64_t> random_known_counts;
-  // The known list the last random split was drawn from (null after a
-  // count), its length and the drawn rank.
-  const uint64_t* drawn_from_codes = nullptr;
-  uint64_t drawn_from_count = 0;
-  uint64_t drawn_rank = 0;
-  // Moves of the node partitions.
+  // Owned helpers of growth, each with its own reserve and release.
+  // The random-root phase's state besides the random tree under
+  // construction: the root variables' codes, constant variables and known
+  // code lists per random-tree node.
+  RandomRootState random_root;
+  // The in-place partition of a node's samples.
   SamplePartition sample_partition;
+  // Ranking of a node's values for the split searches.
+  NodeValueRanking value_ranking;
+
+  // Scratch of growth, released by releaseGrowthScratch.
   // Plain column of the response, when the data has one.
   const double* response_column = nullptr;
-  // Working buffers of the split searches, sized once per growth: marks
-  // over a variable's value positions, and per node sample its value index
-  // and its value's rank.
-  ValueMarks node_value_marks;
-  std::vector<uint64_t> index_scratch;
-  std::vector<uint64_t> sample_ranks_scratch;
-  std::vector<uint64_t> present_indices_scratch;
   // Masks of every level per unordered column (collectAllLevelMasks), and
   // the levels of the node whose partitions are being searched.
   std::vector<uint64_t> all_level_masks;
   std::vector<double> node_levels_scratch;
+  // Split values drawn by the extratrees search under way.
+  std::vector<double> drawn_split_values;
   // Candidate variables of the full-tree node being split.
   std::vector<uint64_t> possible_split_varIDs;
-  // Draw random split points by sorting the node's values, reading the data
-  // with get, instead of from the codes of the random trees (same result,
-  // slower).
-  bool sort_random_split_values;
-  // Bootstrap samples at least this large lay the codes of the random trees
-  // out by position (RandomTreeCodes::alignCodes); same result, faster once
-  // the columns outgrow the caches.
-  uint64_t aligned_codes_sample_size;
 };
 
 }  // namespace quillmoor

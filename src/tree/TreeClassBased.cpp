@@ -1,23 +1,20 @@
+// What classification and probability trees share: construction, buffers,
+// class counts and stopping, the random-tree score, and the class-weighted
+// Gini criteria of split scores and importance.
+
 #include "TreeClassBased.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "sampling.h"
-
 namespace quillmoor {
 
 namespace {
 
-
-
-
-// Samples of one class drawn by a class-wise bootstrap: the class's fraction
-// of all samples, rounded half away from zero.
-uint64_t classDrawSize(uint64_t num_samples, double fraction) {
-  return static_cast<uint64_t>(std::round(static_cast<double>(num_samples) * fraction));
-}
+// Classes whose counts the random-tree score keeps on the stack (four sets
+// of them in 512 bytes); more classes count in a buffer of the tree.
+constexpr uint64_t kStackClasses = 16;
 
 }  // namespace
 
@@ -59,19 +56,9 @@ void TreeClassBased::allocateMemory() {
   const uint64_t num_classes = numClasses();
   node_class_counts_scratch.assign(num_classes, 0);
   side_class_counts_scratch.assign(num_classes, 0);
-  if (split_rule == SPLITRULE_EXTRATREES) {
-    collectAllLevelMasks();
-  }
+  const uint64_t size = prepareSplitSearches();
   if (low_memory_splitting) {
     return;
-  }
-  allocateValueMarks();
-  uint64_t size = data->getMaxUniqueCount();
-  if (data->hasSnpData()) {
-    size = std::max<uint64_t>(size, 3);
-  }
-  if (split_rule == SPLITRULE_EXTRATREES) {
-    size = std::max<uint64_t>(size, extratrees_num_splits);
   }
   split_counts.assign(size, 0);
   split_class_counts.assign(size * num_classes, 0);
@@ -86,28 +73,11 @@ void TreeClassBased::cleanUpInternal() {
   node_class_counts_scratch.shrink_to_fit();
   side_class_counts_scratch.clear();
   side_class_counts_scratch.shrink_to_fit();
-  candidate_values_scratch.clear();
-  candidate_values_scratch.shrink_to_fit();
   lane_class_counts_scratch = std::vector<uint64_t>();
 }
 
 // ---------------------------------------------------------------------------
 // Stopping and the random-tree score
-
-bool TreeClassBased::hasDifferentResponses(uint64_t start, uint64_t end) const {
-  if (start >= end) {
-    return false;
-  }
-  double previous = response(sampleIDs[start]);
-  for (uint64_t pos = start + 1; pos < end; ++pos) {
-    double value = response(sampleIDs[pos]);
-    if (!(value == previous)) {
-      return true;
-    }
-    previous = value;
-  }
-  return false;
-}
 
 void TreeClassBased::countClasses(uint64_t start, uint64_t end, std::vector<uint64_t>& counts) const {
   counts.assign(numClasses(), 0);
@@ -117,20 +87,9 @@ void TreeClassBased::countClasses(uint64_t start, uint64_t end, std::vector<uint
 }
 
 bool TreeClassBased::splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
-  const uint64_t start = start_pos[nodeID];
-  const uint64_t end = end_pos[nodeID];
-  const uint64_t node_size = end - start;
-
-  if (min_node_size >= node_size) {
-    makeTerminal(nodeID, false);
-    return true;
-  }
-  if (nodeID >= depth_boundary_nodeID && max_depth != 0 && depth >= max_depth) {
-    makeTerminal(nodeID, false);
-    return true;
-  }
-  if (!hasDifferentResponses(start, end)) {
-    makeTerminal(nodeID, true);
+  bool pure;
+  if (stopsBeforeSearch(nodeID, pure)) {
+    makeTerminal(nodeID, pure);
     return true;
   }
 
@@ -149,12 +108,13 @@ double TreeClassBased::evaluateRandomTree(const std::vector<uint64_t>& terminal_
   const uint64_t num_classes = numClasses();
   const double* weights = class_weights->data();
 
-  // Class counts of one node at a time, on the stack for up to 16 classes,
-  // in four sets that successive samples take in turn (so that increments
-  // of one class do not wait on each other) and that are added up after.
-  uint64_t stack_counts[4 * 16];
+  // Class counts of one node at a time, on the stack for up to
+  // kStackClasses classes, in four sets that successive samples take in turn
+  // (so that increments of one class do not wait on each other) and that
+  // are added up after.
+  uint64_t stack_counts[4 * kStackClasses];
   uint64_t* lane_counts = stack_counts;
-  if (num_classes > 16) {
+  if (num_classes > kStackClasses) {
     lane_class_counts_scratch.resize(4 * num_classes);
     lane_counts = lane_class_counts_scratch.data();
   }
@@ -193,340 +153,6 @@ double TreeClassBased::evaluateRandomTree(const std::vector<uint64_t>& terminal_
     total += end - start;
   }
   return total == 0 ? 0 : score_sum / static_cast<double>(total);
-}
-
-// ---------------------------------------------------------------------------
-// Best-split searches
-
-double TreeClassBased::splitDecrease(const uint64_t* right_class_counts,
-    const std::vector<uint64_t>& node_class_counts, uint64_t num_classes, uint64_t n_right,
-    uint64_t node_size) const {
-  const double* weights = class_weights->data();
-  double sum_left = 0;
-  double sum_right = 0;
-  for (uint64_t k = 0; k < num_classes; ++k) {
-    const double right = static_cast<double>(right_class_counts[k]);
-    const double left = static_cast<double>(node_class_counts[k] - right_class_counts[k]);
-    sum_left += weights[k] * left * left;
-    sum_right += weights[k] * right * right;
-  }
-  return sum_left / static_cast<double>(node_size - n_right) + sum_right / static_cast<double>(n_right);
-}
-
-bool TreeClassBased::findBestSplit(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
-  const uint64_t start = start_pos[nodeID];
-  const uint64_t end = end_pos[nodeID];
-  const uint64_t node_size = end - start;
-  const uint64_t num_classes = numClasses();
-  countClasses(start, end, node_class_counts_scratch);
-  const std::vector<uint64_t>& node_class_counts = node_class_counts_scratch;
-
-  double best_decrease = -1;
-  uint64_t best_split_varID = 0;
-  double best_split_value = 0;
-
-  if (candidate_varIDs.empty()) {
-    return true;
-  }
-  for (uint64_t varID : candidate_varIDs) {
-    if (!data->isOrderedColumn(varID)) {
-      findBestSplitValueUnordered(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
-          best_split_varID, best_decrease);
-      continue;
-    }
-    // The large-q search needs the value index and buffers for every
-    // distinct value of the variable.
-    bool small_q = low_memory_splitting || !data->isSorted();
-    if (!small_q) {
-      const uint64_t num_unique = data->getNumUniqueValues(varID);
-      small_q = split_counts.size() < num_unique
-          || static_cast<double>(node_size) / static_cast<double>(num_unique) < 0.02;
-    }
-    if (small_q) {
-      findBestSplitValueSmallQ(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
-          best_split_varID, best_decrease);
-    } else {
-      findBestSplitValueLargeQ(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
-          best_split_varID, best_decrease);
-    }
-  }
-
-  if (best_decrease < 0) {
-    return true;
-  }
-  split_varIDs[nodeID] = best_split_varID;
-  split_values[nodeID] = best_split_value;
-  return false;
-}
-
-void TreeClassBased::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease) {
-  // The node's distinct values and the rank of each sample's value among
-  // them.
-  const uint64_t start = start_pos[nodeID];
-  const uint64_t end = end_pos[nodeID];
-  candidate_values_scratch.clear();
-  sample_ranks_scratch.resize(node_size);
-  rankNodeValues(varID, start, end, candidate_values_scratch, sample_ranks_scratch);
-  if (candidate_values_scratch.size() < 2) {
-    return;
-  }
-  const uint64_t num_values = candidate_values_scratch.size();
-  if (low_memory_splitting || split_counts.size() < num_values) {
-    std::vector<uint64_t> class_counts(num_values * num_classes, 0);
-    std::vector<uint64_t> counts(num_values, 0);
-    findBestSplitValueSmallQ(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
-        best_split_varID, best_decrease, candidate_values_scratch, class_counts, counts);
-  } else {
-    std::fill_n(split_counts.begin(), num_values, 0);
-    std::fill_n(split_class_counts.begin(), num_values * num_classes, 0);
-    findBestSplitValueSmallQ(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
-        best_split_varID, best_decrease, candidate_values_scratch, split_class_counts, split_counts);
-  }
-}
-
-void TreeClassBased::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease, const std::vector<double>& candidate_values,
-    std::vector<uint64_t>& split_class_counts, std::vector<uint64_t>& split_counts) {
-  // Split j sends right the samples whose value lies above candidate j,
-  // those of rank above j: count the samples per rank and class, then sum
-  // the counts of the higher ranks.
-  const uint64_t num_splits = candidate_values.size() - 1;
-  const uint64_t* ranks = sample_ranks_scratch.data();
-  uint64_t* counts = split_counts.data();
-  uint64_t* class_counts = split_class_counts.data();
-  const uint64_t start = start_pos[nodeID];
-  for (uint64_t pos = start; pos < end_pos[nodeID]; ++pos) {
-    const uint64_t rank = ranks[pos - start];
-    ++counts[rank];
-    ++class_counts[rank * num_classes + classID(sampleIDs[pos])];
-  }
-  uint64_t above = 0;
-  for (uint64_t j = num_splits + 1; j-- > 0;) {
-    const uint64_t at_rank = counts[j];
-    counts[j] = above;
-    above += at_rank;
-  }
-  for (uint64_t k = 0; k < num_classes; ++k) {
-    uint64_t class_above = 0;
-    for (uint64_t j = num_splits + 1; j-- > 0;) {
-      const uint64_t at_rank = class_counts[j * num_classes + k];
-      class_counts[j * num_classes + k] = class_above;
-      class_above += at_rank;
-    }
-  }
-
-  for (uint64_t j = 0; j < num_splits; ++j) {
-    const uint64_t n_right = counts[j];
-    if (n_right == 0 || n_right == node_size) {
-      continue;
-    }
-    const double decrease = splitDecrease(class_counts + j * num_classes, node_class_counts, num_classes, n_right,
-        node_size);
-    if (decrease > best_decrease) {
-      best_split_value = midpointSplitValue(candidate_values[j], candidate_values[j + 1]);
-      best_split_varID = varID;
-      best_decrease = decrease;
-    }
-  }
-}
-
-void TreeClassBased::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease) {
-  // Per distinct value of the node, its samples per class; then the
-  // distinct values in ascending order move to the left side one at a time.
-  const uint64_t num_unique = data->getNumUniqueValues(varID);
-  const uint64_t start = start_pos[nodeID];
-  const uint64_t end = end_pos[nodeID];
-  const uint64_t* positions = collectValueIndices(varID, start, end);
-  const std::vector<uint64_t>& present = takeMarkedValueIndices();
-  uint64_t* counts = split_counts.data();
-  uint64_t* class_counts = split_class_counts.data();
-  for (uint64_t index : present) {
-    counts[index] = 0;
-    std::fill_n(class_counts + index * num_classes, num_classes, 0);
-  }
-  const uint32_t* class_of = sample_classIDs->data();
-  const uint64_t* ids = sampleIDs.data() + start;
-  for (uint64_t i = 0; i < node_size; ++i) {
-    const uint64_t index = positions[i];
-    ++counts[index];
-    ++class_counts[index * num_classes + class_of[ids[i]]];
-  }
-  if (num_unique == 1) {
-    return;
-  }
-
-  // Running counts sent left; the right side is what the node has besides.
-  std::vector<uint64_t>& left_class_counts = side_class_counts_scratch;
-  left_class_counts.assign(num_classes, 0);
-  const double* weights = class_weights->data();
-  uint64_t n_left = 0;
-  for (uint64_t p = 0; p < present.size(); ++p) {
-    const uint64_t i = present[p];
-    if (i >= num_unique - 1) {
-      break;
-    }
-    n_left += counts[i];
-    const uint64_t n_right = node_size - n_left;
-    if (n_right == 0) {
-      break;
-    }
-    double sum_left = 0;
-    double sum_right = 0;
-    for (uint64_t k = 0; k < num_classes; ++k) {
-      left_class_counts[k] += class_counts[i * num_classes + k];
-      const double left = static_cast<double>(left_class_counts[k]);
-      const double right = static_cast<double>(node_class_counts[k] - left_class_counts[k]);
-      sum_left += weights[k] * left * left;
-      sum_right += weights[k] * right * right;
-    }
-    const double decrease = sum_left / static_cast<double>(n_left) + sum_right / static_cast<double>(n_right);
-    if (decrease > best_decrease) {
-      best_split_value = midpointSplitValue(data->getUniqueValue(varID, i), data->getUniqueValue(varID, present[p + 1]));
-      best_split_varID = varID;
-      best_decrease = decrease;
-    }
-  }
-}
-
-bool TreeClassBased::levelMaskDecrease(uint64_t nodeID, uint64_t varID, uint64_t level_mask, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& decrease) {
-  std::vector<uint64_t>& right_class_counts = side_class_counts_scratch;
-  right_class_counts.assign(num_classes, 0);
-  const double mask_value = static_cast<double>(level_mask);
-  uint64_t n_right = 0;
-  for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
-    const uint64_t sampleID = sampleIDs[pos];
-    if (goesRight(data->get(sampleID, varID), mask_value, false)) {
-      ++n_right;
-      ++right_class_counts[classID(sampleID)];
-    }
-  }
-  if (n_right == 0 || n_right == node_size) {
-    return false;
-  }
-  decrease = splitDecrease(right_class_counts.data(), node_class_counts, num_classes, n_right, node_size);
-  return true;
-}
-
-void TreeClassBased::findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease) {
-  forEachLevelPartition(nodeID, varID, [&](uint64_t level_mask) {
-    double decrease;
-    if (!levelMaskDecrease(nodeID, varID, level_mask, num_classes, node_class_counts, node_size, decrease)) {
-      return;
-    }
-    if (decrease > best_decrease) {
-      best_split_value = static_cast<double>(level_mask);
-      best_split_varID = varID;
-      best_decrease = decrease;
-    }
-  });
-}
-
-bool TreeClassBased::findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
-  const uint64_t start = start_pos[nodeID];
-  const uint64_t end = end_pos[nodeID];
-  const uint64_t node_size = end - start;
-  const uint64_t num_classes = numClasses();
-  countClasses(start, end, node_class_counts_scratch);
-  const std::vector<uint64_t>& node_class_counts = node_class_counts_scratch;
-
-  double best_decrease = -1;
-  uint64_t best_split_varID = 0;
-  double best_split_value = 0;
-
-  if (candidate_varIDs.empty()) {
-    return true;
-  }
-  for (uint64_t varID : candidate_varIDs) {
-    if (data->isOrderedColumn(varID)) {
-      findBestSplitValueExtraTrees(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
-          best_split_varID, best_decrease);
-    } else {
-      findBestSplitValueExtraTreesUnordered(nodeID, varID, num_classes, node_class_counts, node_size,
-          best_split_value, best_split_varID, best_decrease);
-    }
-  }
-
-  if (best_decrease < 0) {
-    return true;
-  }
-  split_varIDs[nodeID] = best_split_varID;
-  split_values[nodeID] = best_split_value;
-  return false;
-}
-
-void TreeClassBased::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease) {
-  if (!drawExtraTreesSplitValues(nodeID, varID, candidate_values_scratch)) {
-    return;
-  }
-
-  const uint64_t num_splits = extratrees_num_splits;
-  if (low_memory_splitting || split_counts.size() < num_splits) {
-    std::vector<uint64_t> class_counts(num_splits * num_classes, 0);
-    std::vector<uint64_t> counts(num_splits, 0);
-    findBestSplitValueExtraTrees(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
-        best_split_varID, best_decrease, candidate_values_scratch, class_counts, counts);
-  } else {
-    std::fill_n(split_counts.begin(), num_splits, 0);
-    std::fill_n(split_class_counts.begin(), num_splits * num_classes, 0);
-    findBestSplitValueExtraTrees(nodeID, varID, num_classes, node_class_counts, node_size, best_split_value,
-        best_split_varID, best_decrease, candidate_values_scratch, split_class_counts, split_counts);
-  }
-}
-
-void TreeClassBased::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease, const std::vector<double>& candidate_values,
-    std::vector<uint64_t>& split_class_counts, std::vector<uint64_t>& split_counts) {
-  const uint64_t num_splits = candidate_values.size();
-  for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
-    const uint64_t sampleID = sampleIDs[pos];
-    const double value = data->get(sampleID, varID);
-    const uint64_t k = classID(sampleID);
-    for (uint64_t j = 0; j < num_splits && value > candidate_values[j]; ++j) {
-      ++split_counts[j];
-      ++split_class_counts[j * num_classes + k];
-    }
-  }
-
-  for (uint64_t j = 0; j < num_splits; ++j) {
-    const uint64_t n_right = split_counts[j];
-    if (n_right == 0 || n_right == node_size) {
-      continue;
-    }
-    const double decrease = splitDecrease(split_class_counts.data() + j * num_classes, node_class_counts,
-        num_classes, n_right, node_size);
-    if (decrease > best_decrease) {
-      best_split_value = candidate_values[j];
-      best_split_varID = varID;
-      best_decrease = decrease;
-    }
-  }
-}
-
-void TreeClassBased::findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease) {
-  forEachRandomLevelSubset(nodeID, varID, [&](uint64_t level_mask) {
-    double decrease;
-    if (!levelMaskDecrease(nodeID, varID, level_mask, num_classes, node_class_counts, node_size, decrease)) {
-      return;
-    }
-    if (decrease > best_decrease) {
-      best_split_value = static_cast<double>(level_mask);
-      best_split_varID = varID;
-      best_decrease = decrease;
-    }
-  });
 }
 
 // ---------------------------------------------------------------------------
@@ -644,55 +270,6 @@ double TreeClassBased::computeImpurityDecrease(uint64_t nodeID) {
   return weightedSquaredClassCounts(start_pos[left], end_pos[left])
       + weightedSquaredClassCounts(start_pos[right], end_pos[right])
       - weightedSquaredClassCounts(start_pos[nodeID], end_pos[nodeID]);
-}
-
-// ---------------------------------------------------------------------------
-// Class-wise bootstraps
-
-void TreeClassBased::bootstrapClassWise() {
-  const std::vector<double>& fractions = *sample_fraction;
-  inbag_counts.assign(num_samples, 0);
-
-  uint64_t num_draws = 0;
-  for (double fraction : fractions) {
-    num_draws += classDrawSize(num_samples, fraction);
-  }
-  sampleIDs.reserve(num_draws);
-
-  for (uint64_t k = 0; k < fractions.size() && k < class_sampleIDs->size(); ++k) {
-    const std::vector<uint64_t>& class_samples = (*class_sampleIDs)[k];
-    if (class_samples.empty()) {
-      continue;
-    }
-    const uint64_t num_class_draws = classDrawSize(num_samples, fractions[k]);
-    for (uint64_t i = 0; i < num_class_draws; ++i) {
-      const uint64_t sampleID = class_samples[drawUniformInteger(rng, 0, class_samples.size() - 1)];
-      sampleIDs.push_back(sampleID);
-      ++inbag_counts[sampleID];
-    }
-  }
-
-  collectOobFromInbagCounts();
-  releaseInbagCountsUnlessKept();
-}
-
-void TreeClassBased::bootstrapWithoutReplacementClassWise() {
-  const std::vector<double>& fractions = *sample_fraction;
-  for (uint64_t k = 0; k < fractions.size() && k < class_sampleIDs->size(); ++k) {
-    const std::vector<uint64_t>& class_samples = (*class_sampleIDs)[k];
-    // Without replacement a class gives at most all of its samples.
-    const uint64_t num_class_draws = std::min<uint64_t>(classDrawSize(num_samples, fractions[k]),
-        class_samples.size());
-    shuffleAndSplitAppend(sampleIDs, oob_sampleIDs, class_samples.size(), num_class_draws, class_samples, rng);
-  }
-  num_samples_oob = oob_sampleIDs.size();
-
-  if (keep_inbag_counts) {
-    inbag_counts.resize(num_samples, 1);
-    for (uint64_t sampleID : oob_sampleIDs) {
-      inbag_counts[sampleID] = 0;
-    }
-  }
 }
 
 }  // namespace quillmoor

@@ -1,6 +1,7 @@
 #ifndef QUILLMOOR_TREECLASSBASED_H_
 #define QUILLMOOR_TREECLASSBASED_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -15,6 +16,11 @@ namespace quillmoor {
 //
 // The class vectors belong to the forest and outlive the tree; the tree
 // never changes them.
+//
+// Definitions: TreeClassBased.cpp (construction, buffers, class counts and
+// stopping, random-tree score, Gini criteria), TreeClassBasedSearch.cpp (the
+// statistics of the split search and its entry points),
+// TreeClassBasedBootstrap.cpp (the class-wise bootstraps).
 class TreeClassBased : public Tree {
  public:
   // A tree to be grown; Tree::init follows.
@@ -59,6 +65,61 @@ class TreeClassBased : public Tree {
   // Gini impurity.
   double computeImpurityDecrease(uint64_t nodeID) override;
 
+  // TreeClassBasedSearch.cpp
+  // The class statistics of the one split search (TreeSplitSearch.h): per split
+  // point the samples counted, in all and per class (entry j * num_classes
+  // + k); a split scores the class-weighted squared counts of its sides.
+  class SplitStatistics {
+   public:
+    struct Points {
+      uint64_t* counts;
+      uint64_t* class_counts;
+    };
+    // Class counts of the node's samples.
+    SplitStatistics(TreeClassBased& tree, uint64_t nodeID);
+    SplitStatistics(TreeClassBased& tree, uint64_t num_classes, const std::vector<uint64_t>& node_class_counts,
+        uint64_t node_size);
+
+    uint64_t nodeSize() const { return node_size; }
+    uint64_t memberRoom() const { return tree.split_counts.size(); }
+    Points points(uint64_t num_points, bool members);
+    Points memberPoints() { return {tree.split_counts.data(), tree.split_class_counts.data()}; }
+    void clearPoint(const Points& points, uint64_t i) {
+      points.counts[i] = 0;
+      std::fill_n(points.class_counts + i * num_classes, num_classes, 0);
+    }
+    void addSample(const Points& points, uint64_t i, uint64_t sampleID) {
+      ++points.counts[i];
+      ++points.class_counts[i * num_classes + tree.classID(sampleID)];
+    }
+    void countRanks(const Points& points, const uint64_t* ids, const uint64_t* ranks, uint64_t size,
+        uint64_t num_values);
+    // Integer counts leave nothing to bound.
+    bool tryBoundedSearch(uint64_t, uint64_t, const Points&, const std::vector<double>&, const uint64_t*,
+        BestSplit&) {
+      return false;
+    }
+    double rightDecrease(const Points& points, uint64_t j, uint64_t n_right) const;
+    void startLeft() { side_counts.assign(num_classes, 0); }
+    void moveLeft(const Points& points, uint64_t i);
+    double leftDecrease(uint64_t n_left, uint64_t n_right) const;
+    void startSide() { side_counts.assign(num_classes, 0); }
+    void addToSide(uint64_t sampleID) { ++side_counts[tree.classID(sampleID)]; }
+    double sideDecrease(uint64_t n_right) const;
+
+   private:
+    TreeClassBased& tree;
+    uint64_t num_classes;
+    const std::vector<uint64_t>& node_class_counts;
+    uint64_t node_size;
+    // Class counts of one side: the large-q walk's left side, or a level
+    // mask's right side (the tree's scratch, sized once per growth).
+    std::vector<uint64_t>& side_counts = tree.side_class_counts_scratch;
+    // Buffers of a search that the tree's own cannot hold.
+    std::vector<uint64_t> local_counts;
+    std::vector<uint64_t> local_class_counts;
+  };
+
   bool findBestSplit(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs);
   bool findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs);
 
@@ -89,9 +150,6 @@ class TreeClassBased : public Tree {
   uint64_t numClasses() const { return class_values->size(); }
   uint32_t classID(uint64_t sampleID) const { return (*sample_classIDs)[sampleID]; }
   double response(uint64_t sampleID) const { return responseOf(sampleID); }
-  // True when the responses at positions start .. end-1 are not all equal
-  // (NaN counts as different).
-  bool hasDifferentResponses(uint64_t start, uint64_t end) const;
   // Unweighted number of samples per class at positions start .. end-1 of
   // sampleIDs, into counts (num_classes entries).
   void countClasses(uint64_t start, uint64_t end, std::vector<uint64_t>& counts) const;
@@ -100,10 +158,6 @@ class TreeClassBased : public Tree {
   // sum_k w_k l_k^2 / n_L + sum_k w_k r_k^2 / n_R with l_k = node - right.
   double splitDecrease(const uint64_t* right_class_counts, const std::vector<uint64_t>& node_class_counts,
       uint64_t num_classes, uint64_t n_right, uint64_t node_size) const;
-  // Scores the split of a node by a level mask, counting the samples it
-  // sends right; returns false when one side stays empty.
-  bool levelMaskDecrease(uint64_t nodeID, uint64_t varID, uint64_t level_mask, uint64_t num_classes,
-      const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& decrease);
   // Gini criterion of a split of the listed samples, the routing value of
   // position i read from routing_sampleIDs[i].
   double computeOOBCriterion(uint64_t nodeID, const std::vector<uint64_t>& node_oob_sampleIDs,
@@ -129,8 +183,6 @@ class TreeClassBased : public Tree {
   std::vector<uint64_t> side_class_counts_scratch;
   // Class counts of the random-tree evaluation for many classes.
   std::vector<uint64_t> lane_class_counts_scratch;
-  // Distinct node values and drawn candidate values of the search under way.
-  std::vector<double> candidate_values_scratch;
 };
 
 }  // namespace quillmoor

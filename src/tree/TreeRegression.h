@@ -11,6 +11,11 @@ namespace quillmoor {
 
 // Tree for a numeric response: nodes are split by the largest decrease of
 // the response's sum of squares, terminal nodes hold the mean response.
+//
+// Definitions: TreeRegression.cpp (construction, buffers, estimates and
+// stopping, random-tree score, criteria), TreeRegressionSearch.cpp (the
+// statistics of the split search, its entry points, the filtered and the
+// maxstat searches).
 class TreeRegression : public Tree {
  public:
   TreeRegression();
@@ -43,6 +48,57 @@ class TreeRegression : public Tree {
   void cleanUpInternal() override;
   double computeImpurityDecrease(uint64_t nodeID) override;
 
+  // TreeRegressionSearch.cpp
+  // The regression statistics of the one split search (TreeSplitSearch.h): per
+  // split point the samples counted and the sum of their responses, each
+  // sum added up in sample order.
+  class SplitStatistics {
+   public:
+    struct Points {
+      uint64_t* counts;
+      double* sums;
+    };
+    // Totals of the node's samples.
+    SplitStatistics(TreeRegression& tree, uint64_t nodeID);
+    SplitStatistics(TreeRegression& tree, double node_sum, uint64_t node_size);
+
+    uint64_t nodeSize() const { return node_size; }
+    uint64_t memberRoom() const { return tree.split_counts.size(); }
+    Points points(uint64_t num_points, bool members);
+    Points memberPoints() { return {tree.split_counts.data(), tree.split_sums.data()}; }
+    void clearPoint(const Points& points, uint64_t i) {
+      points.counts[i] = 0;
+      points.sums[i] = 0;
+    }
+    void addSample(const Points& points, uint64_t i, uint64_t sampleID) {
+      ++points.counts[i];
+      points.sums[i] += tree.response(sampleID);
+    }
+    void countRanks(const Points& points, const uint64_t* ids, const uint64_t* ranks, uint64_t size,
+        uint64_t num_values);
+    bool tryBoundedSearch(uint64_t nodeID, uint64_t varID, const Points& points,
+        const std::vector<double>& candidate_values, const uint64_t* ranks, BestSplit& best);
+    double rightDecrease(const Points& points, uint64_t j, uint64_t n_right) const;
+    void startLeft() { left_sum = 0; }
+    void moveLeft(const Points& points, uint64_t i) { left_sum += points.sums[i]; }
+    double leftDecrease(uint64_t n_left, uint64_t n_right) const;
+    void startSide() { side_sum = 0; }
+    void addToSide(uint64_t sampleID) { side_sum += tree.response(sampleID); }
+    double sideDecrease(uint64_t n_right) const;
+
+   private:
+    TreeRegression& tree;
+    double node_sum;
+    uint64_t node_size;
+    // Running sums of the large-q walk's left side and of a level mask's
+    // right side.
+    double left_sum = 0;
+    double side_sum = 0;
+    // Buffers of a search that the tree's own cannot hold.
+    std::vector<uint64_t> local_counts;
+    std::vector<double> local_sums;
+  };
+
   bool findBestSplit(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs);
   bool findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs);
   bool findBestSplitMaxstat(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs);
@@ -58,9 +114,7 @@ class TreeRegression : public Tree {
   // choice open. False (its buffers zero again) when the responses are not
   // finite.
   bool findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
-      double& best_split_value, uint64_t& best_split_varID, double& best_decrease,
-      const std::vector<double>& candidate_values, std::vector<double>& split_sums,
-      std::vector<uint64_t>& split_counts);
+      BestSplit& best, const std::vector<double>& candidate_values, uint64_t* counts, double* rank_sums);
   void findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
       double& best_split_value, uint64_t& best_split_varID, double& best_decrease);
   void findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
@@ -74,6 +128,11 @@ class TreeRegression : public Tree {
   void findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
       double& best_split_value, uint64_t& best_split_varID, double& best_decrease);
 
+  // Decrease of the sum of squares of a binary split, up to a constant.
+  static double splitDecrease(double sum_left, uint64_t n_left, double sum_right, uint64_t n_right) {
+    return sum_left * sum_left / static_cast<double>(n_left) + sum_right * sum_right / static_cast<double>(n_right);
+  }
+
   // The response sum of each listed random-tree node into sums, each added
   // up in sample order; needs response_column.
   void sumTerminalResponses(const std::vector<uint64_t>& terminal_nodeIDs, double* sums) const;
@@ -81,12 +140,6 @@ class TreeRegression : public Tree {
   double sumResponses(uint64_t start, uint64_t end) const;
   // Response of a sample.
   double response(uint64_t sampleID) const { return responseOf(sampleID); }
-  // True when the node's responses are not all equal (NaN counts as different).
-  bool hasDifferentResponses(uint64_t start, uint64_t end) const;
-  // Number of samples and sum of responses of the node's samples that a
-  // level mask sends right.
-  void sumRightOfLevelMask(uint64_t nodeID, uint64_t varID, uint64_t level_mask, uint64_t& n_right,
-      double& sum_right) const;
   // Criterion of a split of the listed samples, the routing value of position
   // i read from routing_sampleIDs[i].
   double computeOOBCriterion(uint64_t nodeID, const std::vector<uint64_t>& node_oob_sampleIDs,
@@ -94,8 +147,6 @@ class TreeRegression : public Tree {
 
   std::vector<uint64_t> split_counts;
   std::vector<double> split_sums;
-  // Distinct node values and drawn candidate values of the search under way.
-  std::vector<double> candidate_values_scratch;
   // Per split point: sums of response magnitudes, and bounds of the
   // decrease, of the filtered small-q search.
   std::vector<double> filter_abs_sums;

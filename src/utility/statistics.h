@@ -6,13 +6,15 @@
 
 namespace quillmoor {
 
-class Data;
-
 // Positions 0 .. n-1 sorted by value, ascending or descending.
 std::vector<uint64_t> order(const std::vector<double>& x, bool decreasing);
 
 // Average ranks, 1-based.
 std::vector<double> rank(const std::vector<double>& x);
+
+// Statistic and split value maxstat leaves when no admissible cut point
+// exists; every statistic it finds is at least 0.
+constexpr double kNoMaxstat = -1;
 
 void maxstat(const std::vector<double>& scores, const std::vector<double>& x, const std::vector<uint64_t>& indices,
     double& best_maxstat, double& best_split_value, double minprop, double maxprop);
@@ -33,9 +35,6 @@ double pstdnorm(double x);
 std::vector<double> adjustPvalues(const std::vector<double>& unadjusted_pvalues);
 
 std::vector<double> logrankScores(const std::vector<double>& time, const std::vector<double>& status);
-
-double computeConcordanceIndex(const Data& data, const std::vector<double>& sum_chf, uint64_t dependent_varID,
-    uint64_t status_varID, const std::vector<uint64_t>& sample_IDs);
 
 uint64_t binomialCoeff(uint64_t n, uint64_t k);
 

@@ -2,15 +2,9 @@
 
 #include <cmath>
 
-#include "Data.h"
-
 namespace quillmoor {
 
 namespace {
-
-// Largest number of levels an unordered variable may have: one bit per level
-// in a 64-bit level mask.
-constexpr uint32_t kMaxUnorderedLevels = 63;
 
 // At least 1 and a whole number; NaN and infinity fail.
 bool isPositiveInteger(double value) {
@@ -65,29 +59,6 @@ void splitString(std::vector<std::string>& result, const std::string& input, cha
   while (std::getline(stream, token, split_char)) {
     result.push_back(token);
   }
-}
-
-std::string checkUnorderedVariables(const Data& data, const std::vector<std::string>& unordered_variable_names) {
-  const uint64_t num_rows = data.getNumRows();
-  std::vector<uint64_t> sampleIDs(num_rows);
-  for (uint64_t i = 0; i < num_rows; ++i) {
-    sampleIDs[i] = i;
-  }
-
-  for (const std::string& name : unordered_variable_names) {
-    const uint64_t varID = data.getVariableID(name);
-    std::vector<double> all_values;
-    data.getAllValues(all_values, sampleIDs, varID, 0, num_rows);
-
-    if (all_values.size() > kMaxUnorderedLevels) {
-      return "Too many levels in unordered categorical variable " + name + ". Only "
-          + uintToString(kMaxUnorderedLevels) + " levels allowed on this system.";
-    }
-    if (!checkPositiveIntegers(all_values)) {
-      return "Not all values in unordered categorical variable " + name + " are positive integers.";
-    }
-  }
-  return "";
 }
 
 bool checkPositiveIntegers(const std::vector<double>& all_values) {

@@ -8,8 +8,6 @@
 
 namespace quillmoor {
 
-class Data;
-
 // Words a duration, e.g. "1 hour, 1 minute, 1 seconds".
 std::string beautifyTime(uint32_t seconds);
 
@@ -21,10 +19,6 @@ uint64_t roundToNextMultiple(uint64_t value, uint32_t multiple);
 std::stringstream& readFromStream(std::stringstream& in, double& token);
 
 void splitString(std::vector<std::string>& result, const std::string& input, char split_char);
-
-// Empty when every named variable has at most 63 levels, all whole numbers
-// of at least 1; otherwise the message.
-std::string checkUnorderedVariables(const Data& data, const std::vector<std::string>& unordered_variable_names);
 
 bool checkPositiveIntegers(const std::vector<double>& all_values);
 

@@ -1,3 +1,7 @@
+# print() of models: the layout users read, kept as
+# snapshots (tests/testthat/_snaps/print.md). A change of the printed text is
+# reviewed as a change of the snapshot.
+
 test_that("print() shows the out-of-bag error, or why there is none", {
   cases <- list(
     list(args = list(), shows = "OOB prediction error \\(MSE\\): +[0-9.]+$"),
@@ -13,4 +17,34 @@ test_that("print() shows the out-of-bag error, or why there is none", {
   with_gaps <- airquality
   rf <- quillmoor(Ozone ~ ., data = with_gaps, na.action = na.omit, num.trees = 20, num.threads = 2, seed = 1)
   expect_true(any(grepl("^Rows left out \\(missing values\\): +42$", capture.output(print(rf)))))
+})
+
+test_that("a regression forest prints its settings, OOB error, R squared and importance", {
+  model <- quillmoor(y ~ ., data = regressionData(), num.trees = 20, importance = "impurity", num.threads = 2,
+                     seed = 1, verbose = FALSE)
+  expect_snapshot(print(model))
+})
+
+test_that("the class-based kinds print their own error measures", {
+  data <- separableData()
+  classification <- quillmoor(class ~ ., data = data, num.trees = 10, num.threads = 2, seed = 3, verbose = FALSE)
+  probability <- quillmoor(class ~ ., data = data, num.trees = 10, probability = TRUE, num.threads = 2, seed = 3,
+                           verbose = FALSE)
+  expect_snapshot({
+    print(classification)
+    print(probability)
+  })
+})
+
+test_that("a forest grown without out-of-bag error or importance says what it lacks", {
+  model <- quillmoor(y ~ ., data = regressionData(60), num.trees = 5, oob.error = FALSE, num.threads = 2,
+                     seed = 2, verbose = FALSE)
+  expect_snapshot(print(model))
+})
+
+test_that("print returns the object invisibly", {
+  model <- quillmoor(y ~ ., data = regressionData(60), num.trees = 3, num.threads = 2, seed = 2, verbose = FALSE)
+  utils::capture.output(shown <- withVisible(print(model)))
+  expect_false(shown$visible)
+  expect_identical(shown$value, model)
 })

@@ -1,9 +1,12 @@
-#include <gtest/gtest.h>
+// The host interface: an installed host receives the output, the plain one
+// comes back.
 
 #include <sstream>
 
-#include "Host.h"
+#include <gtest/gtest.h>
+
 #include "globals.h"
+#include "Host.h"
 
 namespace quillmoor {
 namespace {
@@ -29,14 +32,6 @@ TEST(HostTest, InstalledHostReceivesOutputAndPlainHostIsRestored) {
   setHost(nullptr);
   EXPECT_NE(&host(), &recording);
   EXPECT_FALSE(host().interruptRequested());
-}
-
-TEST(GlobalsTest, MerrowAndImpurityFamilies) {
-  for (uint32_t mode = 0; mode <= 9; ++mode) {
-    bool merrow = mode == 2 || mode == 3 || mode == 4 || mode == 6 || mode == 7 || mode == 8;
-    EXPECT_EQ(isMerrowFamily(static_cast<ImportanceMode>(mode)), merrow) << mode;
-    EXPECT_EQ(isImpurityFamily(static_cast<ImportanceMode>(mode)), mode == 1 || mode == 5) << mode;
-  }
 }
 
 }  // namespace

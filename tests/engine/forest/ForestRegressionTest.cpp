@@ -1,12 +1,13 @@
-// Regression forest: prediction shapes and aggregation, out-of-bag error,
-// loading saved forests and the grow / reload round trip.
-#include <gtest/gtest.h>
+// Regression forest: prediction shapes and aggregation, out-of-bag error and
+// the grow / reload round trip.
 
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ForestTestSupport.h"
 #include "TreeRegression.h"
@@ -15,35 +16,13 @@ namespace quillmoor {
 namespace testing {
 namespace {
 
-using NodeIDs = std::vector<std::vector<uint64_t>>;
-
-// Three hand-made trees over column x (column 0):
-//   tree 0: x <= 1.5 ? 1 : 4        (terminal nodes 1 and 2)
-//   tree 1: always 2                (single node 0)
-//   tree 2: x <= 0.5 ? 6 : (x <= 2.5 ? 0 : 10)   (terminal nodes 1, 3, 4)
-struct HandForest {
-  std::vector<NodeIDs> child_nodeIDs = {
-      {{1, 0, 0}, {2, 0, 0}},
-      {{0}, {0}},
-      {{1, 0, 3, 0, 0}, {2, 0, 4, 0, 0}},
-  };
-  std::vector<std::vector<uint64_t>> split_varIDs = {{0, 0, 0}, {0}, {0, 0, 0, 0, 0}};
-  std::vector<std::vector<double>> split_values = {{1.5, 1.0, 4.0}, {2.0}, {0.5, 6.0, 2.5, 0.0, 10.0}};
-  std::vector<bool> is_ordered = {true, true};
-};
-
-// x = 0, 1, 2, 3 and the response y.
-std::unique_ptr<Data> handData() {
-  return makeData({{0, 1, 2, 3}, {1, 2, 3, 7}}, {"x", "y"});
-}
-
 std::vector<std::vector<std::vector<double>>> predictHandForest(const ForestSettings& base, uint32_t workers) {
   HandForest hand;
   ForestSettings settings = base;
   settings.prediction_mode = true;
   settings.num_trees = 3;
   TestForestRegression forest;
-  configure(forest, handData(), settings);
+  configure(forest, handForestData(), settings);
   forest.setWorkers(workers);
   forest.loadForest(1, 3, hand.child_nodeIDs, hand.split_varIDs, hand.split_values, hand.is_ordered);
   forest.run(false);
@@ -105,7 +84,7 @@ TEST(ForestRegressionOob, MeanOfOutOfBagPredictionsAndMeanSquaredError) {
     TestForestRegression forest;
     ForestSettings settings;
     settings.num_trees = 3;
-    configure(forest, handData(), settings);
+    configure(forest, handForestData(), settings);
     forest.setWorkers(workers);
     useFixedOobTrees(forest, {{0, 2}, {1, 2}, {2}});
     forest.computePredictionError();
@@ -126,7 +105,7 @@ TEST(ForestRegressionOob, NoOutOfBagSampleGivesNaN) {
   TestForestRegression forest;
   ForestSettings settings;
   settings.num_trees = 3;
-  configure(forest, handData(), settings);
+  configure(forest, handForestData(), settings);
   useFixedOobTrees(forest, {{}, {}, {}});
   forest.computePredictionError();
   EXPECT_TRUE(std::isnan(forest.getPredictionError()));
@@ -135,63 +114,11 @@ TEST(ForestRegressionOob, NoOutOfBagSampleGivesNaN) {
   }
 }
 
-TEST(ForestRegressionLoad, RefusesInconsistentSavedForests) {
-  struct Case {
-    std::string name;
-    std::function<void(HandForest&, uint64_t&)> change;
-    std::string expected_error;
-  };
-  const std::vector<Case> cases = {
-      {"fewer trees than asked", [](HandForest&, uint64_t& n) { n = 4; },
-          "Saved forest holds fewer trees than num_trees."},
-      {"child vectors of another length", [](HandForest& h, uint64_t&) { h.child_nodeIDs[0][1].pop_back(); },
-          "Saved tree 0 has node arrays of different lengths."},
-      {"split values of another length", [](HandForest& h, uint64_t&) { h.split_values[2].pop_back(); },
-          "Saved tree 2 has node arrays of different lengths."},
-      {"tree without nodes",
-          [](HandForest& h, uint64_t&) {
-            h.child_nodeIDs[1] = {{}, {}};
-            h.split_varIDs[1].clear();
-            h.split_values[1].clear();
-          },
-          "Saved tree 1 has no nodes."},
-      {"child pointing back", [](HandForest& h, uint64_t&) { h.child_nodeIDs[2][0][2] = 1; },
-          "Saved tree 2 has an invalid child node ID."},
-      {"child beyond the nodes", [](HandForest& h, uint64_t&) { h.child_nodeIDs[0][1][0] = 3; },
-          "Saved tree 0 has an invalid child node ID."},
-      {"one child only", [](HandForest& h, uint64_t&) { h.child_nodeIDs[0][0][0] = 0; },
-          "Saved tree 0 has an invalid child node ID."},
-      {"split on a column not in the data", [](HandForest& h, uint64_t&) { h.split_varIDs[0][0] = 2; },
-          "Saved tree 0 splits on a variable not in the data."},
-      {"order flags shorter than the split columns", [](HandForest& h, uint64_t&) { h.is_ordered = {}; },
-          "Saved tree 0 splits on a variable not in the data."},
-      {"fewer trees loaded than the settings name", [](HandForest&, uint64_t& n) { n = 2; }, ""},
-  };
-  for (const auto& c : cases) {
-    HandForest hand;
-    uint64_t num_trees = 3;
-    c.change(hand, num_trees);
-    ForestSettings settings;
-    settings.prediction_mode = true;
-    settings.num_trees = 3;
-    ForestRegression forest;
-    configure(forest, handData(), settings);
-    std::string error;
-    try {
-      forest.loadForest(1, num_trees, hand.child_nodeIDs, hand.split_varIDs, hand.split_values, hand.is_ordered);
-      forest.run(false);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    EXPECT_EQ(error, c.expected_error) << c.name;
-  }
-}
-
 TEST(ForestRegressionLoad, PredictionWithoutLoadedTreesIsRefused) {
   ForestSettings settings;
   settings.prediction_mode = true;
   ForestRegression forest;
-  configure(forest, handData(), settings);
+  configure(forest, handForestData(), settings);
   EXPECT_THROW(forest.run(false), std::runtime_error);
 }
 
@@ -279,24 +206,6 @@ TEST(ForestRegressionRoundTrip, GrowOobErrorAndReloadOnOneTwoAndThreeThreads) {
     EXPECT_EQ(repr.getInbagCounts(), grown.getInbagCounts());
     repr.run(false);
     EXPECT_EQ(repr.getPredictions(), (std::vector<std::vector<std::vector<double>>>{{expected}}));
-  }
-}
-
-TEST(ForestRegressionLoad, RepresentativeLoadRefusesInBagCountsOfAnotherLength) {
-  HandForest hand;
-  ForestSettings settings;
-  settings.prediction_mode = true;
-  settings.num_trees = 3;
-  ForestRegression forest;
-  configure(forest, handData(), settings);
-  std::vector<std::vector<uint64_t>> node_in_root = {{0, 1, 2}, {0}, {0, 1, 2, 0, 0}};
-  std::vector<std::vector<uint64_t>> inbag = {{1, 0, 1, 2}, {}, {1, 1}};
-  try {
-    forest.loadForestRepr(1, 3, hand.child_nodeIDs, hand.split_varIDs, hand.split_values, node_in_root, inbag,
-        hand.is_ordered);
-    ADD_FAILURE() << "accepted";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Saved tree 2 has in-bag counts not equal to the number of samples.");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -12,10 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "DataDouble.h"
 #include "ForestRegression.h"
 #include "TreeRegression.h"
 #include "Host.h"
+#include "UserInterrupt.h"
 
 namespace quillmoor {
 namespace testing {
@@ -76,18 +80,19 @@ struct ForestSettings {
   std::vector<std::vector<uint64_t>> manual_inbag;
   bool predict_per_tree = false;
   bool keep_inbag_counts = false;
-  std::vector<double> sample_fraction = {1.0};
+  std::vector<double> sample_fraction = {EngineDefaults::sample_fraction};
   double prop_var_root = 0.0;
-  double maxstat_alpha = 0.5;
-  double maxstat_min_prop = 0.1;
+  double maxstat_alpha = EngineDefaults::maxstat_alpha;
+  double maxstat_min_prop = EngineDefaults::maxstat_min_prop;
   bool zero_weight_holdout = false;
   PredictionType prediction_type = PREDICTION_RESPONSE;
-  uint32_t extratrees_num_splits = 1;
+  uint32_t extratrees_num_splits = EngineDefaults::extratrees_num_splits;
   bool order_snp_levels = false;
-  uint32_t max_depth = 0;
-  uint32_t max_depth_root = 3;
+  uint32_t max_depth = EngineDefaults::max_depth;
+  uint32_t max_depth_root = EngineDefaults::max_depth_root;
+  // Fewer than the default, so that the tests grow fast.
   uint32_t num_root_candidates = 20;
-  double prop_best_splits = 0.01;
+  double prop_best_splits = EngineDefaults::prop_best_splits;
   bool repr_tree_mode = false;
   std::vector<std::string> repr_variable_names;
 };
@@ -172,6 +177,57 @@ class ScopedHost {
   ScopedHost(const ScopedHost&) = delete;
   ScopedHost& operator=(const ScopedHost&) = delete;
 };
+
+// Node arrays of one tree: left and right child IDs.
+using NodeIDs = std::vector<std::vector<uint64_t>>;
+
+// Three hand-made trees over column x (column 0):
+//   tree 0: x <= 1.5 ? 1 : 4        (terminal nodes 1 and 2)
+//   tree 1: always 2                (single node 0)
+//   tree 2: x <= 0.5 ? 6 : (x <= 2.5 ? 0 : 10)   (terminal nodes 1, 3, 4)
+struct HandForest {
+  std::vector<NodeIDs> child_nodeIDs = {
+      {{1, 0, 0}, {2, 0, 0}},
+      {{0}, {0}},
+      {{1, 0, 3, 0, 0}, {2, 0, 4, 0, 0}},
+  };
+  std::vector<std::vector<uint64_t>> split_varIDs = {{0, 0, 0}, {0}, {0, 0, 0, 0, 0}};
+  std::vector<std::vector<double>> split_values = {{1.5, 1.0, 4.0}, {2.0}, {0.5, 6.0, 2.5, 0.0, 10.0}};
+  std::vector<bool> is_ordered = {true, true};
+};
+
+// x = 0, 1, 2, 3 and the response y.
+inline std::unique_ptr<Data> handForestData() {
+  return makeData({{0, 1, 2, 3}, {1, 2, 3, 7}}, {"x", "y"});
+}
+
+// The prop.best.splits warning, as the host's console shows it.
+const char* const kWarning =
+    "Warning: The specified prop.best.splits value would have resulted in fewer than 5 best splits being used for "
+    "some variables in the variable importance. For these, 5 best splits were used. Consider increasing the number "
+    "of trees or the value of prop.best.splits.\n";
+
+// A host that keeps what is written to its console.
+class CapturingHost : public Host {
+ public:
+  std::ostream& console() override { return out; }
+  std::ostream& errorConsole() override { return err; }
+  bool interruptRequested() override { return false; }
+  std::ostringstream out;
+  std::ostringstream err;
+};
+
+// Runs `request` and expects it to end with a user interrupt: the message,
+// and the type of its own by which the driver tells it from a failure.
+inline void expectUserInterrupt(const std::function<void()>& request, uint32_t workers) {
+  try {
+    request();
+    ADD_FAILURE() << "no interrupt with " << workers << " workers";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "User interrupt.");
+    EXPECT_NE(dynamic_cast<const UserInterrupt*>(&error), nullptr) << "an interrupt travels as its own type";
+  }
+}
 
 }  // namespace testing
 }  // namespace quillmoor

@@ -4,11 +4,15 @@
 #ifndef QUILLMOOR_TREE_TEST_ACCESS_H_
 #define QUILLMOOR_TREE_TEST_ACCESS_H_
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "DataDouble.h"
 #include "Tree.h"
@@ -55,12 +59,13 @@ struct TreeSetup {
   bool low_memory_splitting = false;
   SplitRule split_rule = SPLITRULE_STANDARD;
   bool keep_inbag_counts = false;
-  double maxstat_alpha = 0.5;
-  double maxstat_min_prop = 0.1;
+  double maxstat_alpha = EngineDefaults::maxstat_alpha;
+  double maxstat_min_prop = EngineDefaults::maxstat_min_prop;
   bool zero_weight_holdout = false;
-  uint32_t extratrees_num_splits = 1;
-  uint32_t max_depth = 0;
-  uint32_t max_depth_root = 3;
+  uint32_t extratrees_num_splits = EngineDefaults::extratrees_num_splits;
+  uint32_t max_depth = EngineDefaults::max_depth;
+  uint32_t max_depth_root = EngineDefaults::max_depth_root;
+  // Fewer than the default, so that the tests grow fast.
   uint32_t num_root_candidates = 20;
   std::vector<uint64_t> repr_varIDs;
 
@@ -69,7 +74,7 @@ struct TreeSetup {
   std::vector<double> split_select_weights;
   std::vector<double> case_weights;
   std::vector<uint64_t> manual_inbag;
-  std::vector<double> sample_fraction{1.0};
+  std::vector<double> sample_fraction{EngineDefaults::sample_fraction};
   std::vector<uint64_t> independent_varIDs;
 
   // Independent variables: every column but the response.
@@ -115,7 +120,7 @@ class TreeTestAccess {
     return t.random_child_nodeIDs;
   }
   static std::mt19937_64& rng(Tree& t) { return t.rng; }
-  static void setSortRandomSplitValues(Tree& t, bool sort) { t.sort_random_split_values = sort; }
+  static void setSortRandomSplitValues(Tree& t, bool sort) { t.random_root.setDrawBySorting(sort); }
 
   static void runBootstrap(Tree& t) { t.chooseAndRunBootstrap(); }
 
@@ -209,6 +214,85 @@ struct RegressionNodeFixture {
   TreeSetup setup;
   std::unique_ptr<TreeRegression> current;
 };
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// n rows: column 0 the response, columns 1.. numeric with many distinct
+// values, drawn from a fixed generator.
+// Coarse columns hold the whole numbers 0 .. 19.
+inline std::unique_ptr<DataDouble> makeRandomData(uint64_t num_rows, uint64_t num_vars, uint32_t seed,
+    const std::vector<uint64_t>& unordered = {}, uint64_t num_levels = 5, const std::vector<uint64_t>& coarse = {}) {
+  std::mt19937_64 gen(seed);
+  std::uniform_real_distribution<double> unit(0, 1);
+  std::vector<std::vector<double>> columns(num_vars + 1, std::vector<double>(num_rows));
+  for (uint64_t c = 1; c <= num_vars; ++c) {
+    const bool is_unordered = std::find(unordered.begin(), unordered.end(), c) != unordered.end();
+    for (uint64_t r = 0; r < num_rows; ++r) {
+      const bool is_coarse = std::find(coarse.begin(), coarse.end(), c) != coarse.end();
+      if (is_unordered) {
+        columns[c][r] = static_cast<double>(1 + gen() % num_levels);
+      } else if (is_coarse) {
+        columns[c][r] = static_cast<double>(gen() % 20);
+      } else {
+        columns[c][r] = std::round(unit(gen) * 100000) / 1000;
+      }
+    }
+  }
+  for (uint64_t r = 0; r < num_rows; ++r) {
+    double y = columns[1][r] + unit(gen) * 10;
+    for (uint64_t c : unordered) {
+      y += (static_cast<uint64_t>(columns[c][r]) % 2 == 0) ? 30 : 0;
+    }
+    columns[0][r] = y;
+  }
+  return makeData(columns, 0, unordered);
+}
+
+// Every node's range splits into its children's; in-bag samples predicted on
+// the training data land in the terminal node that holds them.
+inline void expectConsistentTree(Tree& tree, const Data& data) {
+  const uint64_t num_nodes = tree.getSplitVarIDs().size();
+  ASSERT_EQ(tree.getSplitValues().size(), num_nodes);
+  ASSERT_EQ(tree.getChildNodeIDs()[0].size(), num_nodes);
+  ASSERT_EQ(tree.getChildNodeIDs()[1].size(), num_nodes);
+  ASSERT_EQ(tree.getNodeIDInRoot().size(), num_nodes);
+  ASSERT_EQ(TreeTestAccess::startPos(tree).size(), num_nodes);
+  ASSERT_EQ(TreeTestAccess::endPos(tree).size(), num_nodes);
+
+  tree.predict(&data, false);
+  uint64_t num_terminal_samples = 0;
+  for (uint64_t node = 0; node < num_nodes; ++node) {
+    const uint64_t left = tree.getChildNodeIDs()[0][node];
+    const uint64_t right = tree.getChildNodeIDs()[1][node];
+    if (left != 0 || right != 0) {
+      EXPECT_EQ(TreeTestAccess::startPos(tree)[left], TreeTestAccess::startPos(tree)[node]);
+      EXPECT_EQ(TreeTestAccess::endPos(tree)[left], TreeTestAccess::startPos(tree)[right]);
+      EXPECT_EQ(TreeTestAccess::endPos(tree)[right], TreeTestAccess::endPos(tree)[node]);
+      continue;
+    }
+    for (uint64_t pos = TreeTestAccess::startPos(tree)[node]; pos < TreeTestAccess::endPos(tree)[node]; ++pos) {
+      EXPECT_EQ(tree.getPredictionTerminalNodeID(TreeTestAccess::sampleIDs(tree)[pos]), node) << "sample at " << pos;
+      ++num_terminal_samples;
+    }
+  }
+  EXPECT_EQ(num_terminal_samples, TreeTestAccess::sampleIDs(tree).size());
+}
+
+// Depth of every node of a tree given by its child vectors.
+inline std::vector<uint32_t> nodeDepths(const std::vector<std::vector<uint64_t>>& children) {
+  std::vector<uint32_t> depths(children[0].size(), 0);
+  for (uint64_t node = 0; node < depths.size(); ++node) {
+    for (int side = 0; side < 2; ++side) {
+      if (children[side][node] != 0) {
+        depths[children[side][node]] = depths[node] + 1;
+      }
+    }
+  }
+  return depths;
+}
+
+// A configured regression tree whose node 0 holds the listed samples.
+class NodeTest : public ::testing::Test, protected RegressionNodeFixture {};
 
 }  // namespace quillmoor
 

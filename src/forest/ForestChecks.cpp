@@ -1,0 +1,122 @@
+// Refusals of a configuration that no tree could grow with, and of saved
+// forests whose arrays do not fit together, before any tree is touched.
+
+#include "Forest.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace quillmoor {
+
+void Forest::checkGrowable() const {
+  checkNumRootCandidates();
+  checkSampleFractionPerClass();
+  checkWeightedSamplingWithoutReplacement();
+  checkManualInbag();
+}
+
+void Forest::checkNumRootCandidates() const {
+  if (num_root_candidates == 0) {
+    throw std::runtime_error("num_root_candidates must be at least 1.");
+  }
+}
+
+void Forest::checkSampleFractionPerClass() const {
+  if (sample_fraction.size() < 2) {
+    return;
+  }
+  uint64_t num_classes = getNumSampleFractionClasses();
+  if (num_classes == 0) {
+    throw std::runtime_error("sample_fraction with more than one entry (one per class) is only possible for "
+                             "classification and probability forests.");
+  }
+  if (sample_fraction.size() != num_classes) {
+    throw std::runtime_error("Number of sample_fraction entries not equal to number of classes.");
+  }
+}
+
+void Forest::checkWeightedSamplingWithoutReplacement() const {
+  if (sample_with_replacement || case_weights.empty()) {
+    return;
+  }
+  auto num_to_draw = static_cast<uint64_t>(static_cast<double>(num_samples) * sample_fraction[0]);
+  auto num_positive = static_cast<uint64_t>(
+      std::count_if(case_weights.begin(), case_weights.end(), [](double weight) { return weight > 0; }));
+  if (num_to_draw > num_positive) {
+    throw std::runtime_error("Fewer samples with positive case weight than samples to draw without replacement. "
+                             "Reduce sample_fraction or sample with replacement.");
+  }
+}
+
+void Forest::checkManualInbag() const {
+  // Entry 0 always exists; it is empty unless the caller gave in-bag counts.
+  if (manual_inbag.size() == 1 && manual_inbag[0].empty()) {
+    return;
+  }
+  if (manual_inbag.size() != 1 && manual_inbag.size() != num_trees) {
+    throw std::runtime_error("Size of manual_inbag not equal to 1 or number of trees.");
+  }
+  for (const auto& inbag : manual_inbag) {
+    if (inbag.size() != num_samples) {
+      throw std::runtime_error("Number of manual_inbag entries not equal to number of samples.");
+    }
+    if (std::all_of(inbag.begin(), inbag.end(), [](uint64_t count) { return count == 0; })) {
+      throw std::runtime_error("manual_inbag without in-bag samples, no observations sampled.");
+    }
+  }
+}
+
+void Forest::checkSavedForest(uint64_t num_trees,
+    const std::vector<std::vector<std::vector<uint64_t>>>& child_nodeIDs,
+    const std::vector<std::vector<uint64_t>>& split_varIDs, const std::vector<std::vector<double>>& split_values,
+    const std::vector<bool>& is_ordered) const {
+  if (child_nodeIDs.size() < num_trees || split_varIDs.size() < num_trees || split_values.size() < num_trees) {
+    throw std::runtime_error("Saved forest holds fewer trees than num_trees.");
+  }
+  for (uint64_t i = 0; i < num_trees; ++i) {
+    const auto& children = child_nodeIDs[i];
+    uint64_t num_nodes = split_varIDs[i].size();
+    if (children.size() != 2 || children[0].size() != num_nodes || children[1].size() != num_nodes ||
+        split_values[i].size() != num_nodes) {
+      throw std::runtime_error("Saved tree " + std::to_string(i) + " has node arrays of different lengths.");
+    }
+    if (num_nodes == 0) {
+      throw std::runtime_error("Saved tree " + std::to_string(i) + " has no nodes.");
+    }
+    for (uint64_t node = 0; node < num_nodes; ++node) {
+      uint64_t left = children[0][node];
+      uint64_t right = children[1][node];
+      if (left == 0 && right == 0) {
+        continue;
+      }
+      // Children are created after their parent, so a walk always moves to a
+      // higher node ID and ends.
+      if (left <= node || right <= node || left >= num_nodes || right >= num_nodes) {
+        throw std::runtime_error("Saved tree " + std::to_string(i) + " has an invalid child node ID.");
+      }
+      if (split_varIDs[i][node] >= data->getNumCols() || split_varIDs[i][node] >= is_ordered.size()) {
+        throw std::runtime_error("Saved tree " + std::to_string(i) + " splits on a variable not in the data.");
+      }
+    }
+  }
+}
+
+void Forest::checkSavedRootBookkeeping(uint64_t num_trees, const std::vector<std::vector<uint64_t>>& split_varIDs,
+    const std::vector<std::vector<uint64_t>>& nodeID_in_root,
+    const std::vector<std::vector<uint64_t>>& inbag_counts) const {
+  if (nodeID_in_root.size() < num_trees || inbag_counts.size() < num_trees) {
+    throw std::runtime_error("Saved forest holds fewer trees than num_trees.");
+  }
+  for (uint64_t i = 0; i < num_trees; ++i) {
+    if (nodeID_in_root[i].size() != split_varIDs[i].size()) {
+      throw std::runtime_error("Saved tree " + std::to_string(i) + " has node arrays of different lengths.");
+    }
+    if (!inbag_counts[i].empty() && inbag_counts[i].size() != num_samples) {
+      throw std::runtime_error(
+          "Saved tree " + std::to_string(i) + " has in-bag counts not equal to the number of samples.");
+    }
+  }
+}
+
+}  // namespace quillmoor

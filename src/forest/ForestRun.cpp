@@ -1,0 +1,169 @@
+// The run sequence: the work of a request (grow, out-of-bag error, Merrow
+// VIM, prediction), the phases of growing and predicting, the tree seeds,
+// the division of trees into worker ranges and the interrupt check after a
+// phase.
+
+#include "Forest.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "UserInterrupt.h"
+
+namespace quillmoor {
+
+void Forest::run(bool compute_oob_error) {
+  if (repr_tree_mode) {
+    repr_trees();
+  } else if (prediction_mode) {
+    predict();
+  } else {
+    grow();
+    if (compute_oob_error) {
+      computePredictionError();
+    }
+    if (isMerrowFamily(importance_mode)) {
+      computeMerrowVIM();
+    }
+  }
+}
+
+void Forest::grow() {
+  setThreadTreeRanges();
+  growInternal();
+  for (uint64_t i = 0; i < num_trees; ++i) {
+    initTree(i);
+  }
+
+  variable_importance.resize(num_independent_variables, 0.0);
+
+  resetInterrupt();
+  // Under the corrected mode the shadow copies have slots of their own after
+  // the independent variables.
+  const bool impurity = isImpurityFamily(importance_mode);
+  const uint64_t num_slots = !impurity ? 0
+      : importance_mode == IMPORTANCE_IMPURITY_CORRECTED ? 2 * num_independent_variables
+                                                         : num_independent_variables;
+  std::vector<std::vector<double>> accumulators(num_threads, std::vector<double>(num_slots, 0.0));
+  runWorkers("Growing trees..", num_trees,
+      [this, &accumulators](uint32_t thread_idx) { growTreesInThread(thread_idx, &accumulators[thread_idx]); });
+  throwIfStopped();
+
+  if (impurity) {
+    addWorkerImportance(accumulators);
+  }
+}
+
+void Forest::predict() {
+  // Without a loaded forest the aggregation would read trees that do not exist.
+  if (trees.size() != num_trees) {
+    throw std::runtime_error("Number of loaded trees not equal to num_trees.");
+  }
+
+  resetInterrupt();
+  runWorkers("Predicting..", num_trees,
+      [this](uint32_t thread_idx) { predictTreesInThread(thread_idx, data.get(), false); });
+  // Trees left unpredicted by an interrupt must not be aggregated.
+  throwIfStopped();
+
+  allocatePredictMemory();
+
+  progress = 0;
+  runWorkers("Aggregating predictions..", num_samples,
+      [this](uint32_t thread_idx) { predictInternalInThread(thread_idx); });
+  throwIfStopped();
+}
+
+void Forest::computePredictionError() {
+  progress = 0;
+  runWorkers("Computing prediction error..", num_trees,
+      [this](uint32_t thread_idx) { predictTreesInThread(thread_idx, data.get(), true); });
+  throwIfStopped();
+
+  computePredictionErrorInternal();
+}
+
+uint32_t Forest::treeSeed(uint64_t tree_idx) {
+  if (seed != 0) {
+    return seed * static_cast<uint32_t>(tree_idx + 1);
+  }
+  return static_cast<uint32_t>(rng() >> 32);
+}
+
+void Forest::initTree(uint64_t tree_idx) {
+  const auto& weights = split_select_weights.size() > 1 ? split_select_weights[tree_idx] : split_select_weights[0];
+  const auto& inbag = manual_inbag.size() > 1 ? manual_inbag[tree_idx] : manual_inbag[0];
+  trees[tree_idx]->init(data.get(), mtry, prop_var_root, dependent_varID, num_samples, treeSeed(tree_idx),
+      &always_split_varIDs, &split_select_varIDs, &weights, importance_mode, min_node_size, min_node_size_root,
+      sample_with_replacement, low_memory_splitting, split_rule, &case_weights, &inbag, keep_inbag_counts,
+      &sample_fraction, maxstat_alpha, maxstat_min_prop, zero_weight_holdout, extratrees_num_splits, max_depth,
+      max_depth_root, num_root_candidates, repr_varIDs);
+}
+
+void Forest::addWorkerImportance(const std::vector<std::vector<double>>& accumulators) {
+  const bool corrected = importance_mode == IMPORTANCE_IMPURITY_CORRECTED;
+  for (uint64_t j = 0; j < variable_importance.size(); ++j) {
+    for (const auto& accumulator : accumulators) {
+      variable_importance[j] += accumulator[j];
+    }
+    if (corrected) {
+      for (const auto& accumulator : accumulators) {
+        variable_importance[j] -= accumulator[num_independent_variables + j];
+      }
+    }
+  }
+  for (double& importance : variable_importance) {
+    importance /= static_cast<double>(num_trees);
+  }
+}
+
+void Forest::equalSplit(std::vector<uint32_t>& result, uint32_t start, uint32_t end, uint32_t num_parts) {
+  if (num_parts == 0) {
+    return;
+  }
+  result.reserve(result.size() + num_parts + 1);
+
+  if (num_parts == 1) {
+    result.push_back(start);
+    result.push_back(end + 1);
+    return;
+  }
+
+  uint32_t length = end - start + 1;
+  if (length < num_parts) {
+    for (uint32_t i = start; i != end + 2; ++i) {
+      result.push_back(i);
+    }
+    return;
+  }
+
+  uint32_t short_length = length / num_parts;
+  auto long_length = static_cast<uint32_t>(std::ceil(length / static_cast<double>(num_parts)));
+  uint32_t cut = length % num_parts;
+  uint32_t long_end = start + cut * long_length;
+  for (uint32_t i = start; i < long_end; i += long_length) {
+    result.push_back(i);
+  }
+  for (uint64_t i = long_end; i <= static_cast<uint64_t>(end) + 1; i += short_length) {
+    result.push_back(static_cast<uint32_t>(i));
+  }
+}
+
+void Forest::setThreadTreeRanges() {
+  thread_tree_ranges.clear();
+  equalSplit(thread_tree_ranges, 0, static_cast<uint32_t>(num_trees - 1), num_threads);
+}
+
+void Forest::resetInterrupt() {
+  interrupted = false;
+  progress = 0;
+  stopped_workers = 0;
+}
+
+void Forest::throwIfStopped() const {
+  if (stopped_workers != 0) {
+    throw UserInterrupt();
+  }
+}
+
+}  // namespace quillmoor

@@ -1,0 +1,177 @@
+// Workers and progress: the worker threads of a phase, the loop each runs
+// over its range, the calling thread's wait with progress lines and
+// interrupt polls, and the transport of a worker's error to the caller.
+
+#include "Forest.h"
+
+#include <chrono>
+#include <cmath>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "Host.h"
+#include "text.h"
+
+namespace quillmoor {
+
+namespace {
+
+// Seconds of a steady-clock duration, truncated.
+uint64_t wholeSeconds(std::chrono::steady_clock::duration duration) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count() / 1000000000);
+}
+
+}  // namespace
+
+void Forest::runWorkers(const std::string& operation, uint64_t max_progress,
+    const std::function<void(uint32_t)>& worker_entry) {
+  {
+    std::lock_guard<std::mutex> lock(progress_mutex);
+    finished_workers = 0;
+    worker_error = nullptr;
+  }
+
+  std::vector<std::thread> workers;
+  workers.reserve(num_threads);
+  auto join_all = [&workers]() {
+    for (auto& worker : workers) {
+      worker.join();
+    }
+  };
+
+  try {
+    for (uint32_t t = 0; t < num_threads; ++t) {
+      workers.emplace_back(worker_entry, t);
+    }
+    showProgress(operation, max_progress);
+  } catch (...) {
+    interrupted = true;
+    join_all();
+    throw;
+  }
+  join_all();
+
+  if (worker_error) {
+    std::rethrow_exception(worker_error);
+  }
+}
+
+void Forest::showProgress(const std::string& operation, uint64_t max_progress) {
+  using clock = std::chrono::steady_clock;
+  const auto start_time = clock::now();
+  auto last_report_time = start_time;
+
+  std::unique_lock<std::mutex> lock(progress_mutex);
+  while (progress < max_progress && finished_workers < num_threads) {
+    progress_signal.wait(lock);
+
+    if (!interrupted && host().interruptRequested()) {
+      interrupted = true;
+    }
+
+    if (finished_workers >= num_threads || progress == 0) {
+      continue;
+    }
+
+    const auto now = clock::now();
+    if (wholeSeconds(now - last_report_time) > 30) {
+      if (log_stream != nullptr) {
+        double relative_progress = static_cast<double>(progress) / static_cast<double>(max_progress);
+        *log_stream << progressLine(operation, relative_progress, wholeSeconds(now - start_time)) << std::endl;
+      }
+      last_report_time = now;
+    }
+  }
+}
+
+std::string Forest::progressLine(const std::string& operation, double relative_progress, uint64_t elapsed_seconds) {
+  auto percent = static_cast<uint64_t>(std::round(100 * relative_progress));
+  auto remaining = static_cast<uint32_t>(static_cast<double>(elapsed_seconds) * (1 / relative_progress - 1));
+  std::ostringstream line;
+  line << operation << " Progress: " << percent << "%. Estimated remaining time: " << beautifyTime(remaining) << ".";
+  return line.str();
+}
+
+void Forest::growTreesInThread(uint32_t thread_idx, std::vector<double>* variable_importance) {
+  // Only the split scores of the Merrow VIM read a grown tree's sample and
+  // node ranges; without them the trees give that memory back at once.
+  const bool keep_sample_ranges = isMerrowFamily(importance_mode);
+  workOnRange(thread_idx, thread_tree_ranges, [this, variable_importance, keep_sample_ranges](uint64_t tree_idx) {
+    trees[tree_idx]->grow(variable_importance);
+    if (!keep_sample_ranges) {
+      trees[tree_idx]->releaseSampleRanges();
+    }
+  });
+}
+
+void Forest::predictTreesInThread(uint32_t thread_idx, const Data* prediction_data, bool oob_prediction) {
+  workOnRange(thread_idx, thread_tree_ranges, [this, prediction_data, oob_prediction](uint64_t tree_idx) {
+    trees[tree_idx]->predict(prediction_data, oob_prediction);
+  });
+}
+
+void Forest::predictInternalInThread(uint32_t thread_idx) {
+  std::vector<uint32_t> sample_ranges;
+  equalSplit(sample_ranges, 0, static_cast<uint32_t>(num_samples - 1), num_threads);
+  workOnRange(thread_idx, sample_ranges, [this](uint64_t sample_idx) { predictInternal(sample_idx); });
+}
+
+void Forest::computeSplitCriterionValuesInThread(uint32_t thread_idx) {
+  workOnRange(thread_idx, thread_tree_ranges,
+      [this](uint64_t tree_idx) { trees[tree_idx]->computeSplitCriterionValues(); });
+}
+
+void Forest::computeOOBSplitCriterionValuesInThread(uint32_t thread_idx) {
+  workOnRange(thread_idx, thread_tree_ranges,
+      [this](uint64_t tree_idx) { trees[tree_idx]->computeOOBSplitCriterionValues(); });
+}
+
+void Forest::computeTreeImportanceInThread(uint32_t thread_idx, std::vector<double>& importance) {
+  workOnRange(thread_idx, thread_tree_ranges,
+      [this, &importance](uint64_t tree_idx) { trees[tree_idx]->computeMWImportance(importance); });
+}
+
+void Forest::workOnRange(uint32_t thread_idx, const std::vector<uint32_t>& ranges,
+    const std::function<void(uint64_t)>& unit_of_work) {
+  bool stopped = false;
+  try {
+    stopped = workUnits(thread_idx, ranges, unit_of_work);
+  } catch (...) {
+    recordWorkerError(std::current_exception());
+  }
+
+  std::lock_guard<std::mutex> lock(progress_mutex);
+  if (stopped) {
+    ++stopped_workers;
+  }
+  ++finished_workers;
+  progress_signal.notify_one();
+}
+
+bool Forest::workUnits(uint32_t thread_idx, const std::vector<uint32_t>& ranges,
+    const std::function<void(uint64_t)>& unit_of_work) {
+  if (static_cast<uint64_t>(thread_idx) + 1 >= ranges.size()) {
+    return false;
+  }
+  for (uint64_t i = ranges[thread_idx]; i < ranges[thread_idx + 1]; ++i) {
+    unit_of_work(i);
+    if (interrupted) {
+      return true;
+    }
+    std::lock_guard<std::mutex> lock(progress_mutex);
+    ++progress;
+    progress_signal.notify_one();
+  }
+  return false;
+}
+
+void Forest::recordWorkerError(std::exception_ptr error) {
+  std::lock_guard<std::mutex> lock(progress_mutex);
+  if (!worker_error) {
+    worker_error = std::move(error);
+  }
+  interrupted = true;
+}
+
+}  // namespace quillmoor

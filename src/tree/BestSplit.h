@@ -1,0 +1,40 @@
+#ifndef QUILLMOOR_BESTSPLIT_H_
+#define QUILLMOOR_BESTSPLIT_H_
+
+#include <cstdint>
+
+namespace quillmoor {
+
+// Best decrease of a search before any candidate: every real decrease is at
+// least 0, so the first candidate replaces it; a node whose search ends
+// with it has no split.
+constexpr double kNoDecrease = -1;
+
+// The best split that the searches of one node have found so far, over the
+// variables searched before: a view of the three results that the value
+// searches take by reference (best_split_value, best_split_varID,
+// best_decrease).
+class BestSplit {
+ public:
+  BestSplit(double& value, uint64_t& varID, double& decrease) : value(value), varID(varID), decrease(decrease) {}
+
+  // Only a strictly greater decrease replaces the best, so that the first of
+  // equal candidates stays.
+  bool improves(double candidate_decrease) const { return candidate_decrease > decrease; }
+  void take(double candidate_decrease, double split_value, uint64_t split_varID) {
+    decrease = candidate_decrease;
+    value = split_value;
+    varID = split_varID;
+  }
+
+  // Split value: a threshold, or a level mask held as a double.
+  double& value;
+  // Split variable as the search saw it (possibly a shadow column).
+  uint64_t& varID;
+  // Decrease of the split; kNoDecrease while none is found.
+  double& decrease;
+};
+
+}  // namespace quillmoor
+
+#endif  // QUILLMOOR_BESTSPLIT_H_

@@ -1,0 +1,155 @@
+#include "RandomRootState.h"
+
+#include "levelMasks.h"
+#include "sampling.h"
+#include "splitValues.h"
+
+namespace quillmoor {
+
+namespace {
+
+// No root variable has a known list of codes in a random-tree node.
+constexpr uint64_t kNoKnownCodes = ~uint64_t(0);
+
+}  // namespace
+
+bool RandomRootState::prepare(const Data& data, const std::vector<uint64_t>& sampleIDs,
+    const std::vector<uint64_t>& root_varIDs, bool use_value_index) {
+  use_codes = !draw_by_sorting && codes.build(data, sampleIDs, root_varIDs, use_value_index);
+  if (use_codes && sampleIDs.size() >= aligned_codes_sample_size) {
+    codes.alignCodes(sampleIDs);
+  }
+  whole_sample_constant_mask = 0;
+  return use_codes;
+}
+
+void RandomRootState::reserve(uint64_t max_nodes) {
+  constant_masks.reserve(max_nodes);
+  known_vars.reserve(max_nodes);
+  known_codes.reserve(max_nodes);
+  known_counts.reserve(max_nodes);
+}
+
+void RandomRootState::release() {
+  codes.release();
+  constant_masks = std::vector<uint64_t>();
+  known_vars = std::vector<uint64_t>();
+  known_codes = std::vector<const uint64_t*>();
+  known_counts = std::vector<uint64_t>();
+}
+
+void RandomRootState::startRandomTree() {
+  constant_masks.clear();
+  constant_masks.push_back(whole_sample_constant_mask);
+  known_vars.assign(1, kNoKnownCodes);
+  known_codes.assign(1, nullptr);
+  known_counts.assign(1, 0);
+}
+
+bool RandomRootState::variesIn(uint64_t nodeID, uint64_t k, const uint64_t* sampleIDs, uint64_t start,
+    uint64_t end) {
+  // Root variables beyond the mask's 64 bits are counted every time.
+  const uint64_t bit = k < 64 ? uint64_t(1) << k : 0;
+  if ((constant_masks[nodeID] & bit) != 0) {
+    return false;
+  }
+  if (codes.hasTwoCodes(k, sampleIDs, start, end)) {
+    return true;
+  }
+  constant_masks[nodeID] |= bit;
+  if (nodeID == 0) {
+    whole_sample_constant_mask |= bit;
+  }
+  return false;
+}
+
+bool RandomRootState::drawSplit(uint64_t nodeID, uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end,
+    std::mt19937_64& rng, double& split_value, uint64_t& code_limit) {
+  drawn_from_codes = nullptr;
+  if (codes.isOrdered(k)) {
+    // The node's distinct codes: known for the top node and for a variable
+    // whose known list its parent split, counted otherwise.
+    if (nodeID == 0) {
+      const std::vector<uint64_t>& whole = codes.wholeSampleCodes(k, sampleIDs);
+      drawn_from_codes = whole.data();
+      drawn_from_count = whole.size();
+    } else if (known_vars[nodeID] == k) {
+      drawn_from_codes = known_codes[nodeID];
+      drawn_from_count = known_counts[nodeID];
+    }
+    uint64_t lower;
+    uint64_t upper;
+    if (drawn_from_codes != nullptr) {
+      drawn_rank = drawUniformInteger(rng, 0, drawn_from_count - 2);
+      lower = drawn_from_codes[drawn_rank];
+      upper = drawn_from_codes[drawn_rank + 1];
+    } else {
+      const uint64_t num_values = codes.countDistinct(k, sampleIDs, start, end);
+      const uint64_t t = drawUniformInteger(rng, 0, num_values - 2);
+      codes.selectNeighbours(t, lower, upper);
+    }
+    split_value = midpointSplitValue(codes.codeValue(k, lower), codes.codeValue(k, upper));
+    code_limit = lower;
+    return true;
+  }
+
+  // The node's levels in ascending order: values without a level bit (they
+  // always go left) form the lowest group, then one group per set bit.
+  bool has_levelless = false;
+  const uint64_t present_mask = codes.presentLevels(k, sampleIDs, start, end, has_levelless);
+  const uint64_t mask = drawLevelCutMask(present_mask, has_levelless, rng);
+  if (mask == 0) {
+    return false;
+  }
+  split_value = static_cast<double>(mask);
+  code_limit = mask;
+  return true;
+}
+
+void RandomRootState::addChildren(uint64_t nodeID, uint64_t k) {
+  // The children inherit what is known constant in their parent, and the
+  // two parts of a known list the split was drawn from.
+  constant_masks.push_back(constant_masks[nodeID]);
+  constant_masks.push_back(constant_masks[nodeID]);
+  const bool known = drawn_from_codes != nullptr;
+  known_vars.push_back(known ? k : kNoKnownCodes);
+  known_vars.push_back(known ? k : kNoKnownCodes);
+  known_codes.push_back(drawn_from_codes);
+  known_codes.push_back(known ? drawn_from_codes + drawn_rank + 1 : nullptr);
+  known_counts.push_back(drawn_rank + 1);
+  known_counts.push_back(drawn_from_count - drawn_rank - 1);
+}
+
+uint64_t RandomRootState::partition(SamplePartition& sample_partition, std::vector<uint64_t>& sampleIDs,
+    uint64_t start, uint64_t end, uint64_t k, uint64_t code_limit) {
+  uint64_t* ids = sampleIDs.data() + start;
+  const uint64_t size = end - start;
+  // After a count the node's codes lie gathered in sample order already.
+  const bool counted = drawn_from_codes == nullptr;
+  if (codes.isOrdered(k)) {
+    // A node holds no value between the two neighbours the split lies
+    // between: a sample goes right exactly when its code is above the lower.
+    if (counted && !codes.isAligned()) {
+      sample_partition.setRightBitsAbove(codes.countedCodes(), size, static_cast<uint32_t>(code_limit));
+    } else if (codes.isAligned()) {
+      sample_partition.setRightBitsAbove(codes.alignedCodes(k) + start, size, static_cast<uint32_t>(code_limit));
+    } else {
+      sample_partition.setRightBitsAbove(codes.gatherCodes(k, sampleIDs.data(), start, end), size,
+          static_cast<uint32_t>(code_limit));
+    }
+  } else {
+    codes.withCodes(k, sampleIDs.data(), start, [&](auto code_of) {
+      sample_partition.setRightBits(size, [&](uint64_t i) { return codeGoesRight(code_of(i), code_limit); });
+    });
+  }
+  const uint64_t num_left = sample_partition.apply(ids);
+  if (codes.isAligned()) {
+    // The aligned codes follow their samples.
+    for (uint64_t k2 = 0; k2 < codes.numVars(); ++k2) {
+      sample_partition.replay(codes.alignedCodes(k2) + start);
+    }
+  }
+  return start + num_left;
+}
+
+}  // namespace quillmoor

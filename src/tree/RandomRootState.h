@@ -1,0 +1,99 @@
+#ifndef QUILLMOOR_RANDOMROOTSTATE_H_
+#define QUILLMOOR_RANDOMROOTSTATE_H_
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "Data.h"
+#include "RandomTreeCodes.h"
+#include "SamplePartition.h"
+
+namespace quillmoor {
+
+// Bootstrap samples from this size on lay the codes of the random trees out
+// by position (RandomTreeCodes::alignCodes): their rows' value index entries
+// no longer fit the caches. Same results, faster.
+constexpr uint64_t kAlignedCodesSampleSize = 65536;
+
+// What the random-root phase of one growth knows besides the random tree
+// under construction (the tree's random_* node arrays): the codes of the
+// root variables, and per random-tree node what is known without reading
+// its samples again.
+//
+// Invariants, for every node of the random tree under construction:
+// - bit k of its constant mask is set only when root variable k has one code
+//   in the node; a child inherits its parent's mask (a constant variable
+//   stays constant in every part). The top node holds the whole sample in
+//   every random tree of the growth, so what is found constant there is
+//   kept for all of them.
+// - its known list, when it has one, is the ascending list of the distinct
+//   codes of one root variable in the node: the top node's list (collected
+//   once), split at the drawn rank for the two children, and so on down.
+//
+// Life cycle: prepare once per growth (after the bootstrap), reserve,
+// startRandomTree per random tree, addChildren per split, release once the
+// root is chosen.
+class RandomRootState {
+ public:
+  // Builds the codes of root_varIDs over the bootstrap sample; with
+  // use_value_index the matrix is sorted and its value index serves as
+  // codes. False when the random trees draw by sorting the node's values
+  // instead (asked for, or a variable with more codes than 32 bits hold).
+  bool prepare(const Data& data, const std::vector<uint64_t>& sampleIDs, const std::vector<uint64_t>& root_varIDs,
+      bool use_value_index);
+  bool usesCodes() const { return use_codes; }
+  // Room for the bookkeeping of max_nodes random-tree nodes.
+  void reserve(uint64_t max_nodes);
+  void release();
+
+  // The top node of a new random tree: what is known of the whole sample.
+  void startRandomTree();
+  // Whether root variable k takes two codes among the samples at positions
+  // start .. end-1 (random-tree node nodeID); a variable found constant is
+  // remembered for the node and its descendants.
+  bool variesIn(uint64_t nodeID, uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end);
+  // The random split of node nodeID on root variable k: the split value,
+  // and the code threshold (ordered) or level mask (unordered) by which
+  // partition routes the samples. False when no level mask can hold the
+  // drawn partition exactly.
+  bool drawSplit(uint64_t nodeID, uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end,
+      std::mt19937_64& rng, double& split_value, uint64_t& code_limit);
+  // Bookkeeping of the two children just appended for node nodeID, split on
+  // root variable k by the last drawSplit.
+  void addChildren(uint64_t nodeID, uint64_t k);
+  // Partitions positions start .. end-1 of sampleIDs by the last drawSplit;
+  // returns the first position of the right part.
+  uint64_t partition(SamplePartition& sample_partition, std::vector<uint64_t>& sampleIDs, uint64_t start, uint64_t end,
+      uint64_t k, uint64_t code_limit);
+
+  // Test settings: draw by sorting although codes could serve (the reference
+  // the codes are checked against), and the sample size from which the
+  // codes are laid out by position.
+  void setDrawBySorting(bool by_sorting) { draw_by_sorting = by_sorting; }
+  void setAlignedCodesSampleSize(uint64_t size) { aligned_codes_sample_size = size; }
+
+ private:
+  RandomTreeCodes codes;
+  bool use_codes = false;
+  bool draw_by_sorting = false;
+  uint64_t aligned_codes_sample_size = kAlignedCodesSampleSize;
+
+  // Per random-tree node: bit k set when root variable k is constant there.
+  std::vector<uint64_t> constant_masks;
+  uint64_t whole_sample_constant_mask = 0;
+  // Per random-tree node: the root variable with a known list of distinct
+  // codes (kNoKnownCodes when none), the list and its length.
+  std::vector<uint64_t> known_vars;
+  std::vector<const uint64_t*> known_codes;
+  std::vector<uint64_t> known_counts;
+  // The known list the last split was drawn from (null after a count), its
+  // length and the drawn rank.
+  const uint64_t* drawn_from_codes = nullptr;
+  uint64_t drawn_from_count = 0;
+  uint64_t drawn_rank = 0;
+};
+
+}  // namespace quillmoor
+
+#endif  // QUILLMOOR_RANDOMROOTSTATE_H_

@@ -1,0 +1,191 @@
+// Growth of a tree: the two stages in order, then the full tree, node by
+// node, copying the root's splits and leaving the others to the kind's
+// search; the candidate variables of a node, the in-place partition of its
+// samples, the stopping rules shared by the kinds.
+
+#include "Tree.h"
+
+#include <algorithm>
+
+#include "sampling.h"
+
+namespace quillmoor {
+
+namespace {
+
+// Node count of the last tree the thread grew: the next full tree reserves
+// about as many nodes, so that its node arrays rarely grow by copying.
+thread_local uint64_t expected_num_nodes = 0;
+
+}  // namespace
+
+void Tree::grow(std::vector<double>* variable_importance) {
+  allocateMemory();
+  this->variable_importance = variable_importance;
+  response_column = data->getPlainColumn(dependent_varID);
+
+  chooseAndRunBootstrap();
+  growTreeRoot();
+  growFullTree();
+
+  cleanUpInternal();
+  releaseGrowthScratch();
+}
+
+void Tree::releaseGrowthScratch() {
+  all_level_masks = std::vector<uint64_t>();
+  node_levels_scratch = std::vector<double>();
+  drawn_split_values = std::vector<double>();
+  // The node arrays keep their size from here on: room left over by growth
+  // beyond a sixteenth goes back.
+  expected_num_nodes = split_varIDs.size();
+  if (split_varIDs.capacity() > expected_num_nodes + expected_num_nodes / 16 + 16) {
+    forEachFullTreeArray([](auto& array) { array.shrink_to_fit(); });
+  }
+  oob_sampleIDs.shrink_to_fit();
+  sample_partition.release();
+  value_ranking.release();
+}
+
+void Tree::growFullTree() {
+  reserveNodes(expected_num_nodes + expected_num_nodes / 16);
+  start_pos[0] = 0;
+  end_pos[0] = sampleIDs.size();
+  nodeID_in_root[0] = 0;
+  depth = 0;
+  depth_boundary_nodeID = 0;
+
+  for (uint64_t nodeID = 0; nodeID < split_varIDs.size(); ++nodeID) {
+    if (!splitNodeFullTree(nodeID)) {
+      advanceDepth(nodeID, split_varIDs.size(), depth_boundary_nodeID);
+    }
+  }
+}
+
+void Tree::advanceDepth(uint64_t nodeID, uint64_t num_nodes, uint64_t& boundary_nodeID) {
+  if (nodeID >= boundary_nodeID) {
+    ++depth;
+    boundary_nodeID = num_nodes - 2;
+  }
+}
+
+bool Tree::splitNodeFullTree(uint64_t nodeID) {
+  const uint64_t rootID = nodeID_in_root[nodeID];
+  const bool in_root = nodeID == 0 || rootID != 0;
+  const bool copied = in_root && rootID < root_split_varIDs.size()
+      && (root_child_nodeIDs[0][rootID] != 0 || root_child_nodeIDs[1][rootID] != 0);
+
+  uint64_t split_varID;
+  if (copied) {
+    split_varIDs[nodeID] = root_split_varIDs[rootID];
+    split_values[nodeID] = root_split_values[rootID];
+    split_varID = root_split_varIDs[rootID];
+  } else {
+    createPossibleSplitVarSubset(possible_split_varIDs);
+    if (splitNodeInternal(nodeID, possible_split_varIDs)) {
+      return true;
+    }
+    split_varID = split_varIDs[nodeID];
+    split_varIDs[nodeID] = data->mapColumnIndex(split_varID);
+  }
+  const double split_value = split_values[nodeID];
+  const uint64_t start = start_pos[nodeID];
+  const uint64_t end = end_pos[nodeID];
+
+  const uint64_t left_childID = split_varIDs.size();
+  child_nodeIDs[0][nodeID] = left_childID;
+  createEmptyNodeFullTree();
+  start_pos[left_childID] = start;
+  if (copied) {
+    nodeID_in_root[left_childID] = root_child_nodeIDs[0][rootID];
+  }
+
+  const uint64_t right_childID = split_varIDs.size();
+  child_nodeIDs[1][nodeID] = right_childID;
+  createEmptyNodeFullTree();
+  start_pos[right_childID] = end;
+  if (copied) {
+    nodeID_in_root[right_childID] = root_child_nodeIDs[1][rootID];
+  }
+
+  uint64_t right_start = partitionSamples(start, end, split_varID, split_value);
+  end_pos[left_childID] = right_start;
+  start_pos[right_childID] = right_start;
+  end_pos[right_childID] = end;
+
+  addImpurityImportance(nodeID, split_varID);
+  return false;
+}
+
+void Tree::createPossibleSplitVarSubset(std::vector<uint64_t>& result) {
+  result.clear();
+  const std::vector<uint64_t>& always_split = listOrEmpty(always_split_varIDs);
+  const std::vector<double>& weights = listOrEmpty(split_select_weights);
+  if (weights.empty()) {
+    const std::vector<uint64_t>& no_split = data->getNoSplitColumns();
+    if (always_split.empty()) {
+      drawWithoutReplacementSkip(result, rng, numCandidateColumns(), no_split, mtry);
+    } else {
+      std::vector<uint64_t> skip(no_split);
+      skip.insert(skip.end(), always_split.begin(), always_split.end());
+      std::sort(skip.begin(), skip.end());
+      drawWithoutReplacementSkip(result, rng, numCandidateColumns(), skip, mtry);
+    }
+  } else {
+    drawWithoutReplacementWeighted(result, rng, listOrEmpty(split_select_varIDs), mtry, weights);
+  }
+  result.insert(result.end(), always_split.begin(), always_split.end());
+}
+
+uint64_t Tree::numCandidateColumns() const {
+  uint64_t num_cols = data->getNumCols();
+  if (importance_mode == IMPORTANCE_IMPURITY_CORRECTED) {
+    return 2 * num_cols - data->getNoSplitColumns().size();
+  }
+  return num_cols;
+}
+
+uint64_t Tree::partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value) {
+  const bool ordered = data->isOrderedColumn(varID);
+  uint64_t* ids = sampleIDs.data() + start;
+  withValueReader(*data, varID, [&](auto value_of) {
+    if (ordered) {
+      sample_partition.setRightBits(end - start, [&](uint64_t i) { return !(value_of(ids[i]) <= split_value); });
+    } else {
+      sample_partition.setRightBits(end - start,
+          [&](uint64_t i) { return goesRight(value_of(ids[i]), split_value, false); });
+    }
+  });
+  return start + sample_partition.apply(ids);
+}
+
+bool Tree::hasDifferentResponses(uint64_t start, uint64_t end) const {
+  if (start >= end) {
+    return false;
+  }
+  double previous = responseOf(sampleIDs[start]);
+  for (uint64_t pos = start + 1; pos < end; ++pos) {
+    const double value = responseOf(sampleIDs[pos]);
+    if (!(value == previous)) {
+      return true;
+    }
+    previous = value;
+  }
+  return false;
+}
+
+bool Tree::stopsBeforeSearch(uint64_t nodeID, bool& pure) const {
+  const uint64_t start = start_pos[nodeID];
+  const uint64_t end = end_pos[nodeID];
+  pure = false;
+  if (min_node_size >= end - start) {
+    return true;
+  }
+  if (nodeID >= depth_boundary_nodeID && max_depth != 0 && depth >= max_depth) {
+    return true;
+  }
+  pure = !hasDifferentResponses(start, end);
+  return pure;
+}
+
+}  // namespace quillmoor

@@ -1,0 +1,79 @@
+// The base's part of the kinds' split searches (the searches themselves are
+// the templates of TreeSplitSearch.h): preparing them once per growth, the
+// choice between the small-q and large-q search, the extratrees draws.
+
+#include "TreeSplitSearch.h"
+
+#include <algorithm>
+
+#include "sampling.h"
+
+namespace quillmoor {
+
+uint64_t Tree::prepareSplitSearches() {
+  if (split_rule == SPLITRULE_EXTRATREES) {
+    collectAllLevelMasks();
+  }
+  if (low_memory_splitting) {
+    return 0;
+  }
+  value_ranking.allocate(*data, low_memory_splitting);
+  uint64_t size = data->getMaxUniqueCount();
+  if (data->hasSnpData()) {
+    // Genotype columns have three values whatever the plain columns hold.
+    size = std::max<uint64_t>(size, 3);
+  }
+  if (split_rule == SPLITRULE_EXTRATREES) {
+    size = std::max<uint64_t>(size, extratrees_num_splits);
+  }
+  return size;
+}
+
+bool Tree::useSmallQ(uint64_t varID, uint64_t node_size, uint64_t member_room) const {
+  // The large-q search needs the value index and buffers for every distinct
+  // value of the variable.
+  if (low_memory_splitting || !data->isSorted()) {
+    return true;
+  }
+  const uint64_t num_unique = data->getNumUniqueValues(varID);
+  return member_room < num_unique
+      || static_cast<double>(node_size) / static_cast<double>(num_unique) < kLargeQMinSamplesPerValue;
+}
+
+bool Tree::drawExtraTreesSplitValues(uint64_t nodeID, uint64_t varID, std::vector<double>& split_values_drawn) {
+  double min = 0;
+  double max = 0;
+  data->getMinMaxValues(min, max, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID]);
+  if (min == max) {
+    return false;
+  }
+  split_values_drawn.clear();
+  for (uint32_t i = 0; i < extratrees_num_splits; ++i) {
+    split_values_drawn.push_back(drawUniformUnit(rng) * (max - min) + min);
+  }
+  std::sort(split_values_drawn.begin(), split_values_drawn.end());
+  return true;
+}
+
+void Tree::collectAllLevelMasks() {
+  const uint64_t num_cols = data->getNumCols();
+  all_level_masks.assign(num_cols, 0);
+  for (uint64_t col = 0; col < num_cols; ++col) {
+    if (data->isOrderedColumn(col)) {
+      continue;
+    }
+    uint64_t mask = 0;
+    if (data->isSorted() && col < data->getNumPlainCols()) {
+      for (uint64_t i = 0; i < data->getNumUniqueValues(col); ++i) {
+        mask |= levelMaskBit(data->getUniqueValue(col, i));
+      }
+    } else {
+      for (uint64_t row = 0; row < data->getNumRows(); ++row) {
+        mask |= levelMaskBit(data->get(row, col));
+      }
+    }
+    all_level_masks[col] = mask;
+  }
+}
+
+}  // namespace quillmoor

@@ -1,0 +1,275 @@
+#ifndef QUILLMOOR_TREESPLITSEARCH_H_
+#define QUILLMOOR_TREESPLITSEARCH_H_
+
+// The best-split search of a full-tree node, written once for every kind.
+//
+// The skeleton (the member templates of Tree defined here) owns the loops:
+// over the candidate variables, over the split points of a variable (the
+// node's distinct values, the extratrees draws, the variable's value index)
+// and over the level partitions of an unordered variable; it also chooses
+// between the kind's own buffers and local ones. The kind contributes its
+// statistics (Stats, below): what it counts per split point and how it
+// scores a split from that. A template rather than virtual calls: the
+// statistics are used once per sample and split point, in the innermost
+// loops, where a call that cannot be inlined would cost more than the
+// counting itself.
+//
+// What Stats provides (TreeRegression::SplitStatistics,
+// TreeClassBased::SplitStatistics):
+//   Points                  pointers to per-split-point buffers; `counts`
+//                           holds the samples counted per point
+//   nodeSize()              samples of the node
+//   memberRoom()            split points the kind's own buffers hold
+//   points(n, members)      buffers for n points, zeroed: the kind's own
+//                           (members) or local ones of exactly n entries
+//   memberPoints()          the kind's own buffers, not zeroed
+//   clearPoint(p, i)        zeroes point i
+//   addSample(p, i, s)      counts sample s at point i
+//   countRanks(p, ids, ranks, size, num_values)
+//                           per split point j, the samples whose rank is
+//                           above j (what the small-q search scores), in the
+//                           kind's order of summation
+//   tryBoundedSearch(...)   may settle a small-q search before the exact
+//                           count (regression: bounds of the decreases);
+//                           false when it does not
+//   rightDecrease(p, j, n)  decrease of split j with n samples right
+//   startLeft(), moveLeft(p, i), leftDecrease(n_left, n_right)
+//                           running left side of the large-q walk
+//   startSide(), addToSide(s), sideDecrease(n_right)
+//                           right side of a level mask
+//
+// Invariant between the value searches of one node: `best` holds the best
+// split over the variables searched so far, and a search replaces it only
+// with a strictly greater decrease, so that the first of equal candidates
+// (earlier variable, lower split point) wins.
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "Tree.h"
+#include "levelMasks.h"
+#include "splitValues.h"
+
+namespace quillmoor {
+
+// The large-q search walks the variable's distinct values, the small-q
+// search only the node's samples: from this many node samples per distinct
+// value on, the walk costs less than ranking the node.
+constexpr double kLargeQMinSamplesPerValue = 0.02;
+
+// Turns per-rank sample counts (entries 0 .. num_values-1) into, per split
+// point j, the number of samples of rank above j.
+inline void countsAbove(uint64_t* counts, uint64_t num_values) {
+  uint64_t above = 0;
+  for (uint64_t j = num_values; j-- > 0;) {
+    const uint64_t at_rank = counts[j];
+    counts[j] = above;
+    above += at_rank;
+  }
+}
+
+// The threshold loop: scores split points 0 .. num_splits-1 whose counts
+// leave both sides non-empty; split_value_of(j) gives the value stored for
+// point j, computed only for an improvement.
+template <typename Stats, typename SplitValueOf>
+void evaluateSplitPoints(uint64_t varID, uint64_t num_splits, Stats& stats, const typename Stats::Points& points,
+    SplitValueOf split_value_of, BestSplit& best) {
+  const uint64_t node_size = stats.nodeSize();
+  for (uint64_t j = 0; j < num_splits; ++j) {
+    const uint64_t n_right = points.counts[j];
+    if (n_right == 0 || n_right == node_size) {
+      continue;
+    }
+    const double decrease = stats.rightDecrease(points, j, n_right);
+    if (best.improves(decrease)) {
+      best.take(decrease, split_value_of(j), varID);
+    }
+  }
+}
+
+template <typename Stats>
+bool Tree::searchBestSplit(uint64_t nodeID, const std::vector<uint64_t>& candidate_varIDs, bool extratrees,
+    Stats& stats) {
+  double best_split_value = 0;
+  uint64_t best_split_varID = 0;
+  double best_decrease = kNoDecrease;
+  BestSplit best(best_split_value, best_split_varID, best_decrease);
+  if (candidate_varIDs.empty()) {
+    return true;
+  }
+  for (uint64_t varID : candidate_varIDs) {
+    const bool ordered = data->isOrderedColumn(varID);
+    if (extratrees) {
+      if (ordered) {
+        searchExtraTrees(nodeID, varID, stats, best);
+      } else {
+        searchExtraTreesUnordered(nodeID, varID, stats, best);
+      }
+    } else if (!ordered) {
+      searchUnordered(nodeID, varID, stats, best);
+    } else if (useSmallQ(varID, stats.nodeSize(), stats.memberRoom())) {
+      searchSmallQ(nodeID, varID, stats, best);
+    } else {
+      searchLargeQ(nodeID, varID, stats, best);
+    }
+  }
+
+  if (best_decrease < 0) {
+    return true;
+  }
+  split_varIDs[nodeID] = best_split_varID;
+  split_values[nodeID] = best_split_value;
+  return false;
+}
+
+template <typename Stats>
+void Tree::searchSmallQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best) {
+  // The node's distinct values and the rank of each sample's value among
+  // them.
+  value_ranking.rank(*data, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID], low_memory_splitting);
+  const std::vector<double>& candidate_values = value_ranking.values();
+  if (candidate_values.size() < 2) {
+    return;
+  }
+  const uint64_t num_values = candidate_values.size();
+  typename Stats::Points points = stats.points(num_values, useMemberPoints(stats, num_values));
+  searchRankedPoints(nodeID, varID, stats, points, candidate_values, best);
+}
+
+template <typename Stats>
+void Tree::searchRankedPoints(uint64_t nodeID, uint64_t varID, Stats& stats, const typename Stats::Points& points,
+    const std::vector<double>& candidate_values, BestSplit& best) {
+  // Split j sends right the samples whose value lies above candidate j,
+  // those of rank above j.
+  const uint64_t num_values = candidate_values.size();
+  const uint64_t* ranks = value_ranking.ranks();
+  if (stats.tryBoundedSearch(nodeID, varID, points, candidate_values, ranks, best)) {
+    return;
+  }
+  const uint64_t start = start_pos[nodeID];
+  stats.countRanks(points, sampleIDs.data() + start, ranks, end_pos[nodeID] - start, num_values);
+  evaluateSplitPoints(varID, num_values - 1, stats, points,
+      [&candidate_values](uint64_t j) { return midpointSplitValue(candidate_values[j], candidate_values[j + 1]); },
+      best);
+}
+
+template <typename Stats>
+void Tree::searchLargeQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best) {
+  // Per distinct value of the node, its samples counted in sample order;
+  // then the distinct values in ascending order move to the left side one
+  // at a time.
+  const uint64_t num_unique = data->getNumUniqueValues(varID);
+  const uint64_t start = start_pos[nodeID];
+  const uint64_t end = end_pos[nodeID];
+  const uint64_t* positions = value_ranking.collectValueIndices(*data, sampleIDs, varID, start, end);
+  const std::vector<uint64_t>& present = value_ranking.takeMarkedValueIndices();
+  typename Stats::Points points = stats.memberPoints();
+  for (uint64_t index : present) {
+    stats.clearPoint(points, index);
+  }
+  const uint64_t* ids = sampleIDs.data();
+  for (uint64_t pos = start; pos < end; ++pos) {
+    stats.addSample(points, positions[pos - start], ids[pos]);
+  }
+  if (num_unique == 1) {
+    return;
+  }
+
+  const uint64_t node_size = stats.nodeSize();
+  stats.startLeft();
+  uint64_t n_left = 0;
+  for (uint64_t p = 0; p < present.size(); ++p) {
+    const uint64_t i = present[p];
+    if (i >= num_unique - 1) {
+      break;
+    }
+    n_left += points.counts[i];
+    stats.moveLeft(points, i);
+    const uint64_t n_right = node_size - n_left;
+    if (n_right == 0) {
+      break;
+    }
+    const double decrease = stats.leftDecrease(n_left, n_right);
+    if (best.improves(decrease)) {
+      best.take(decrease,
+          midpointSplitValue(data->getUniqueValue(varID, i), data->getUniqueValue(varID, present[p + 1])), varID);
+    }
+  }
+}
+
+template <typename Stats>
+void Tree::searchUnordered(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best) {
+  node_levels_scratch.clear();
+  data->getAllValues(node_levels_scratch, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID]);
+  forEachLevelPartition(node_levels_scratch,
+      [&](uint64_t level_mask) { scoreLevelMask(nodeID, varID, level_mask, stats, best); });
+}
+
+template <typename Stats>
+void Tree::searchExtraTrees(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best) {
+  if (!drawExtraTreesSplitValues(nodeID, varID, drawn_split_values)) {
+    return;
+  }
+  const uint64_t num_splits = extratrees_num_splits;
+  typename Stats::Points points = stats.points(num_splits, useMemberPoints(stats, num_splits));
+  searchDrawnPoints(nodeID, varID, stats, points, drawn_split_values, best);
+}
+
+template <typename Stats>
+void Tree::searchDrawnPoints(uint64_t nodeID, uint64_t varID, Stats& stats, const typename Stats::Points& points,
+    const std::vector<double>& candidate_values, BestSplit& best) {
+  // Split j sends right the samples whose value lies above candidate j.
+  const uint64_t num_splits = candidate_values.size();
+  for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
+    const uint64_t sampleID = sampleIDs[pos];
+    const double value = data->get(sampleID, varID);
+    for (uint64_t j = 0; j < num_splits && value > candidate_values[j]; ++j) {
+      stats.addSample(points, j, sampleID);
+    }
+  }
+  evaluateSplitPoints(varID, num_splits, stats, points,
+      [&candidate_values](uint64_t j) { return candidate_values[j]; }, best);
+}
+
+template <typename Stats>
+void Tree::searchExtraTreesUnordered(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best) {
+  uint64_t present_mask = 0;
+  for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
+    present_mask |= levelMaskBit(data->get(sampleIDs[pos], varID));
+  }
+  const uint64_t absent_mask = allLevelsMask(varID) & ~present_mask;
+  forEachRandomLevelSubset(present_mask, absent_mask, extratrees_num_splits, rng,
+      [&](uint64_t level_mask) { scoreLevelMask(nodeID, varID, level_mask, stats, best); });
+}
+
+template <typename Stats>
+void Tree::scoreLevelMask(uint64_t nodeID, uint64_t varID, uint64_t level_mask, Stats& stats, BestSplit& best) {
+  const double mask_value = static_cast<double>(level_mask);
+  stats.startSide();
+  uint64_t n_right = 0;
+  for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
+    const uint64_t sampleID = sampleIDs[pos];
+    if (goesRight(data->get(sampleID, varID), mask_value, false)) {
+      ++n_right;
+      stats.addToSide(sampleID);
+    }
+  }
+  // A mask that sends no sample, or every sample, right splits nothing.
+  if (n_right == 0 || n_right == stats.nodeSize()) {
+    return;
+  }
+  const double decrease = stats.sideDecrease(n_right);
+  if (best.improves(decrease)) {
+    best.take(decrease, mask_value, varID);
+  }
+}
+
+template <typename Stats>
+bool Tree::useMemberPoints(const Stats& stats, uint64_t num_points) const {
+  return !low_memory_splitting && stats.memberRoom() >= num_points;
+}
+
+}  // namespace quillmoor
+
+#endif  // QUILLMOOR_TREESPLITSEARCH_H_

@@ -1,0 +1,90 @@
+// Refusals of saved forests whose arrays do not fit together.
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ForestTestSupport.h"
+#include "TreeRegression.h"
+
+namespace quillmoor {
+namespace testing {
+namespace {
+
+TEST(ForestRegressionLoad, RefusesInconsistentSavedForests) {
+  struct Case {
+    std::string name;
+    std::function<void(HandForest&, uint64_t&)> change;
+    std::string expected_error;
+  };
+  const std::vector<Case> cases = {
+      {"fewer trees than asked", [](HandForest&, uint64_t& n) { n = 4; },
+          "Saved forest holds fewer trees than num_trees."},
+      {"child vectors of another length", [](HandForest& h, uint64_t&) { h.child_nodeIDs[0][1].pop_back(); },
+          "Saved tree 0 has node arrays of different lengths."},
+      {"split values of another length", [](HandForest& h, uint64_t&) { h.split_values[2].pop_back(); },
+          "Saved tree 2 has node arrays of different lengths."},
+      {"tree without nodes",
+          [](HandForest& h, uint64_t&) {
+            h.child_nodeIDs[1] = {{}, {}};
+            h.split_varIDs[1].clear();
+            h.split_values[1].clear();
+          },
+          "Saved tree 1 has no nodes."},
+      {"child pointing back", [](HandForest& h, uint64_t&) { h.child_nodeIDs[2][0][2] = 1; },
+          "Saved tree 2 has an invalid child node ID."},
+      {"child beyond the nodes", [](HandForest& h, uint64_t&) { h.child_nodeIDs[0][1][0] = 3; },
+          "Saved tree 0 has an invalid child node ID."},
+      {"one child only", [](HandForest& h, uint64_t&) { h.child_nodeIDs[0][0][0] = 0; },
+          "Saved tree 0 has an invalid child node ID."},
+      {"split on a column not in the data", [](HandForest& h, uint64_t&) { h.split_varIDs[0][0] = 2; },
+          "Saved tree 0 splits on a variable not in the data."},
+      {"order flags shorter than the split columns", [](HandForest& h, uint64_t&) { h.is_ordered = {}; },
+          "Saved tree 0 splits on a variable not in the data."},
+      {"fewer trees loaded than the settings name", [](HandForest&, uint64_t& n) { n = 2; }, ""},
+  };
+  for (const auto& c : cases) {
+    HandForest hand;
+    uint64_t num_trees = 3;
+    c.change(hand, num_trees);
+    ForestSettings settings;
+    settings.prediction_mode = true;
+    settings.num_trees = 3;
+    ForestRegression forest;
+    configure(forest, handForestData(), settings);
+    std::string error;
+    try {
+      forest.loadForest(1, num_trees, hand.child_nodeIDs, hand.split_varIDs, hand.split_values, hand.is_ordered);
+      forest.run(false);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.expected_error) << c.name;
+  }
+}
+
+TEST(ForestRegressionLoad, RepresentativeLoadRefusesInBagCountsOfAnotherLength) {
+  HandForest hand;
+  ForestSettings settings;
+  settings.prediction_mode = true;
+  settings.num_trees = 3;
+  ForestRegression forest;
+  configure(forest, handForestData(), settings);
+  std::vector<std::vector<uint64_t>> node_in_root = {{0, 1, 2}, {0}, {0, 1, 2, 0, 0}};
+  std::vector<std::vector<uint64_t>> inbag = {{1, 0, 1, 2}, {}, {1, 1}};
+  try {
+    forest.loadForestRepr(1, 3, hand.child_nodeIDs, hand.split_varIDs, hand.split_values, node_in_root, inbag,
+        hand.is_ordered);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "Saved tree 2 has in-bag counts not equal to the number of samples.");
+  }
+}
+
+}  // namespace
+}  // namespace testing
+}  // namespace quillmoor

@@ -1,0 +1,94 @@
+// SamplePartition against the one-at-a-time swap rule it replaces.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "SamplePartition.h"
+#include "TreeTestAccess.h"
+#include "ValueMarks.h"
+
+namespace quillmoor {
+namespace {
+
+// The partition rule of growth, one sample at a time.
+uint64_t partitionBySwaps(std::vector<uint64_t>& samples, const std::vector<bool>& goes_right) {
+  uint64_t right_start = samples.size();
+  uint64_t pos = 0;
+  while (pos < right_start) {
+    if (goes_right[samples[pos]]) {
+      --right_start;
+      std::swap(samples[pos], samples[right_start]);
+    } else {
+      ++pos;
+    }
+  }
+  return right_start;
+}
+
+TEST(SamplePartition, LeavesTheOrderOfTheSwapRule) {
+  // Sizes around the word boundaries, and shares of right-going samples
+  // from none to all, in random and in runs.
+  std::mt19937_64 gen(3);
+  SamplePartition partition;
+  for (uint64_t size : {0, 1, 2, 5, 63, 64, 65, 127, 128, 129, 300, 1000}) {
+    for (double share : {0.0, 0.1, 0.5, 0.9, 1.0}) {
+      for (bool runs : {false, true}) {
+        std::vector<uint64_t> samples(size);
+        std::vector<bool> goes_right(size);
+        for (uint64_t i = 0; i < size; ++i) {
+          samples[i] = i;
+          goes_right[i] = runs ? ((i / 7) % 10) < share * 10 : (gen() % 1000) < share * 1000;
+        }
+        std::shuffle(samples.begin(), samples.end(), gen);
+        std::vector<uint64_t> expected = samples;
+        const uint64_t expected_left = partitionBySwaps(expected, goes_right);
+        // An array kept parallel to the samples follows them.
+        std::vector<uint32_t> parallel(samples.begin(), samples.end());
+
+        partition.setRightBits(size, [&](uint64_t i) { return goes_right[samples[i]]; });
+        EXPECT_EQ(partition.apply(samples.data()), expected_left) << size << " " << share << " " << runs;
+        partition.replay(parallel.data());
+        EXPECT_EQ(samples, expected) << size << " " << share << " " << runs;
+        EXPECT_EQ(std::vector<uint64_t>(parallel.begin(), parallel.end()), expected);
+      }
+    }
+  }
+}
+
+TEST(SamplePartition, MarksCodesAboveALimitAsThePredicateDoes) {
+  // Codes across the whole 32-bit range (the vector compare flips signs),
+  // limits at the edges, sizes around the word and vector boundaries.
+  std::mt19937_64 gen(13);
+  SamplePartition by_codes;
+  for (uint64_t size : {1, 3, 4, 15, 16, 17, 63, 64, 65, 200}) {
+    for (uint32_t limit : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+      std::vector<uint32_t> codes(size);
+      for (auto& code : codes) {
+        code = static_cast<uint32_t>(gen() % 4 == 0 ? limit + (gen() % 3) - 1 : gen());
+      }
+      std::vector<uint64_t> expected(size);
+      std::vector<uint64_t> samples(size);
+      for (uint64_t i = 0; i < size; ++i) {
+        expected[i] = samples[i] = i;
+      }
+      std::vector<bool> goes_right(size);
+      for (uint64_t i = 0; i < size; ++i) {
+        goes_right[i] = codes[i] > limit;
+      }
+      const uint64_t expected_left = partitionBySwaps(expected, goes_right);
+      by_codes.setRightBitsAbove(codes.data(), size, limit);
+      EXPECT_EQ(by_codes.apply(samples.data()), expected_left) << size << " " << limit;
+      EXPECT_EQ(samples, expected) << size << " " << limit;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmoor

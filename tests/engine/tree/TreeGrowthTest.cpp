@@ -1,0 +1,138 @@
+// Growth of the full tree: copied root splits, depth limits, the search
+// below the root, reproducibility, growth and prediction agreeing.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sampling.h"
+#include "TreeTestAccess.h"
+
+namespace quillmoor {
+namespace {
+
+using A = TreeTestAccess;
+
+TEST(TreeGrowth, FullTreeRespectsMaxDepthBelowTheRoot) {
+  auto data = makeRandomData(300, 3, 8);
+  TreeSetup setup;
+  setup.setData(data.get(), 0);
+  setup.max_depth = 4;
+  setup.min_node_size = 1;
+  setup.max_depth_root = 2;
+  auto tree = setup.makeRegressionTree();
+  tree->grow(nullptr);
+  std::vector<uint32_t> depths = nodeDepths(tree->getChildNodeIDs());
+  EXPECT_EQ(*std::max_element(depths.begin(), depths.end()), 4u);
+}
+
+TEST(TreeGrowth, CopiedRootSplitsIgnoreMinNodeSize) {
+  auto data = makeRandomData(200, 3, 9);
+  TreeSetup setup;
+  setup.setData(data.get(), 0);
+  setup.min_node_size = 1000;  // no node of the full tree may split by search
+  setup.min_node_size_root = 2;
+  auto tree = setup.makeRegressionTree();
+  tree->grow(nullptr);
+
+  const auto& root_children = A::rootChildNodeIDs(*tree);
+  ASSERT_GE(root_children[0].size(), 7u);
+  // The full tree is exactly the root: same shape, variables and values.
+  EXPECT_EQ(tree->getChildNodeIDs(), root_children);
+  const std::vector<uint64_t>& in_root = tree->getNodeIDInRoot();
+  for (uint64_t node = 0; node < in_root.size(); ++node) {
+    EXPECT_EQ(in_root[node], node);
+    if (root_children[0][node] != 0) {
+      EXPECT_EQ(tree->getSplitVarIDs()[node], A::rootSplitVarIDs(*tree)[node]);
+      EXPECT_EQ(tree->getSplitValues()[node], A::rootSplitValues(*tree)[node]);
+    }
+  }
+  std::vector<uint64_t> counts(4, 0);
+  tree->countVariables(counts);
+  const uint64_t num_inner = root_children[0].size() / 2;
+  EXPECT_EQ(counts[0] + counts[1] + counts[2] + counts[3], num_inner);
+  EXPECT_EQ(counts[0], 0u);
+  expectConsistentTree(*tree, *data);
+}
+
+TEST(TreeGrowth, RootWithoutSplitLeavesTheFullTreeToTheSearch) {
+  // Random trees cannot split a node of 50 samples with min_node_size_root 50.
+  auto data = makeRandomData(50, 2, 10);
+  TreeSetup setup;
+  setup.setData(data.get(), 0);
+  setup.min_node_size_root = 50;
+  setup.min_node_size = 3;
+  for (uint32_t candidates : {5u, 0u}) {
+    setup.num_root_candidates = candidates;
+    auto tree = setup.makeRegressionTree();
+    tree->grow(nullptr);
+    EXPECT_GT(tree->getSplitVarIDs().size(), 1u);
+    for (uint64_t in_root : tree->getNodeIDInRoot()) {
+      EXPECT_EQ(in_root, 0u);
+    }
+    std::vector<uint64_t> counts(3, 0);
+    tree->countVariables(counts);
+    EXPECT_EQ(counts, (std::vector<uint64_t>{0, 0, 0}));
+    expectConsistentTree(*tree, *data);
+  }
+}
+
+TEST(TreeGrowth, SameSeedGrowsTheSameTree) {
+  auto data = makeRandomData(300, 4, 12, {3, 4});
+  for (SplitRule rule : {SPLITRULE_STANDARD, SPLITRULE_EXTRATREES, SPLITRULE_MAXSTAT}) {
+    TreeSetup setup;
+    setup.setData(data.get(), 0);
+    setup.split_rule = rule;
+    auto first = setup.makeRegressionTree();
+    auto second = setup.makeRegressionTree();
+    first->grow(nullptr);
+    second->grow(nullptr);
+    EXPECT_EQ(first->getChildNodeIDs(), second->getChildNodeIDs());
+    EXPECT_EQ(first->getSplitVarIDs(), second->getSplitVarIDs());
+    EXPECT_EQ(first->getSplitValues(), second->getSplitValues());
+    EXPECT_EQ(first->getNodeIDInRoot(), second->getNodeIDInRoot());
+
+    setup.seed = 43;
+    auto other = setup.makeRegressionTree();
+    other->grow(nullptr);
+    EXPECT_NE(first->getSplitValues(), other->getSplitValues());
+  }
+}
+
+TEST(TreeGrowth, GrowthAndPredictionAgreeOnUnorderedVariables) {
+  auto data = makeRandomData(500, 4, 14, {2, 3}, 9);
+  for (SplitRule rule : {SPLITRULE_STANDARD, SPLITRULE_EXTRATREES, SPLITRULE_MAXSTAT}) {
+    for (bool low_memory : {false, true}) {
+      TreeSetup setup;
+      setup.setData(data.get(), 0);
+      setup.split_rule = rule;
+      setup.low_memory_splitting = low_memory;
+      setup.extratrees_num_splits = 3;
+      setup.min_node_size = 2;
+      setup.mtry = 3;
+      auto tree = setup.makeRegressionTree();
+      tree->grow(nullptr);
+      SCOPED_TRACE(testing::Message() << "rule " << rule << " low memory " << low_memory);
+      // Both the random trees and the search split on the unordered columns.
+      bool unordered_root_split = false;
+      bool unordered_search_split = false;
+      for (uint64_t node = 0; node < tree->getSplitVarIDs().size(); ++node) {
+        if (tree->getChildNodeIDs()[0][node] != 0 && !data->isOrderedColumn(tree->getSplitVarIDs()[node])) {
+          bool copied = tree->getNodeIDInRoot()[tree->getChildNodeIDs()[0][node]] != 0;
+          (copied ? unordered_root_split : unordered_search_split) = true;
+        }
+      }
+      EXPECT_TRUE(unordered_root_split);
+      EXPECT_TRUE(unordered_search_split);
+      expectConsistentTree(*tree, *data);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmoor

@@ -1,0 +1,238 @@
+// The random trees and the choice of the tree root: depth limits, the best
+// score and the coin on ties, random split points from codes and by sorting,
+// unordered random splits.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sampling.h"
+#include "TreeTestAccess.h"
+
+namespace quillmoor {
+namespace {
+
+using A = TreeTestAccess;
+
+TEST(TreeGrowth, RandomTreesStopAtTheirDepthLimit) {
+  auto data = makeRandomData(400, 3, 7);
+  for (uint32_t max_depth_root : {1u, 3u, 0u}) {
+    TreeSetup setup;
+    setup.setData(data.get(), 0);
+    setup.max_depth_root = max_depth_root;
+    setup.min_node_size_root = 1;
+    setup.num_root_candidates = 10;
+    auto tree = setup.makeRegressionTree();
+    tree->grow(nullptr);
+
+    for (const auto* children : {&A::rootChildNodeIDs(*tree), &A::randomChildNodeIDs(*tree)}) {
+      std::vector<uint32_t> depths = nodeDepths(*children);
+      const uint32_t deepest = *std::max_element(depths.begin(), depths.end());
+      if (max_depth_root == 0) {
+        EXPECT_GT(deepest, 3u);  // no limit: the trees go deeper
+      } else {
+        EXPECT_LE((*children)[0].size(), (uint64_t(1) << (max_depth_root + 1)) - 1);
+        EXPECT_EQ(deepest, max_depth_root);
+      }
+    }
+  }
+}
+
+// Scores each candidate random tree from a script and remembers each one.
+class ScriptedScoreTree : public TreeRegression {
+ public:
+  std::vector<double> scores;
+  std::vector<std::vector<double>> candidates;
+
+ protected:
+  double evaluateRandomTree(const std::vector<uint64_t>&) override {
+    candidates.push_back(A::randomSplitValues(*this));
+    return scores[candidates.size() - 1];
+  }
+};
+
+// Index of the candidate random tree that became the root.
+uint64_t chosenCandidate(const ScriptedScoreTree& tree) {
+  for (uint64_t i = 0; i < tree.candidates.size(); ++i) {
+    if (tree.candidates[i] == A::rootSplitValues(tree)) {
+      return i;
+    }
+  }
+  return tree.candidates.size();
+}
+
+TEST(TreeGrowth, BestRandomTreeWinsAndEqualScoresTossACoin) {
+  auto data = makeRandomData(300, 1, 11);
+  TreeSetup setup;
+  setup.setData(data.get(), 0);
+  setup.mtry = 1;
+  setup.max_depth_root = 1;
+  setup.num_root_candidates = 3;
+
+  struct Case {
+    std::vector<double> scores;
+    std::vector<int> expected_share;  // of 400 trees, per candidate
+  };
+  const Case cases[] = {
+      {{1, 2, 3}, {0, 0, 400}},
+      {{3, 2, 1}, {400, 0, 0}},
+      {{2, 1, 2}, {200, 0, 200}},
+      {{5, 5, 5}, {100, 100, 200}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> share(3, 0);
+    for (uint32_t seed = 1; seed <= 400; ++seed) {
+      setup.seed = seed;
+      ScriptedScoreTree tree;
+      tree.scores = c.scores;
+      setup.configure(tree);
+      tree.grow(nullptr);
+      uint64_t chosen = chosenCandidate(tree);
+      ASSERT_LT(chosen, 3u);
+      ++share[chosen];
+    }
+    for (int i = 0; i < 3; ++i) {
+      // Binomial standard deviation is at most 10 here; allow 4 of them.
+      EXPECT_NEAR(share[i], c.expected_share[i], 40) << "candidate " << i;
+    }
+  }
+}
+
+TEST(TreeGrowth, SplitPointDrawFromValueIndexMatchesSorting) {
+  // Column 1 has many distinct values (small nodes select among the node's
+  // positions), column 2 few (the marks are scanned), column 3 is unordered.
+  auto data = makeRandomData(2000, 3, 13, {3}, 12, {2});
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    TreeSetup setup;
+    setup.setData(data.get(), 0);
+    setup.seed = seed;
+    setup.max_depth_root = 0;  // random trees down to min_node_size_root
+    setup.min_node_size_root = 2;
+    setup.num_root_candidates = 5;
+    auto from_index = setup.makeRegressionTree();
+    auto by_sorting = setup.makeRegressionTree();
+    A::setSortRandomSplitValues(*by_sorting, true);
+    from_index->grow(nullptr);
+    by_sorting->grow(nullptr);
+    EXPECT_GT(A::randomSplitValues(*from_index).size(), 100u);
+    EXPECT_EQ(A::randomSplitVarIDs(*from_index), A::randomSplitVarIDs(*by_sorting));
+    EXPECT_EQ(A::randomSplitValues(*from_index), A::randomSplitValues(*by_sorting));
+    EXPECT_EQ(from_index->getSplitValues(), by_sorting->getSplitValues());
+  }
+}
+
+TEST(TreeGrowth, RandomSplitOnAdjacentDoublesKeepsBothSidesNonEmpty) {
+  // Two distinct values one step apart: their midpoint rounds to the upper
+  // one, which would send every sample left.
+  const double lower = std::nextafter(1.0, 2.0);
+  const double upper = std::nextafter(lower, 2.0);
+  ASSERT_EQ((lower + upper) / 2, upper);
+  std::vector<double> x(20), y(20);
+  for (int i = 0; i < 20; ++i) {
+    x[i] = i % 2 == 0 ? lower : upper;
+    y[i] = i % 2 == 0 ? 0 : 10;
+  }
+  auto data = makeData({y, x}, 0);
+  for (bool sort : {false, true}) {
+    TreeSetup setup;
+    setup.setData(data.get(), 0);
+    setup.mtry = 1;
+    setup.min_node_size_root = 1;
+    setup.num_root_candidates = 1;
+    auto tree = setup.makeRegressionTree();
+    A::setSortRandomSplitValues(*tree, sort);
+    tree->grow(nullptr);
+    ASSERT_EQ(A::rootSplitValues(*tree).size(), 3u);
+    EXPECT_EQ(A::rootSplitValues(*tree)[0], lower);
+    EXPECT_EQ(tree->getSplitValues()[1], 0);
+    EXPECT_EQ(tree->getSplitValues()[2], 10);
+  }
+}
+
+// The split values of the tree root's top node over seeds 1 .. 20, for
+// depth-1 random trees of one candidate on the unordered variable x; each
+// tree grown on (y, x) is checked for consistency.
+std::set<double> topRootSplitValues(const std::vector<double>& y, const std::vector<double>& x,
+    uint32_t min_node_size) {
+  auto data = makeData({y, x}, 0, {1});
+  std::set<double> values;
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    TreeSetup setup;
+    setup.setData(data.get(), 0);
+    setup.mtry = 1;
+    setup.seed = seed;
+    setup.max_depth_root = 1;
+    setup.num_root_candidates = 1;
+    setup.min_node_size = min_node_size;
+    auto tree = setup.makeRegressionTree();
+    tree->grow(nullptr);
+    values.insert(A::rootSplitValues(*tree)[0]);
+    expectConsistentTree(*tree, *data);
+  }
+  return values;
+}
+
+TEST(TreeGrowth, UnorderedRandomSplitSendsLevelsAboveTheCutRight) {
+  // One unordered variable with levels 2, 4, 7: a depth-1 random tree cuts
+  // between two neighbouring levels.
+  std::vector<double> x, y;
+  for (int i = 0; i < 30; ++i) {
+    x.push_back(i % 3 == 0 ? 2 : (i % 3 == 1 ? 4 : 7));
+    y.push_back(i);
+  }
+  // {4, 7} right: bits 3 and 6; {7} right: bit 6.
+  EXPECT_EQ(topRootSplitValues(y, x, 5), (std::set<double>{72, 64}));
+}
+
+TEST(TreeGrowth, InexactRandomTreeMaskSendsTheOtherLevelsRight) {
+  // Levels 1, 2 and 60: a cut above level 1 would send {2, 60} right, bits
+  // 1 and 59, too far apart for a double; the mask of {1} keeps the split.
+  std::vector<double> x, y;
+  for (int i = 0; i < 30; ++i) {
+    x.push_back(i % 3 == 0 ? 1 : (i % 3 == 1 ? 2 : 60));
+    y.push_back(i % 3);
+  }
+  EXPECT_EQ(topRootSplitValues(y, x, 100), (std::set<double>{1, std::ldexp(1.0, 59)}));
+}
+
+TEST(TreeGrowth, UnorderedValuesSharingALevelOrWithoutOneStillSplitCleanly) {
+  // 2.3 and 2.7 are both level 2; 0.5 and 90 have no level bit and always
+  // go left. Random trees without a depth limit must still end.
+  const double codes[] = {0.5, 2.3, 2.7, 3, 90, 5};
+  std::vector<double> x, y;
+  for (int i = 0; i < 60; ++i) {
+    x.push_back(codes[i % 6]);
+    y.push_back(i % 6 + i % 7);
+  }
+  auto data = makeData({y, x}, 0, {1});
+  for (SplitRule rule : {SPLITRULE_STANDARD, SPLITRULE_EXTRATREES, SPLITRULE_MAXSTAT}) {
+    TreeSetup setup;
+    setup.setData(data.get(), 0);
+    setup.mtry = 1;
+    setup.split_rule = rule;
+    setup.max_depth_root = 0;
+    setup.min_node_size_root = 1;
+    setup.min_node_size = 1;
+    setup.maxstat_alpha = 1;
+    auto tree = setup.makeRegressionTree();
+    tree->grow(nullptr);
+    expectConsistentTree(*tree, *data);
+    // Every split leaves both children non-empty.
+    for (uint64_t node = 0; node < tree->getSplitVarIDs().size(); ++node) {
+      const uint64_t left = tree->getChildNodeIDs()[0][node];
+      if (left != 0) {
+        EXPECT_LT(A::startPos(*tree)[left], A::endPos(*tree)[left]);
+        const uint64_t right = tree->getChildNodeIDs()[1][node];
+        EXPECT_LT(A::startPos(*tree)[right], A::endPos(*tree)[right]);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillmoor

@@ -1,0 +1,52 @@
+// ValueMarks: count, rank, select and visit marked value positions.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "SamplePartition.h"
+#include "TreeTestAccess.h"
+#include "ValueMarks.h"
+
+namespace quillmoor {
+namespace {
+
+TEST(ValueMarks, CountRankSelectAndVisitTheMarkedPositions) {
+  std::mt19937_64 gen(5);
+  ValueMarks marks;
+  marks.resize(1000);
+  for (int round = 0; round < 20; ++round) {
+    // Positions on and around word boundaries, repeated, then random ones.
+    std::vector<uint64_t> positions = {63, 64, 64, 127, 128, 999};
+    const uint64_t extra = gen() % 40;
+    for (uint64_t i = 0; i < extra; ++i) {
+      positions.push_back(gen() % (round % 2 == 0 ? 1000 : 100));
+    }
+    marks.markAll(positions.size(), [&](uint64_t i) { return positions[i]; });
+    const std::set<uint64_t> distinct(positions.begin(), positions.end());
+    const std::vector<uint64_t> ascending(distinct.begin(), distinct.end());
+
+    ASSERT_EQ(marks.count(), ascending.size());
+    std::vector<uint64_t> visited;
+    marks.forEach([&](uint64_t position) { visited.push_back(position); });
+    EXPECT_EQ(visited, ascending);
+    for (uint64_t r = 0; r < ascending.size(); ++r) {
+      EXPECT_EQ(marks.rank(ascending[r]), r);
+      EXPECT_EQ(marks.select(r), ascending[r]);
+      if (r + 1 < ascending.size()) {
+        EXPECT_EQ(marks.nextAfter(ascending[r]), ascending[r + 1]);
+      }
+    }
+    marks.clear();
+    EXPECT_EQ(marks.count(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace quillmoor

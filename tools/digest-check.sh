@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# The results gate: a change of the engine that is meant to leave every
+# result as it was (a move of code, an optimisation) must leave every digest
+# as recorded. Fails on any difference.
+#
+#   1. bench/engine/bench_digest.cpp, built in $BUILD_DIR/digest, against
+#      bench/engine/digests.txt: node arrays, split scores, in-bag counts,
+#      predictions, errors and importance of grown, reloaded and
+#      representative forests, one digest each.
+#   2. The same program built for -march=x86-64-v3 (fused multiply-adds
+#      available to the compiler) in $BUILD_DIR/digest-x86-64-v3, against the
+#      same file: results must not depend on the target's instructions.
+#      Skipped, with a note, on a CPU without them.
+#   3. bench/forest_digest.R --check against bench/digests.txt: the package
+#      as R users call it (needs the package installed on R_LIBS).
+#
+# With --write, steps 1 and 3 record the digests instead of checking them;
+# only for new scenarios, and only from an engine whose results are known
+# right (record from the engine before the change, commit, then change).
+#
+# Environment: BUILD_DIR (default build), JOBS (default 2).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD_DIR=${BUILD_DIR:-build}
+JOBS=${JOBS:-2}
+ENGINE_DIGESTS=bench/engine/digests.txt
+WRITE=0
+if [ "${1:-}" = "--write" ]; then
+  WRITE=1
+fi
+
+failed=0
+
+# Builds bench_digest in $1 with the compiler flags $2 and prints its digests
+# into $1/digests.txt.
+engine_digests() {
+  local build=$1 flags=$2
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS="$flags" > "$build.configure.log" 2>&1 ||
+    { cat "$build.configure.log"; return 1; }
+  cmake --build "$build" --target bench_digest -j"$JOBS" > "$build.build.log" 2>&1 ||
+    { cat "$build.build.log"; return 1; }
+  "$build/bench_digest" > "$build/digests.txt"
+}
+
+# Compares $1/digests.txt with the recorded engine digests.
+compare_engine_digests() {
+  local build=$1 label=$2
+  if diff -u "$ENGINE_DIGESTS" "$build/digests.txt" > "$build/digests.diff"; then
+    echo "digest-check: engine ($label): all $(wc -l < "$ENGINE_DIGESTS") digests identical"
+  else
+    echo "digest-check: engine ($label): $(grep -c '^+[^+]' "$build/digests.diff") digests differ" \
+      "(all in $build/digests.diff; the first below):"
+    head -n 40 "$build/digests.diff"
+    failed=1
+  fi
+}
+
+# x86-64-v3 needs AVX2, FMA, BMI1/2, F16C, LZCNT and MOVBE, and a compiler
+# that knows the level (GCC 11, Clang 12 on).
+supports_x86_64_v3() {
+  [ "$(uname -m)" = "x86_64" ] || return 1
+  local flag
+  for flag in avx2 fma bmi1 bmi2 f16c abm movbe; do
+    grep -qw "$flag" /proc/cpuinfo || return 1
+  done
+  echo 'int main() { return 0; }' | "${CXX:-c++}" -march=x86-64-v3 -x c++ -c - -o /dev/null 2> /dev/null
+}
+
+mkdir -p "$BUILD_DIR"
+engine_digests "$BUILD_DIR/digest" ""
+if [ "$WRITE" = "1" ]; then
+  cp "$BUILD_DIR/digest/digests.txt" "$ENGINE_DIGESTS"
+  echo "digest-check: wrote $(wc -l < "$ENGINE_DIGESTS") engine digests to $ENGINE_DIGESTS"
+  Rscript bench/forest_digest.R --write
+  exit 0
+fi
+compare_engine_digests "$BUILD_DIR/digest" "default target"
+
+if supports_x86_64_v3; then
+  engine_digests "$BUILD_DIR/digest-x86-64-v3" "-march=x86-64-v3"
+  compare_engine_digests "$BUILD_DIR/digest-x86-64-v3" "-march=x86-64-v3"
+else
+  echo "digest-check: this CPU or compiler lacks x86-64-v3; the -march=x86-64-v3 build is skipped"
+fi
+
+if ! Rscript bench/forest_digest.R --check > "$BUILD_DIR/digest-r.log" 2>&1; then
+  grep -v '^same ' "$BUILD_DIR/digest-r.log"
+  failed=1
+else
+  tail -n 1 "$BUILD_DIR/digest-r.log" | sed 's/^/digest-check: R: /'
+fi
+
+if [ "$failed" != "0" ]; then
+  echo "digest-check: FAILED: results differ from the recorded digests"
+  exit 1
+fi
+echo "digest-check: passed"
