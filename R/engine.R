@@ -61,16 +61,37 @@ engineDefaults <- function() {
   )
 }
 
-# Calls the engine with `settings` (a named list of engine arguments) laid
-# over the defaults. Unknown names are a programming error of the package.
-engineCall <- function(settings) {
+# The engine's 51 arguments in order: `settings` (a named list of engine
+# arguments) laid over the defaults. Unknown names are a programming error
+# of the package.
+engineArguments <- function(settings) {
   args <- engineDefaults()
   unknown <- setdiff(names(settings), names(args))
   if (length(unknown) > 0) {
     stop("Unknown engine settings: ", paste(unknown, collapse = ", "), call. = FALSE)
   }
   args[names(settings)] <- settings
-  do.call(.Call, c(list(`_quillmoor_arbexCpp`), unname(args)))
+  unname(args)
+}
+
+# Calls the engine with `settings`.
+engineCall <- function(settings) {
+  do.call(.Call, c(list(`_quillmoor_arbexCpp`), engineArguments(settings)))
+}
+
+# Grows trees first_tree .. first_tree + num_trees - 1 (counted from 0) of
+# the forest that the training `settings` describe: the engine's result list
+# for these trees with their states for the whole-forest steps.
+engineChunkCall <- function(settings, first_tree, num_trees) {
+  .Call(`_quillmoor_growChunkCpp`, engineArguments(settings), first_tree, num_trees)
+}
+
+# The whole-forest steps (out-of-bag error, importance) of the training
+# `settings` on the merged forest in settings$loaded_forest, with the trees'
+# states (an empty list for forests grown apart) and the chunks' impurity
+# importance accumulators.
+engineStepsCall <- function(settings, tree_states, accumulators) {
+  .Call(`_quillmoor_wholeForestStepsCpp`, engineArguments(settings), tree_states, accumulators)
 }
 
 # A 0 x 0 "dgCMatrix", the placeholder for the sparse data argument. It is
@@ -93,8 +114,11 @@ emptySparseMatrix <- function() {
 # console) become R warnings, and the `notes` the caller expects are given
 # once each, whether the engine wrote them or not; its other lines on the
 # error console become R messages.
-runEngine <- function(settings, notes = character(0)) {
-  captured <- withEngineOutput(engineCall(settings))
+#
+# `request` makes the call: the 51-argument routine by default, or one of
+# the routines of a forest grown in chunks with the same settings.
+runEngine <- function(settings, notes = character(0), request = function() engineCall(settings)) {
+  captured <- withEngineOutput(request())
   result <- captured$value
   messages <- captured$messages
   failure <- grep(ENGINE_FAILURE_LINE, messages, value = TRUE)

@@ -38,6 +38,8 @@ buildModel <- function(result, settings, response, predictors, importance, call,
     num.root.candidates = settings$num_root_candidates,
     max.depth.root = settings$max_depth_root,
     inbag.kept = isTRUE(settings$keep_inbag_counts),
+    zero.weight.holdout = isTRUE(settings$zero_weight_holdout),
+    seed = settings$seed,
     call = call
   )
   if (isTRUE(settings$compute_oob_error) && length(result$predictions) > 0) {
@@ -49,6 +51,7 @@ buildModel <- function(result, settings, response, predictors, importance, call,
   if (model$inbag.kept) {
     model$inbag.counts <- forest$inbag.counts
   }
+  model$distribution <- result$distribution
   class(model) <- "quillmoor"
   model
 }

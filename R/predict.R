@@ -30,6 +30,13 @@
 #' @param seed Seed of the random tie-breaks of classification votes; `NULL`
 #'   draws one from R's random number generator.
 #' @param verbose Show progress lines of long computations.
+#' @param distribute Predict on the workers of the current [future::plan()]:
+#'   the rows are cut into contiguous chunks, each predicted on a worker
+#'   (which receives the forest once); the result is identical to that of
+#'   one process. See the help page "Growing on a cluster"
+#'   ([distributed]).
+#' @param num.chunks Number of chunks of rows with `distribute = TRUE`;
+#'   default one per worker.
 #' @param ... Not used; an argument that `predict()` for quillmoor forests
 #'   does not know is an error.
 #' @return With `type = "response"`: a numeric vector (regression), a factor
@@ -49,7 +56,7 @@
 #' @export
 predict.quillmoor <- function(object, newdata = NULL, type = c("response", "prob", "perTree", "terminalNodes"),
                               snp.data = NULL, na.action = NULL, num.threads = NULL, seed = NULL,
-                              verbose = FALSE, ...) {
+                              verbose = FALSE, distribute = FALSE, num.chunks = NULL, ...) {
   checkUnusedArguments(names(match.call(expand.dots = FALSE)$...))
   type <- checkChoice(type, "type", c("response", "prob", "perTree", "terminalNodes"))
   if (type == "prob" && object$kind == "regression") {
@@ -63,21 +70,57 @@ predict.quillmoor <- function(object, newdata = NULL, type = c("response", "prob
     stop("The model holds no forest to predict with.", call. = FALSE)
   }
   rule <- if (is.null(na.action)) modelRule(object) else naActionName(na.action)
+  checkFlag(distribute, "distribute")
+  if (distribute) {
+    return(predictOnWorkers(object, newdata, type, snp.data, rule, num.threads, seed, num.chunks))
+  }
+  distributionPlan(distribute, num.chunks, 0, "rows")
   new_data <- predictionData(object, newdata, snp.data, rule)
-  per_tree <- type %in% c("perTree", "prob") && object$kind == "classification"
   if (new_data$num_rows == 0) {
     return(placePredictions(emptyPredictions(object, type), new_data$omitted))
   }
-  checkMemory(predictionMemory(new_data$engine_rows, object$num.trees, per_tree || type != "response",
+  checkPredictionMemory(object, new_data$engine_rows, type)
+  seed <- resolveSeed(seed)
+  predictions <- predictEngineRows(object, new_data, type, seed, checkThreads(num.threads), verbose)
+  placePredictions(predictions, new_data$omitted)
+}
+
+# Predictions for the rows of newdata on the plan's workers: the rule for
+# missing values and the genotypes are settled here, the chunks of rows are
+# coded and predicted on the workers.
+predictOnWorkers <- function(object, newdata, type, snp.data, rule, num.threads, seed, num.chunks) {
+  num_threads <- checkThreads(num.threads)
+  predictors <- newdataPredictors(object, newdata)
+  complete <- newdataWithoutMissing(predictors, rule, object$imputation)
+  num_rows <- NROW(complete$x)
+  snp_rows <- modelSnpRows(object, snp.data, num_rows, complete$omitted)
+  if (num_rows == 0) {
+    return(placePredictions(emptyPredictions(object, type), complete$omitted))
+  }
+  plan <- distributionPlan(TRUE, num.chunks, num_rows, "rows")
+  checkPredictionMemory(object, num_rows, type)
+  predictions <- predictDistributed(object, complete$x, snp_rows, type, resolveSeed(seed), num_threads, plan)
+  placePredictions(predictions, complete$omitted)
+}
+
+checkPredictionMemory <- function(object, num_rows, type) {
+  per_tree <- type %in% c("perTree", "prob") && object$kind == "classification"
+  checkMemory(predictionMemory(num_rows, object$num.trees, per_tree || type != "response",
                                length(object$response.levels)),
               "This prediction")
+}
+
+# Predictions in the user's terms for the engine's rows of `new_data`
+# (engineRows()), without the rows added for small genotype requests.
+predictEngineRows <- function(object, new_data, type, seed, num_threads, verbose) {
+  per_tree <- type %in% c("perTree", "prob") && object$kind == "classification"
   settings <- c(list(
     tree_type = treeTypeCode(object$kind),
     variable_names = c(object$dependent.variable.name, object$independent.variable.names),
     num_trees = object$num.trees,
     verbose = verbose,
-    seed = resolveSeed(seed),
-    num_threads = checkThreads(num.threads),
+    seed = seed,
+    num_threads = num_threads,
     write_forest = FALSE,
     prediction_mode = TRUE,
     loaded_forest = object$forest,
@@ -93,7 +136,7 @@ predict.quillmoor <- function(object, newdata = NULL, type = c("response", "prob
   if (type == "prob" && object$kind == "classification") {
     predictions <- voteShares(predictions, object$response.levels)
   }
-  placePredictions(predictions, new_data$omitted)
+  predictions
 }
 
 # Arguments swallowed by `...` that users of other predict() methods pass.
@@ -178,19 +221,8 @@ engineRows <- function(model, predictors, snp.data, omitted) {
     engine_data <- list(data_matrix = cbind(rep(0, num_rows), matrix))
   }
   engine_rows <- num_rows
-  if (length(model$snp.names) > 0) {
-    if (is.null(snp.data)) {
-      stop("The model was grown with genotypes: give snp.data for the new samples.", call. = FALSE)
-    }
-    snp.data <- checkSnpData(snp.data, num_rows + length(omitted))
-    missing_snps <- setdiff(model$snp.names, colnames(snp.data))
-    if (length(missing_snps) > 0) {
-      stop("Missing SNPs in snp.data: ", paste(missing_snps, collapse = ", "), call. = FALSE)
-    }
-    snp.data <- snp.data[, model$snp.names, drop = FALSE]
-    if (length(omitted) > 0) {
-      snp.data <- snp.data[-omitted, , drop = FALSE]
-    }
+  snp.data <- modelSnpRows(model, snp.data, num_rows, omitted)
+  if (!is.null(snp.data)) {
     if (num_rows > 0 && num_rows < MIN_SNP_SAMPLES) {
       padding <- rep(1, MIN_SNP_SAMPLES - num_rows)
       engine_data$data_matrix <- rbind(engine_data$data_matrix, engine_data$data_matrix[padding, , drop = FALSE])
@@ -200,6 +232,27 @@ engineRows <- function(model, predictors, snp.data, omitted) {
     engine_data$snp_data <- packSnpData(snp.data)
   }
   list(engine_data = engine_data, num_rows = num_rows, engine_rows = engine_rows, omitted = omitted)
+}
+
+# The genotypes of the rows that `omitted` does not name, in the model's SNP
+# columns; NULL for a model grown without genotypes.
+modelSnpRows <- function(model, snp.data, num_rows, omitted) {
+  if (length(model$snp.names) == 0) {
+    return(NULL)
+  }
+  if (is.null(snp.data)) {
+    stop("The model was grown with genotypes: give snp.data for the new samples.", call. = FALSE)
+  }
+  snp.data <- checkSnpData(snp.data, num_rows + length(omitted))
+  missing_snps <- setdiff(model$snp.names, colnames(snp.data))
+  if (length(missing_snps) > 0) {
+    stop("Missing SNPs in snp.data: ", paste(missing_snps, collapse = ", "), call. = FALSE)
+  }
+  snp.data <- snp.data[, model$snp.names, drop = FALSE]
+  if (length(omitted) > 0) {
+    snp.data <- snp.data[-omitted, , drop = FALSE]
+  }
+  snp.data
 }
 
 # The model's predictor columns (without genotypes) taken from newdata: a

@@ -143,11 +143,22 @@
 #'   reproducible.
 #' @param verbose Show progress lines of long computations (every 30
 #'   seconds).
+#' @param distribute Grow the trees on the workers of the current
+#'   [future::plan()] instead of in this R session alone: the trees are cut
+#'   into contiguous chunks, each grown on a worker with its threads, and
+#'   merged here, where the out-of-bag error and the importance are computed
+#'   once. With the same seed the forest, its predictions and its importance
+#'   are those grown in one session, whatever the plan and the chunks. See
+#'   the help page "Growing on a cluster" ([distributed]).
+#' @param num.chunks Number of chunks of trees with `distribute = TRUE`;
+#'   default one per worker of the plan (at most one per tree). Each worker
+#'   receives the data once and grows its share of the chunks in turn.
 #' @return An object of class `quillmoor`: the forest, its out-of-bag
 #'   predictions (`predictions`, also `predict(rf)`) and error
 #'   (`prediction.error`), the variable importance and the settings used.
 #'   Each flag and setting is checked; a wrong one stops with a message
-#'   naming it.
+#'   naming it. A forest grown with `distribute = TRUE` also describes its
+#'   chunks and workers in `distribution`.
 #' @seealso [predict.quillmoor()], [importance.quillmoor()], [na.impute()]
 #' @examples
 #' # Regression
@@ -187,7 +198,8 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
                       snp.data = NULL, order.snps = FALSE,
                       keep.inbag = FALSE, manual.inbag = NULL, zero.weight.holdout = FALSE,
                       oob.error = TRUE, low.memory.splitting = FALSE, na.action = na.fail,
-                      num.threads = NULL, seed = NULL, verbose = interactive()) {
+                      num.threads = NULL, seed = NULL, verbose = interactive(), distribute = FALSE,
+                      num.chunks = NULL) {
   # The settings that need no data are checked first, so that a wrong value
   # is reported before any work on the data.
   importance <- checkChoice(importance, "importance", c("none", "impurity", "impurity_corrected", "merrow"))
@@ -198,6 +210,7 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
     checkFlag(get(flag), flag)
   }
   checkCount(num.trees, "num.trees", min = 1)
+  plan <- distributionPlan(distribute, num.chunks, num.trees, "trees")
   min.node.size <- optionalCount(min.node.size, "min.node.size", min = 1)
   if (!is.null(min.node.size.root)) {
     checkCount(min.node.size.root, "min.node.size.root", min = 1)
@@ -291,7 +304,7 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   checkMemory(trainingRequestMemory(settings, response, num_predictors), "Growing this forest")
 
   notes <- if (importance != "none" && !is.null(split.select.weights)) SPLIT_WEIGHTS_NOTE else character(0)
-  result <- runEngine(settings, notes)
+  result <- if (is.null(plan)) runEngine(settings, notes) else growDistributed(settings, notes, plan, verbose)
   buildModel(result, settings, response, predictors, importance, match.call(), splitrule, input)
 }
 

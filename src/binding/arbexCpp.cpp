@@ -1,65 +1,13 @@
 #include "arbexCpp.h"
 
-#include <exception>
-#include <memory>
-#include <new>
-#include <sstream>
-#include <stdexcept>
 #include <utility>
 
-#include "Forest.h"
-#include "ForestClassification.h"
-#include "ForestProbability.h"
-#include "Host.h"
-#include "UserInterrupt.h"
-#include "dataMatrix.h"
-#include "forestKind.h"
+#include "engineArguments.h"
+#include "forestRequest.h"
 #include "globals.h"
 #include "resultList.h"
-#include "savedForest.h"
 
 namespace quillmoor {
-
-namespace {
-
-// An allocation failure says so in words rather than as "std::bad_alloc".
-const char* const NOT_ENOUGH_MEMORY = "Not enough memory for this request.";
-
-void emptyUnusedLists(std::vector<std::vector<double>>& split_select_weights, bool use_split_select_weights,
-    std::vector<std::string>& always_split_variable_names, bool use_always_split_variable_names,
-    std::vector<std::string>& unordered_variable_names, bool use_unordered_variable_names,
-    std::vector<double>& case_weights, bool use_case_weights, std::vector<std::vector<uint64_t>>& manual_inbag,
-    bool use_manual_inbag) {
-  if (!use_split_select_weights) {
-    split_select_weights.clear();
-  }
-  if (!use_always_split_variable_names) {
-    always_split_variable_names.clear();
-  }
-  if (!use_unordered_variable_names) {
-    unordered_variable_names.clear();
-  }
-  if (!use_case_weights) {
-    case_weights.clear();
-  }
-  if (!use_manual_inbag) {
-    manual_inbag.clear();
-  }
-}
-
-void setClassWeights(Forest& forest, ForestKind kind, const std::vector<double>& class_weights) {
-  if (kind == ForestKind::CLASSIFICATION) {
-    static_cast<ForestClassification&>(forest).setClassWeights(class_weights);
-  } else if (kind == ForestKind::PROBABILITY) {
-    static_cast<ForestProbability&>(forest).setClassWeights(class_weights);
-  }
-}
-
-void reportError(const std::string& message) {
-  host().errorConsole() << "Error: " << message << " arbex will EXIT now." << std::endl;
-}
-
-}  // namespace
 
 Rcpp::List arbexCpp(uint32_t tree_type, std::string dependent_variable_name, Rcpp::NumericMatrix& data_matrix,
     std::vector<std::string> variable_names, uint32_t mtry, uint32_t num_trees, bool verbose, uint32_t seed,
@@ -77,76 +25,40 @@ Rcpp::List arbexCpp(uint32_t tree_type, std::string dependent_variable_name, Rcp
     uint32_t max_depth_root, uint32_t num_root_candidates, std::vector<std::vector<uint64_t>>& manual_inbag,
     bool use_manual_inbag, double prop_var_root, double prop_best_splits, bool repr_tree_mode,
     std::vector<std::string> repr_variable_names) {
-  Rcpp::List result;
-  emptyUnusedLists(split_select_weights, use_split_select_weights, always_split_variable_names,
-      use_always_split_variable_names, unordered_variable_names, use_unordered_variable_names, case_weights,
-      use_case_weights, manual_inbag, use_manual_inbag);
+  // The arguments are the call's private copies (the matrices and the list
+  // refer to R's objects): moved, not copied, into one request.
+  EngineArguments a{tree_type, std::move(dependent_variable_name), data_matrix, std::move(variable_names), mtry,
+      num_trees, verbose, seed, num_threads, write_forest, importance_mode, min_node_size, min_node_size_root,
+      std::move(split_select_weights), use_split_select_weights, std::move(always_split_variable_names),
+      use_always_split_variable_names, std::move(aux_variable_name), prediction_mode, loaded_forest, snp_data,
+      sample_with_replacement, probability, std::move(unordered_variable_names), use_unordered_variable_names,
+      low_memory_splitting, split_rule, std::move(case_weights), use_case_weights, std::move(class_weights),
+      predict_per_tree, keep_inbag_counts, std::move(sample_fraction), maxstat_alpha, maxstat_min_prop,
+      zero_weight_holdout, prediction_type, extratrees_num_splits, std::move(sparse_data), use_sparse_data,
+      order_snp_levels, compute_oob_error, max_depth, max_depth_root, num_root_candidates, std::move(manual_inbag),
+      use_manual_inbag, prop_var_root, prop_best_splits, repr_tree_mode, std::move(repr_variable_names)};
 
+  Rcpp::List result;
+  emptyUnusedLists(a);
   // Released on every path: the forest (with its data matrix) and the
   // private stream that takes the output of a silent request.
-  std::unique_ptr<Forest> forest;
-  std::unique_ptr<std::ostringstream> silent_stream;
-  try {
-    std::ostream* log_stream = nullptr;
-    if (verbose) {
-      log_stream = &host().console();
-    } else {
-      silent_stream = std::make_unique<std::ostringstream>();
-      log_stream = silent_stream.get();
+  PreparedForest prepared;
+  guardRequest([&]() {
+    prepareForest(a, prepared);
+    ResultRequest request = resultRequest(a, prepared);
+    checkSnpOrderAvailable(*prepared.forest, request);
+
+    prepared.forest->run(a.compute_oob_error);
+
+    if (a.importance_mode != IMPORTANCE_NONE && a.use_split_select_weights) {
+      *prepared.log_stream << "Warning: Split select weights used. Variable importance measures are only comparable "
+                              "for variables with equal weights."
+                           << std::endl;
     }
 
-    std::unique_ptr<Data> data = buildDataMatrix(use_sparse_data, sparse_data, data_matrix, variable_names);
-    bool with_snp_data = hasSnpData(snp_data);
-    if (with_snp_data) {
-      attachSnpData(*data, snp_data, use_sparse_data, prediction_mode, loaded_forest);
-    }
-    checkVariableNames(*data);
-
-    ForestKind kind = effectiveForestKind(tree_type, probability);
-    forest = createForest(kind);
-    forest->initR(dependent_variable_name, std::move(data), mtry, num_trees, log_stream, seed, num_threads,
-        static_cast<ImportanceMode>(importance_mode), min_node_size, min_node_size_root, split_select_weights,
-        always_split_variable_names, aux_variable_name, prediction_mode, sample_with_replacement,
-        unordered_variable_names, low_memory_splitting, static_cast<SplitRule>(split_rule), case_weights,
-        manual_inbag, predict_per_tree, keep_inbag_counts, sample_fraction, prop_var_root, maxstat_alpha,
-        maxstat_min_prop, zero_weight_holdout, static_cast<PredictionType>(prediction_type), extratrees_num_splits,
-        order_snp_levels, max_depth, max_depth_root, num_root_candidates, prop_best_splits, repr_tree_mode,
-        repr_variable_names);
-
-    if (!prediction_mode) {
-      if (hasClasses(kind) && !class_weights.empty()) {
-        setClassWeights(*forest, kind, class_weights);
-      }
-    } else {
-      loadSavedForest(*forest, kind, loaded_forest, num_trees, repr_tree_mode);
-    }
-
-    ResultRequest request{kind, prediction_mode, write_forest, repr_tree_mode,
-        with_snp_data && order_snp_levels, static_cast<uint64_t>(snp_data.ncol())};
-    checkSnpOrderAvailable(*forest, request);
-
-    forest->run(compute_oob_error);
-
-    if (importance_mode != IMPORTANCE_NONE && use_split_select_weights) {
-      *log_stream << "Warning: Split select weights used. Variable importance measures are only comparable for "
-                     "variables with equal weights."
-                  << std::endl;
-    }
-
-    collectResults(result, *forest, request);
-  } catch (const UserInterrupt&) {
-    // The user asked to stop: nothing to report, the list so far returns.
-  } catch (const std::bad_alloc&) {
-    reportError(NOT_ENOUGH_MEMORY);
-  } catch (const std::length_error&) {
-    // A vector asked to grow beyond what can be addressed: the request is
-    // too large, which the user should read as such.
-    reportError(NOT_ENOUGH_MEMORY);
-  } catch (const std::exception& e) {
-    reportError(e.what());
-  }
-  forest.reset();
-  silent_stream.reset();
+    collectResults(result, *prepared.forest, request);
+  });
+  prepared.release();
   return result;
 }
 

@@ -93,6 +93,10 @@ std::vector<double> readDoubles(const Rcpp::List& list, const std::string& name)
   return toDoubles(getElement(list, name), name);
 }
 
+std::vector<uint64_t> readCounts(const Rcpp::List& list, const std::string& name) {
+  return toCounts(getElement(list, name), name);
+}
+
 std::vector<bool> readFlags(const Rcpp::List& list, const std::string& name) {
   SEXP x = getElement(list, name);
   if (TYPEOF(x) != LGLSXP) {

@@ -21,6 +21,7 @@ SEXP getElement(const Rcpp::List& list, const std::string& name);
 
 uint64_t readCount(const Rcpp::List& list, const std::string& name);
 std::vector<double> readDoubles(const Rcpp::List& list, const std::string& name);
+std::vector<uint64_t> readCounts(const Rcpp::List& list, const std::string& name);
 std::vector<bool> readFlags(const Rcpp::List& list, const std::string& name);
 // A list with one vector of counts or IDs per entry.
 std::vector<std::vector<uint64_t>> readCountLists(const Rcpp::List& list, const std::string& name);

@@ -1,25 +1,13 @@
-// Registration of the library with R and the two .Call entry points.
+// Registration of the library with R and its .Call entry points.
 #include <RcppEigen.h>
 
 #include <R_ext/Rdynload.h>
 
-#include <stdexcept>
-
 #include "RHost.h"
 #include "arbexCpp.h"
+#include "chunkRoutines.h"
+#include "engineArguments.h"
 #include "numSmaller.h"
-
-namespace {
-
-// The sparse conversion reads the slots of a "dgCMatrix"; anything else is
-// refused before it is read.
-void requireDgCMatrix(SEXP x) {
-  if (!Rf_isS4(x) || !Rf_inherits(x, "dgCMatrix")) {
-    throw std::invalid_argument("Need S4 class dgCMatrix for a sparse matrix.");
-  }
-}
-
-}  // namespace
 
 // Each wrapper enters Rcpp's random-number scope, converts every argument in
 // order before any work starts, calls the native function and turns an
@@ -80,59 +68,35 @@ extern "C" SEXP _quillmoor_arbexCpp(
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  Rcpp::traits::input_parameter<uint32_t>::type tree_type(tree_typeSEXP);
-  Rcpp::traits::input_parameter<std::string>::type dependent_variable_name(dependent_variable_nameSEXP);
-  Rcpp::traits::input_parameter<Rcpp::NumericMatrix&>::type data_matrix(data_matrixSEXP);
-  Rcpp::traits::input_parameter<std::vector<std::string>>::type variable_names(variable_namesSEXP);
-  Rcpp::traits::input_parameter<uint32_t>::type mtry(mtrySEXP);
-  Rcpp::traits::input_parameter<uint32_t>::type num_trees(num_treesSEXP);
-  Rcpp::traits::input_parameter<bool>::type verbose(verboseSEXP);
-  Rcpp::traits::input_parameter<uint32_t>::type seed(seedSEXP);
-  Rcpp::traits::input_parameter<uint32_t>::type num_threads(num_threadsSEXP);
-  Rcpp::traits::input_parameter<bool>::type write_forest(write_forestSEXP);
-  Rcpp::traits::input_parameter<uint32_t>::type importance_mode(importance_modeSEXP);
-  Rcpp::traits::input_parameter<uint32_t>::type min_node_size(min_node_sizeSEXP);
-  Rcpp::traits::input_parameter<uint32_t>::type min_node_size_root(min_node_size_rootSEXP);
-  Rcpp::traits::input_parameter<std::vector<std::vector<double>>&>::type split_select_weights(split_select_weightsSEXP);
-  Rcpp::traits::input_parameter<bool>::type use_split_select_weights(use_split_select_weightsSEXP);
-  Rcpp::traits::input_parameter<std::vector<std::string>&>::type always_split_variable_names(always_split_variable_namesSEXP);
-  Rcpp::traits::input_parameter<bool>::type use_always_split_variable_names(use_always_split_variable_namesSEXP);
-  Rcpp::traits::input_parameter<std::string>::type aux_variable_name(aux_variable_nameSEXP);
-  Rcpp::traits::input_parameter<bool>::type prediction_mode(prediction_modeSEXP);
-  Rcpp::traits::input_parameter<Rcpp::List>::type loaded_forest(loaded_forestSEXP);
-  Rcpp::traits::input_parameter<Rcpp::RawMatrix>::type snp_data(snp_dataSEXP);
-  Rcpp::traits::input_parameter<bool>::type sample_with_replacement(sample_with_replacementSEXP);
-  Rcpp::traits::input_parameter<bool>::type probability(probabilitySEXP);
-  Rcpp::traits::input_parameter<std::vector<std::string>&>::type unordered_variable_names(unordered_variable_namesSEXP);
-  Rcpp::traits::input_parameter<bool>::type use_unordered_variable_names(use_unordered_variable_namesSEXP);
-  Rcpp::traits::input_parameter<bool>::type low_memory_splitting(low_memory_splittingSEXP);
-  Rcpp::traits::input_parameter<uint32_t>::type split_rule(split_ruleSEXP);
-  Rcpp::traits::input_parameter<std::vector<double>&>::type case_weights(case_weightsSEXP);
-  Rcpp::traits::input_parameter<bool>::type use_case_weights(use_case_weightsSEXP);
-  Rcpp::traits::input_parameter<std::vector<double>&>::type class_weights(class_weightsSEXP);
-  Rcpp::traits::input_parameter<bool>::type predict_per_tree(predict_per_treeSEXP);
-  Rcpp::traits::input_parameter<bool>::type keep_inbag_counts(keep_inbag_countsSEXP);
-  Rcpp::traits::input_parameter<std::vector<double>&>::type sample_fraction(sample_fractionSEXP);
-  Rcpp::traits::input_parameter<double>::type maxstat_alpha(maxstat_alphaSEXP);
-  Rcpp::traits::input_parameter<double>::type maxstat_min_prop(maxstat_min_propSEXP);
-  Rcpp::traits::input_parameter<bool>::type zero_weight_holdout(zero_weight_holdoutSEXP);
-  Rcpp::traits::input_parameter<uint32_t>::type prediction_type(prediction_typeSEXP);
-  Rcpp::traits::input_parameter<uint32_t>::type extratrees_num_splits(extratrees_num_splitsSEXP);
-  requireDgCMatrix(sparse_dataSEXP);
-  Rcpp::traits::input_parameter<Eigen::SparseMatrix<double>&>::type sparse_data(sparse_dataSEXP);
-  Rcpp::traits::input_parameter<bool>::type use_sparse_data(use_sparse_dataSEXP);
-  Rcpp::traits::input_parameter<bool>::type order_snp_levels(order_snp_levelsSEXP);
-  Rcpp::traits::input_parameter<bool>::type compute_oob_error(compute_oob_errorSEXP);
-  Rcpp::traits::input_parameter<uint32_t>::type max_depth(max_depthSEXP);
-  Rcpp::traits::input_parameter<uint32_t>::type max_depth_root(max_depth_rootSEXP);
-  Rcpp::traits::input_parameter<uint32_t>::type num_root_candidates(num_root_candidatesSEXP);
-  Rcpp::traits::input_parameter<std::vector<std::vector<uint64_t>>&>::type manual_inbag(manual_inbagSEXP);
-  Rcpp::traits::input_parameter<bool>::type use_manual_inbag(use_manual_inbagSEXP);
-  Rcpp::traits::input_parameter<double>::type prop_var_root(prop_var_rootSEXP);
-  Rcpp::traits::input_parameter<double>::type prop_best_splits(prop_best_splitsSEXP);
-  Rcpp::traits::input_parameter<bool>::type repr_tree_mode(repr_tree_modeSEXP);
-  Rcpp::traits::input_parameter<std::vector<std::string>>::type repr_variable_names(repr_variable_namesSEXP);
-  rcpp_result_gen = Rcpp::wrap(quillmoor::arbexCpp(tree_type, dependent_variable_name, data_matrix, variable_names, mtry, num_trees, verbose, seed, num_threads, write_forest, importance_mode, min_node_size, min_node_size_root, split_select_weights, use_split_select_weights, always_split_variable_names, use_always_split_variable_names, aux_variable_name, prediction_mode, loaded_forest, snp_data, sample_with_replacement, probability, unordered_variable_names, use_unordered_variable_names, low_memory_splitting, split_rule, case_weights, use_case_weights, class_weights, predict_per_tree, keep_inbag_counts, sample_fraction, maxstat_alpha, maxstat_min_prop, zero_weight_holdout, prediction_type, extratrees_num_splits, sparse_data, use_sparse_data, order_snp_levels, compute_oob_error, max_depth, max_depth_root, num_root_candidates, manual_inbag, use_manual_inbag, prop_var_root, prop_best_splits, repr_tree_mode, repr_variable_names));
+  const SEXP arguments[quillmoor::kNumEngineArguments] = {tree_typeSEXP, dependent_variable_nameSEXP, data_matrixSEXP, variable_namesSEXP, mtrySEXP, num_treesSEXP, verboseSEXP, seedSEXP, num_threadsSEXP, write_forestSEXP, importance_modeSEXP, min_node_sizeSEXP, min_node_size_rootSEXP, split_select_weightsSEXP, use_split_select_weightsSEXP, always_split_variable_namesSEXP, use_always_split_variable_namesSEXP, aux_variable_nameSEXP, prediction_modeSEXP, loaded_forestSEXP, snp_dataSEXP, sample_with_replacementSEXP, probabilitySEXP, unordered_variable_namesSEXP, use_unordered_variable_namesSEXP, low_memory_splittingSEXP, split_ruleSEXP, case_weightsSEXP, use_case_weightsSEXP, class_weightsSEXP, predict_per_treeSEXP, keep_inbag_countsSEXP, sample_fractionSEXP, maxstat_alphaSEXP, maxstat_min_propSEXP, zero_weight_holdoutSEXP, prediction_typeSEXP, extratrees_num_splitsSEXP, sparse_dataSEXP, use_sparse_dataSEXP, order_snp_levelsSEXP, compute_oob_errorSEXP, max_depthSEXP, max_depth_rootSEXP, num_root_candidatesSEXP, manual_inbagSEXP, use_manual_inbagSEXP, prop_var_rootSEXP, prop_best_splitsSEXP, repr_tree_modeSEXP, repr_variable_namesSEXP};
+  quillmoor::EngineArguments a = quillmoor::convertEngineArguments(arguments);
+  rcpp_result_gen = Rcpp::wrap(quillmoor::arbexCpp(a.tree_type, a.dependent_variable_name, a.data_matrix, a.variable_names, a.mtry, a.num_trees, a.verbose, a.seed, a.num_threads, a.write_forest, a.importance_mode, a.min_node_size, a.min_node_size_root, a.split_select_weights, a.use_split_select_weights, a.always_split_variable_names, a.use_always_split_variable_names, a.aux_variable_name, a.prediction_mode, a.loaded_forest, a.snp_data, a.sample_with_replacement, a.probability, a.unordered_variable_names, a.use_unordered_variable_names, a.low_memory_splitting, a.split_rule, a.case_weights, a.use_case_weights, a.class_weights, a.predict_per_tree, a.keep_inbag_counts, a.sample_fraction, a.maxstat_alpha, a.maxstat_min_prop, a.zero_weight_holdout, a.prediction_type, a.extratrees_num_splits, a.sparse_data, a.use_sparse_data, a.order_snp_levels, a.compute_oob_error, a.max_depth, a.max_depth_root, a.num_root_candidates, a.manual_inbag, a.use_manual_inbag, a.prop_var_root, a.prop_best_splits, a.repr_tree_mode, a.repr_variable_names));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+extern "C" SEXP _quillmoor_growChunkCpp(SEXP argumentsSEXP, SEXP first_treeSEXP, SEXP num_chunk_treesSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  quillmoor::EngineArguments arguments = quillmoor::convertEngineArguments(argumentsSEXP);
+  Rcpp::traits::input_parameter<double>::type first_tree(first_treeSEXP);
+  Rcpp::traits::input_parameter<double>::type num_chunk_trees(num_chunk_treesSEXP);
+  rcpp_result_gen = Rcpp::wrap(quillmoor::growChunkCpp(arguments, first_tree, num_chunk_trees));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
+extern "C" SEXP _quillmoor_wholeForestStepsCpp(SEXP argumentsSEXP, SEXP tree_statesSEXP,
+    SEXP importance_accumulatorsSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  quillmoor::EngineArguments arguments = quillmoor::convertEngineArguments(argumentsSEXP);
+  Rcpp::traits::input_parameter<Rcpp::List>::type tree_states(tree_statesSEXP);
+  Rcpp::traits::input_parameter<Rcpp::List>::type importance_accumulators(importance_accumulatorsSEXP);
+  rcpp_result_gen =
+      Rcpp::wrap(quillmoor::wholeForestStepsCpp(arguments, tree_states, importance_accumulators));
   return rcpp_result_gen;
   END_RCPP
 }
@@ -151,6 +115,8 @@ extern "C" SEXP _quillmoor_numSmaller(SEXP valuesSEXP, SEXP referenceSEXP) {
 static const R_CallMethodDef CallEntries[] = {
     {"_quillmoor_arbexCpp", (DL_FUNC)&_quillmoor_arbexCpp, 51},
     {"_quillmoor_numSmaller", (DL_FUNC)&_quillmoor_numSmaller, 2},
+    {"_quillmoor_growChunkCpp", (DL_FUNC)&_quillmoor_growChunkCpp, 3},
+    {"_quillmoor_wholeForestStepsCpp", (DL_FUNC)&_quillmoor_wholeForestStepsCpp, 3},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_quillmoor(DllInfo* dll) {

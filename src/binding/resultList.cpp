@@ -16,23 +16,6 @@ namespace quillmoor {
 
 namespace {
 
-template <typename T>
-Rcpp::NumericVector toNumeric(const std::vector<T>& values) {
-  Rcpp::NumericVector result(values.size());
-  for (size_t i = 0; i < values.size(); ++i) {
-    result[i] = static_cast<double>(values[i]);
-  }
-  return result;
-}
-
-Rcpp::LogicalVector toLogical(const std::vector<bool>& values) {
-  Rcpp::LogicalVector result(values.size());
-  for (size_t i = 0; i < values.size(); ++i) {
-    result[i] = values[i];
-  }
-  return result;
-}
-
 // The trees were grown on worker threads, so their memory goes back to
 // those threads' allocator arenas, where R's allocations on this thread do
 // not reuse it. Handing the freed pages back to the system now and then
@@ -164,6 +147,14 @@ Rcpp::List savedForestLayout(Forest& forest, const ResultRequest& request, bool 
 }
 
 }  // namespace
+
+Rcpp::LogicalVector toLogical(const std::vector<bool>& values) {
+  Rcpp::LogicalVector result(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    result[i] = values[i];
+  }
+  return result;
+}
 
 SEXP predictionsToR(const std::vector<std::vector<std::vector<double>>>& predictions) {
   if (predictions.size() == 1 && predictions[0].size() == 1) {

@@ -21,6 +21,18 @@ struct ResultRequest {
   uint64_t num_snp_columns;  // columns of the caller's SNP matrix
 };
 
+// Numbers as R receives them: every count, ID and value as a double.
+template <typename T>
+Rcpp::NumericVector toNumeric(const std::vector<T>& values) {
+  Rcpp::NumericVector result(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    result[i] = static_cast<double>(values[i]);
+  }
+  return result;
+}
+
+Rcpp::LogicalVector toLogical(const std::vector<bool>& values);
+
 // Predictions as an R value: a numeric vector for one outer entry holding one
 // middle entry, a list of numeric vectors for one outer entry, otherwise a
 // list per outer entry of lists of numeric vectors.

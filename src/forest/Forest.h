@@ -20,6 +20,20 @@
 
 namespace quillmoor {
 
+// The node arrays of the trees of a merged forest, one entry per tree, as
+// saved; the rebuilt trees take them over.
+struct GrownForestArrays {
+  std::vector<std::vector<std::vector<uint64_t>>> child_nodeIDs;
+  std::vector<std::vector<uint64_t>> split_varIDs;
+  std::vector<std::vector<double>> split_values;
+  std::vector<std::vector<uint64_t>> nodeID_in_root;
+  // Empty per tree when the counts were not kept.
+  std::vector<std::vector<uint64_t>> inbag_counts;
+  // Probability forests only: per tree, per node, the class frequencies of
+  // the terminal nodes.
+  std::vector<std::vector<std::vector<double>>> terminal_class_counts;
+};
+
 // The engine object of one training or prediction request. It owns the data
 // matrix and the trees, holds every setting of the request and runs the work
 // on worker threads. The kinds (regression, classification, probability) fill
@@ -33,6 +47,8 @@ namespace quillmoor {
 //   ForestMerrowImportance.cpp  the Merrow VIM
 //   ForestReprTrees.cpp         representative tree roots
 //   ForestExport.cpp            the saved forest's arrays
+//   ForestChunks.cpp            growth in chunks by several processes, and
+//                               the whole-forest steps on the merged trees
 class Forest {
  public:
   Forest();
@@ -61,6 +77,32 @@ class Forest {
   // out-of-bag error and the Merrow VIM) when training, predict when a saved
   // forest was loaded.
   void run(bool compute_oob_error);
+
+  // ForestChunks.cpp: a forest grown in chunks by several processes. Each
+  // grows a contiguous range of the trees with their indices in the whole
+  // forest (which choose their seeds and per-tree settings), so that every
+  // tree grows as in one process; the process that merges the chunks runs
+  // the whole-forest steps once, on all trees.
+  //
+  // Grows trees first_tree .. first_tree + num_chunk_trees - 1 of the forest
+  // of num_trees trees that initR configured; the forest then holds these
+  // trees only, and num_trees is their count. Under the Merrow VIM their
+  // split scores are computed as well. Returns the workers' impurity
+  // importance accumulators (with no entries outside the impurity family).
+  std::vector<std::vector<double>> growChunk(uint64_t first_tree, uint64_t num_chunk_trees);
+  // Per tree of a grown chunk, what the whole-forest steps need of it
+  // (GrownTreeState): all of it under the Merrow VIM, else the out-of-bag
+  // count only.
+  std::vector<GrownTreeState> exportGrownStates() const;
+  // The whole-forest steps of a training request on the num_trees trees of a
+  // merged forest, on a forest that initR configured as for growing them:
+  // the impurity importance from the chunks' accumulators (in chunk order),
+  // the out-of-bag error when asked for and the Merrow VIM in its mode. With
+  // one state per tree, each tree draws its bootstrap again from its seed
+  // and takes its state; without states (forests grown apart, merged later)
+  // the out-of-bag sets come from the saved in-bag counts.
+  void runOnGrownTrees(bool compute_oob_error, GrownForestArrays arrays, const std::vector<GrownTreeState>& states,
+      const std::vector<std::vector<double>>& importance_accumulators);
 
   // Appends the boundaries of num_parts contiguous parts of start .. end; the
   // first parts are one longer when the range does not divide evenly. With
@@ -127,6 +169,11 @@ class Forest {
   // Number of classes a sample_fraction of one entry per class must cover;
   // 0 for a kind without classes. Asked only when training.
   virtual uint64_t getNumSampleFractionClasses() const = 0;
+  // Gives the trees of a merged forest (configured, before they take their
+  // node arrays) the saved terminal values that the base node arrays do not
+  // hold: the probability kind's class frequencies. The kinds without such
+  // values have nothing to take.
+  virtual void restoreTerminalValues(GrownForestArrays& /*arrays*/) {}
 
   // Forest.cpp
   void init(const std::string& dependent_variable_name, std::unique_ptr<Data> input_data, uint32_t mtry,
@@ -179,13 +226,26 @@ class Forest {
   void checkSavedRootBookkeeping(uint64_t num_trees, const std::vector<std::vector<uint64_t>>& split_varIDs,
       const std::vector<std::vector<uint64_t>>& nodeID_in_root,
       const std::vector<std::vector<uint64_t>>& inbag_counts) const;
+  // Checks saved in-bag counts: empty or one per sample.
+  void checkSavedInbagCounts(uint64_t num_trees, const std::vector<std::vector<uint64_t>>& inbag_counts) const;
+  void checkSavedTreeInbagCounts(uint64_t tree_idx, const std::vector<uint64_t>& inbag_counts) const;
 
   // ForestRun.cpp: phases of run.
   void grow();
+  // Creates num_trees trees, the first being tree first_tree of the whole
+  // forest, configures and grows them; returns the workers' impurity
+  // importance accumulators.
+  std::vector<std::vector<double>> growTrees(uint64_t first_tree);
+  // Slots of an impurity importance accumulator: one per independent
+  // variable, doubled for the shadow copies of the corrected mode; none
+  // outside the impurity family.
+  uint64_t numImpuritySlots() const;
   void predict();
   void computePredictionError();
-  uint32_t treeSeed(uint64_t tree_idx);
-  void initTree(uint64_t tree_idx);
+  uint32_t treeSeed(uint64_t forest_idx);
+  // Configures tree tree_idx of `trees`, which is tree forest_idx of the
+  // whole forest: that index chooses its seed and its per-tree lists.
+  void initTree(uint64_t tree_idx, uint64_t forest_idx);
   // Impurity importance from the workers' accumulators: the sum per
   // variable, less that of its shadow copy under the corrected mode, per tree.
   void addWorkerImportance(const std::vector<std::vector<double>>& accumulators);
@@ -199,6 +259,11 @@ class Forest {
   // ForestMerrowImportance.cpp: split scores of every tree, the best splits
   // per variable, then the permutation importance of the best splits.
   void computeMerrowVIM();
+  // The first phase: every tree scores its root splits from its in-bag
+  // samples.
+  void computeSplitCriterionValues();
+  // The rest, on trees whose split scores are known.
+  void computeMerrowVIMFromSplitScores();
   // Collects the splits of every tree per variable, chooses each variable's
   // best splits, has every tree flag them and fills best_trees (one list of
   // tree IDs per variable, first occurrence kept).

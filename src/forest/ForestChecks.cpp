@@ -112,10 +112,23 @@ void Forest::checkSavedRootBookkeeping(uint64_t num_trees, const std::vector<std
     if (nodeID_in_root[i].size() != split_varIDs[i].size()) {
       throw std::runtime_error("Saved tree " + std::to_string(i) + " has node arrays of different lengths.");
     }
-    if (!inbag_counts[i].empty() && inbag_counts[i].size() != num_samples) {
-      throw std::runtime_error(
-          "Saved tree " + std::to_string(i) + " has in-bag counts not equal to the number of samples.");
-    }
+    checkSavedTreeInbagCounts(i, inbag_counts[i]);
+  }
+}
+
+void Forest::checkSavedInbagCounts(uint64_t num_trees, const std::vector<std::vector<uint64_t>>& inbag_counts) const {
+  if (inbag_counts.size() < num_trees) {
+    throw std::runtime_error("Saved forest holds fewer trees than num_trees.");
+  }
+  for (uint64_t i = 0; i < num_trees; ++i) {
+    checkSavedTreeInbagCounts(i, inbag_counts[i]);
+  }
+}
+
+void Forest::checkSavedTreeInbagCounts(uint64_t tree_idx, const std::vector<uint64_t>& inbag_counts) const {
+  if (!inbag_counts.empty() && inbag_counts.size() != num_samples) {
+    throw std::runtime_error(
+        "Saved tree " + std::to_string(tree_idx) + " has in-bag counts not equal to the number of samples.");
   }
 }
 

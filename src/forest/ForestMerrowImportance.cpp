@@ -13,11 +13,18 @@ namespace quillmoor {
 
 void Forest::computeMerrowVIM() {
   resetInterrupt();
+  computeSplitCriterionValues();
+  computeMerrowVIMFromSplitScores();
+}
+
+void Forest::computeSplitCriterionValues() {
   runWorkers("Calculating split criterion values for variable importance..", num_trees,
       [this](uint32_t thread_idx) { computeSplitCriterionValuesInThread(thread_idx); });
   // Trees left without split scores by an interrupt cannot be collected.
   throwIfStopped();
+}
 
+void Forest::computeMerrowVIMFromSplitScores() {
   std::vector<std::vector<uint64_t>> best_trees(num_variables);
   determineAndMarkBestSplitsPerVariable(best_trees);
 

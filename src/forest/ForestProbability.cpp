@@ -4,6 +4,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "TreeProbability.h"
 
@@ -11,6 +12,13 @@ namespace quillmoor {
 
 std::unique_ptr<Tree> ForestProbability::createTreeToGrow() {
   return std::make_unique<TreeProbability>(&class_values, &sample_classIDs, &class_sampleIDs, &class_weights);
+}
+
+void ForestProbability::restoreTerminalValues(GrownForestArrays& arrays) {
+  checkSavedTerminalClassCounts(num_trees, arrays.child_nodeIDs, arrays.terminal_class_counts, class_values.size());
+  for (uint64_t i = 0; i < num_trees; ++i) {
+    static_cast<TreeProbability&>(*trees[i]).restoreTerminalClassCounts(std::move(arrays.terminal_class_counts[i]));
+  }
 }
 
 void ForestProbability::allocatePredictMemory() {

@@ -49,6 +49,7 @@ class ForestProbability : public ForestClassBased {
   void computePredictionErrorInternal() override;
   uint32_t defaultMinNodeSize() const override { return EngineDefaults::min_node_size_probability; }
   std::unique_ptr<Tree> createTreeToGrow() override;
+  void restoreTerminalValues(GrownForestArrays& arrays) override;
 
   // Refuses saved class frequencies that are not one entry per node with one
   // frequency per class at every terminal node (called after the node arrays

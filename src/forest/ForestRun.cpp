@@ -29,29 +29,37 @@ void Forest::run(bool compute_oob_error) {
 }
 
 void Forest::grow() {
+  std::vector<std::vector<double>> accumulators = growTrees(0);
+  if (isImpurityFamily(importance_mode)) {
+    addWorkerImportance(accumulators);
+  }
+}
+
+std::vector<std::vector<double>> Forest::growTrees(uint64_t first_tree) {
   setThreadTreeRanges();
   growInternal();
   for (uint64_t i = 0; i < num_trees; ++i) {
-    initTree(i);
+    initTree(i, first_tree + i);
   }
 
   variable_importance.resize(num_independent_variables, 0.0);
 
   resetInterrupt();
-  // Under the corrected mode the shadow copies have slots of their own after
-  // the independent variables.
-  const bool impurity = isImpurityFamily(importance_mode);
-  const uint64_t num_slots = !impurity ? 0
-      : importance_mode == IMPORTANCE_IMPURITY_CORRECTED ? 2 * num_independent_variables
-                                                         : num_independent_variables;
-  std::vector<std::vector<double>> accumulators(num_threads, std::vector<double>(num_slots, 0.0));
+  std::vector<std::vector<double>> accumulators(num_threads, std::vector<double>(numImpuritySlots(), 0.0));
   runWorkers("Growing trees..", num_trees,
       [this, &accumulators](uint32_t thread_idx) { growTreesInThread(thread_idx, &accumulators[thread_idx]); });
   throwIfStopped();
+  return accumulators;
+}
 
-  if (impurity) {
-    addWorkerImportance(accumulators);
+uint64_t Forest::numImpuritySlots() const {
+  // Under the corrected mode the shadow copies have slots of their own after
+  // the independent variables.
+  if (!isImpurityFamily(importance_mode)) {
+    return 0;
   }
+  return importance_mode == IMPORTANCE_IMPURITY_CORRECTED ? 2 * num_independent_variables
+                                                          : num_independent_variables;
 }
 
 void Forest::predict() {
@@ -83,17 +91,17 @@ void Forest::computePredictionError() {
   computePredictionErrorInternal();
 }
 
-uint32_t Forest::treeSeed(uint64_t tree_idx) {
+uint32_t Forest::treeSeed(uint64_t forest_idx) {
   if (seed != 0) {
-    return seed * static_cast<uint32_t>(tree_idx + 1);
+    return seed * static_cast<uint32_t>(forest_idx + 1);
   }
   return static_cast<uint32_t>(rng() >> 32);
 }
 
-void Forest::initTree(uint64_t tree_idx) {
-  const auto& weights = split_select_weights.size() > 1 ? split_select_weights[tree_idx] : split_select_weights[0];
-  const auto& inbag = manual_inbag.size() > 1 ? manual_inbag[tree_idx] : manual_inbag[0];
-  trees[tree_idx]->init(data.get(), mtry, prop_var_root, dependent_varID, num_samples, treeSeed(tree_idx),
+void Forest::initTree(uint64_t tree_idx, uint64_t forest_idx) {
+  const auto& weights = split_select_weights.size() > 1 ? split_select_weights[forest_idx] : split_select_weights[0];
+  const auto& inbag = manual_inbag.size() > 1 ? manual_inbag[forest_idx] : manual_inbag[0];
+  trees[tree_idx]->init(data.get(), mtry, prop_var_root, dependent_varID, num_samples, treeSeed(forest_idx),
       &always_split_varIDs, &split_select_varIDs, &weights, importance_mode, min_node_size, min_node_size_root,
       sample_with_replacement, low_memory_splitting, split_rule, &case_weights, &inbag, keep_inbag_counts,
       &sample_fraction, maxstat_alpha, maxstat_min_prop, zero_weight_holdout, extratrees_num_splits, max_depth,

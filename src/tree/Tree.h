@@ -10,6 +10,7 @@
 #include "BestSplit.h"
 #include "Data.h"
 #include "EngineDefaults.h"
+#include "GrownTreeState.h"
 #include "NodeValueRanking.h"
 #include "RandomRootState.h"
 #include "SamplePartition.h"
@@ -37,6 +38,8 @@ class TreeTestAccess;
 //   TreeSplitScores.cpp  split scores of root splits, best-split flags
 //   TreeImportance.cpp   Merrow node importance, impurity decrease, root
 //                        profiles
+//   TreeGrownState.cpp   the state a tree grown in another process brings
+//                        to the whole-forest steps
 class Tree {
  public:
   // Tree.cpp
@@ -92,6 +95,26 @@ class Tree {
   double computeMWNodeImportance(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs);
   void computeUv(uint64_t row, std::vector<std::vector<double>>& uv_rows) const;
   void countVariables(std::vector<uint64_t>& counts) const;
+
+  // TreeGrownState.cpp: a tree grown in another process, rebuilt for the
+  // whole-forest steps (out-of-bag error, Merrow VIM) of the process that
+  // merges the forest. The tree is configured by init with the seed it grew
+  // from; then it takes its node arrays, draws its bootstrap again (or takes
+  // its out-of-bag set from saved in-bag counts) and takes the state that
+  // only its growth knew.
+  GrownTreeState exportGrownState() const;
+  void restoreNodes(std::vector<std::vector<uint64_t>> child_nodeIDs, std::vector<uint64_t> split_varIDs,
+      std::vector<double> split_values, std::vector<uint64_t> nodeID_in_root);
+  // Draws the bootstrap as growth drew it, from the generator as init seeded
+  // it: the out-of-bag samples in their order and the in-bag counts (if
+  // kept); the bootstrap sample itself is not kept.
+  void redrawBootstrap();
+  // The out-of-bag set of saved in-bag counts: the samples counted 0,
+  // ascending (the order of a bootstrap with replacement).
+  void setOobFromInbagCounts(std::vector<uint64_t> saved_inbag_counts);
+  // Takes the split scores, node sizes and generator of `state`; throws
+  // when they do not fit the tree's root splits.
+  void restoreGrownState(const GrownTreeState& state);
 
   const std::vector<std::vector<uint64_t>>& getChildNodeIDs() const { return child_nodeIDs; }
   const std::vector<uint64_t>& getSplitVarIDs() const { return split_varIDs; }

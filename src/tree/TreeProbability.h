@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "TreeClassBased.h"
@@ -35,6 +36,12 @@ class TreeProbability : public TreeClassBased {
   // Fills the node's entry with the relative frequency of every class among
   // its samples (unweighted).
   void addToTerminalNodes(uint64_t nodeID);
+
+  // The class frequencies of a tree grown in another process, one entry per
+  // node as saved (see Tree::restoreNodes).
+  void restoreTerminalClassCounts(std::vector<std::vector<double>> counts) {
+    terminal_class_counts = std::move(counts);
+  }
 
  protected:
   void makeTerminal(uint64_t nodeID, bool pure) override;

@@ -1,0 +1,173 @@
+#include "chunkRoutines.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ForestClassBased.h"
+#include "GrownTreeState.h"
+#include "forestRequest.h"
+#include "globals.h"
+#include "listAccess.h"
+#include "resultList.h"
+
+namespace quillmoor {
+
+namespace {
+
+uint64_t wholeNumber(double value, const std::string& what) {
+  if (!(value >= 0 && value < 4294967296.0) || std::floor(value) != value) {
+    throw std::runtime_error("The " + what + " of a chunk must be a whole number.");
+  }
+  return static_cast<uint64_t>(value);
+}
+
+void requireTraining(const EngineArguments& a) {
+  if (a.prediction_mode || a.repr_tree_mode) {
+    throw std::runtime_error("A forest is grown in chunks by a training request.");
+  }
+}
+
+Rcpp::List treeStatesToR(const std::vector<GrownTreeState>& states, bool with_scores) {
+  const uint64_t num_trees = states.size();
+  Rcpp::NumericVector oob_counts(num_trees);
+  Rcpp::List values(with_scores ? num_trees : 0);
+  Rcpp::List sizes(with_scores ? num_trees : 0);
+  Rcpp::CharacterVector generators(with_scores ? num_trees : 0);
+  for (uint64_t i = 0; i < num_trees; ++i) {
+    oob_counts[i] = static_cast<double>(states[i].num_samples_oob);
+    if (with_scores) {
+      values[i] = toNumeric(states[i].root_split_criterion_values);
+      sizes[i] = toNumeric(states[i].root_split_inbag_sizes);
+      generators[i] = states[i].generator_state;
+    }
+  }
+  return Rcpp::List::create(Rcpp::Named("root.split.values") = values, Rcpp::Named("root.split.sizes") = sizes,
+      Rcpp::Named("generator.states") = generators, Rcpp::Named("oob.counts") = oob_counts);
+}
+
+// No states (an empty list) for forests grown apart; else one per tree,
+// with the split scores and generators when they were exported.
+std::vector<GrownTreeState> treeStatesFromR(const Rcpp::List& tree_states) {
+  std::vector<GrownTreeState> states;
+  if (tree_states.size() == 0) {
+    return states;
+  }
+  const std::vector<uint64_t> oob_counts = readCounts(tree_states, "oob.counts");
+  const auto values = readDoubleLists(tree_states, "root.split.values");
+  const auto sizes = readCountLists(tree_states, "root.split.sizes");
+  const auto generators = Rcpp::as<std::vector<std::string>>(getElement(tree_states, "generator.states"));
+  const bool with_scores = !generators.empty();
+  if (with_scores && (values.size() != oob_counts.size() || sizes.size() != oob_counts.size() ||
+                         generators.size() != oob_counts.size())) {
+    throw std::runtime_error("The tree states of the merged forest are not one per tree.");
+  }
+  states.resize(oob_counts.size());
+  for (uint64_t i = 0; i < states.size(); ++i) {
+    states[i].num_samples_oob = oob_counts[i];
+    if (with_scores) {
+      states[i].root_split_criterion_values = values[i];
+      states[i].root_split_inbag_sizes = sizes[i];
+      states[i].generator_state = generators[i];
+    }
+  }
+  return states;
+}
+
+// The merged forest's node arrays; the root-node map only where the Merrow
+// VIM reads it, the terminal frequencies only for probability forests.
+GrownForestArrays grownForestFromR(const Rcpp::List& forest, ForestKind kind, bool merrow) {
+  GrownForestArrays arrays;
+  arrays.child_nodeIDs = readChildNodeIDs(forest, "child.nodeIDs");
+  arrays.split_varIDs = readCountLists(forest, "split.varIDs");
+  arrays.split_values = readDoubleLists(forest, "split.values");
+  if (merrow) {
+    arrays.nodeID_in_root = readCountLists(forest, "nodeID.in.root");
+  }
+  arrays.inbag_counts = readCountLists(forest, "inbag.counts");
+  if (kind == ForestKind::PROBABILITY) {
+    arrays.terminal_class_counts = readTerminalClassCounts(forest, "terminal.class.counts");
+  }
+  return arrays;
+}
+
+// The terminal values of the saved trees refer to classes by their position
+// in the saved class values; the forest configured from the data must know
+// the same classes in the same order.
+void checkSavedClassValues(const PreparedForest& prepared, const Rcpp::List& forest) {
+  if (!hasClasses(prepared.kind)) {
+    return;
+  }
+  const auto& class_values = static_cast<const ForestClassBased&>(*prepared.forest).getClassValues();
+  if (readDoubles(forest, "class.values") != class_values) {
+    throw std::runtime_error("The merged forest's classes are not those of the data, in the order the data gives them.");
+  }
+}
+
+Rcpp::List isInBestToR(const Forest& forest) {
+  Rcpp::List flags(forest.getNumLoadedTrees());
+  for (uint64_t i = 0; i < forest.getNumLoadedTrees(); ++i) {
+    flags[i] = toLogical(forest.getTree(i).getIsInBest());
+  }
+  return flags;
+}
+
+}  // namespace
+
+Rcpp::List growChunkCpp(EngineArguments& a, double first_tree, double num_chunk_trees) {
+  Rcpp::List result;
+  emptyUnusedLists(a);
+  PreparedForest prepared;
+  guardRequest([&]() {
+    requireTraining(a);
+    const uint64_t first = wholeNumber(first_tree, "first tree");
+    const uint64_t count = wholeNumber(num_chunk_trees, "number of trees");
+    prepareForest(a, prepared);
+    ResultRequest request = resultRequest(a, prepared);
+    request.write_forest = true;
+    checkSnpOrderAvailable(*prepared.forest, request);
+
+    const std::vector<std::vector<double>> accumulators = prepared.forest->growChunk(first, count);
+    const Rcpp::List states = treeStatesToR(prepared.forest->exportGrownStates(),
+        isMerrowFamily(static_cast<ImportanceMode>(a.importance_mode)));
+    Rcpp::List chunk;
+    collectResults(chunk, *prepared.forest, request);
+    chunk.push_back(states, "tree.states");
+    chunk.push_back(Rcpp::wrap(accumulators), "importance.accumulators");
+    result = chunk;
+  });
+  prepared.release();
+  return result;
+}
+
+Rcpp::List wholeForestStepsCpp(EngineArguments& a, const Rcpp::List& tree_states,
+    const Rcpp::List& importance_accumulators) {
+  Rcpp::List result;
+  emptyUnusedLists(a);
+  PreparedForest prepared;
+  guardRequest([&]() {
+    requireTraining(a);
+    const bool merrow = isMerrowFamily(static_cast<ImportanceMode>(a.importance_mode));
+    prepareForest(a, prepared);
+    checkSavedClassValues(prepared, a.loaded_forest);
+    std::vector<GrownTreeState> states = treeStatesFromR(tree_states);
+    auto accumulators = Rcpp::as<std::vector<std::vector<double>>>(importance_accumulators);
+    prepared.forest->runOnGrownTrees(a.compute_oob_error, grownForestFromR(a.loaded_forest, prepared.kind, merrow),
+        states, accumulators);
+
+    ResultRequest request = resultRequest(a, prepared);
+    request.write_forest = false;
+    Rcpp::List steps;
+    collectResults(steps, *prepared.forest, request);
+    if (merrow) {
+      steps.push_back(isInBestToR(*prepared.forest), "is.in.best");
+    }
+    result = steps;
+  });
+  prepared.release();
+  return result;
+}
+
+}  // namespace quillmoor
