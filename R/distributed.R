@@ -1,3 +1,95 @@
+#' Growing on a cluster
+#'
+#' @description
+#' [quillmoor()] and [predict.quillmoor()] can spread their work over the
+#' workers of a [future::plan()]: other R sessions on this machine
+#' (`multisession`), R sessions on other hosts (`cluster`), or the jobs of
+#' a scheduler such as Slurm or SGE (the plans of the future.batchtools
+#' package). The package creates futures only; the plan, chosen by the
+#' user, decides where they run. Without `distribute = TRUE` nothing runs
+#' outside the calling session.
+#'
+#' With `distribute = TRUE`, [quillmoor()] cuts the trees into contiguous
+#' chunks (`num.chunks`, default one per worker). Each worker receives the
+#' data once and grows its chunks in turn, with its own threads
+#' (`num.threads`, default the cores future gives the worker); each tree
+#' is seeded from its place in the whole forest. The chunks come back to
+#' the calling session, which merges them and computes the out-of-bag error
+#' and the variable importance once, on all trees, with `num.threads`
+#' threads. No worker holds more than its own chunks.
+#'
+#' The result does not depend on the plan, the number of workers or the
+#' chunks: with the same `seed`, the forest (every tree's nodes, in-bag
+#' counts and split scores), its predictions, its out-of-bag error and its
+#' Merrow importance are identical to those grown in one session with the
+#' same `num.threads`; the impurity importance sums its parts in another
+#' grouping and agrees to about 1e-15 relative.
+#'
+#' `predict(rf, newdata, distribute = TRUE)` cuts the rows into chunks, one
+#' per worker by default; each worker receives the forest once. The
+#' predictions are identical to those of one session.
+#'
+#' Forests grown in separate calls (different seeds, different sessions)
+#' are merged with [combineForests()].
+#'
+#' @section What each worker needs:
+#' * quillmoor installed, in the same version as the calling session (a
+#'   worker with another version is refused: the merged forest would not be
+#'   the one a single session grows), and the future package;
+#' * memory for the data (sent once to each worker), for the trees of its
+#'   chunks while they are grown and copied back, and the threads it is
+#'   given. The calling session holds the whole forest.
+#'
+#' future refuses to send more than 500 MiB to a worker unless the option
+#' `future.globals.maxSize` allows more; for large data raise it, e.g.
+#' `options(future.globals.maxSize = 4 * 1024^3)`.
+#'
+#' A scheduler's plan runs every future as a job in a fresh R session, so
+#' each job receives the data; choose `num.chunks` as the number of jobs.
+#'
+#' @section Faults:
+#' A chunk that fails on its worker ends the call with an error naming the
+#' chunk (its trees or rows), the worker and the worker's message; a worker
+#' that dies, with one naming its chunks. Nothing partial is returned. When
+#' the call ends early (an error, the user's interrupt, a time limit), the
+#' workers on this machine stop: a chunk of trees being grown within about
+#' a second, a chunk of rows being predicted at its end, and no further
+#' chunk is begun; the results are discarded. Workers on other hosts cannot
+#' be reached while they work: they finish their current chunks first. A
+#' plan without workers and more chunks than trees (or rows) are refused.
+#'
+#' @examples
+#' \dontrun{
+#' library(future)
+#'
+#' # Two hosts reachable by ssh, quillmoor installed on both
+#' plan(cluster, workers = c("node1", "node2"))
+#' rf <- quillmoor(y ~ ., data = big, num.trees = 2000, distribute = TRUE,
+#'                 num.chunks = 8, num.threads = 16, seed = 1)
+#' pred <- predict(rf, newdata = new_rows, distribute = TRUE)
+#'
+#' # Slurm through future.batchtools: each chunk a job of 16 cores
+#' library(future.batchtools)
+#' plan(batchtools_slurm, template = "slurm.tmpl",
+#'      resources = list(ncpus = 16, memory = "16G", walltime = 3600))
+#' rf <- quillmoor(y ~ ., data = big, num.trees = 2000, distribute = TRUE,
+#'                 num.chunks = 10, num.threads = 16, seed = 1)
+#' }
+#'
+#' # On this machine: two R sessions, the same forest as one session
+#' if (requireNamespace("future", quietly = TRUE)) {
+#'   oplan <- future::plan(future::multisession, workers = 2)
+#'   rf <- quillmoor(mpg ~ ., data = mtcars, num.trees = 50, distribute = TRUE,
+#'                   num.threads = 1, seed = 1)
+#'   one <- quillmoor(mpg ~ ., data = mtcars, num.trees = 50, num.threads = 1,
+#'                    seed = 1)
+#'   identical(rf$forest, one$forest)
+#'   future::plan(oplan)
+#' }
+#' @name distributed
+#' @aliases growing-on-a-cluster
+NULL
+
 # Growing and predicting on the workers of the current future plan.
 #
 # The package only creates futures; where they run (other R sessions on this
@@ -43,9 +135,12 @@ requireFuture <- function() {
 # Workers of the current plan: at least one; a plan without a bound (a
 # scheduler's) gives as many futures as there are chunks.
 futureWorkers <- function() {
-  workers <- tryCatch(future::nbrOfWorkers(), error = function(e) {
+  checkWorkerCount(tryCatch(future::nbrOfWorkers(), error = function(e) {
     stop("The future plan cannot say how many workers it has: ", conditionMessage(e), call. = FALSE)
-  })
+  }))
+}
+
+checkWorkerCount <- function(workers) {
   if (length(workers) != 1 || is.na(workers) || workers < 1) {
     stop(sprintf("The future plan has %s workers; distribute = TRUE needs at least one (see future::plan()).",
                  format(workers)), call. = FALSE)
@@ -61,32 +156,39 @@ chunkRanges <- function(num_units, num_chunks) {
   data.frame(first = cumsum(c(0, size))[seq_len(num_chunks)], size = size)
 }
 
-# Runs `work(shared, part)` for every part on the plan's workers: the parts
+# Runs `work(shared, part, stop_file)` for every part on the plan's workers
+# (the work may stop once the file `stop_file` exists): the parts
 # are cut into `num_futures` contiguous groups, one future per group, and
-# each future receives `shared` once. `describe(k)` names part k in messages.
+# each future receives `shared` once. `describe(k)` names part k in messages;
+# `packages` are loaded on the workers first.
 # Returns the values of the parts in order, with attribute "workers" (per
-# future: host, process, bytes sent, peak memory) and "seconds" (per part).
+# future: host, process, bytes sent, peak memory), "seconds" (per part) and
+# "launch.seconds" (to create the futures, which sends them their data).
 #
 # A part that fails on its worker ends the call with an error naming the
 # part and the worker's message; a worker that dies, one naming its parts.
 # On any way out before every part is back (an error, the user's interrupt,
 # a time limit), the futures still running are stopped.
-runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = FALSE) {
+runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = FALSE, packages = "quillmoor") {
   groups <- split(seq_along(parts), rep(seq_len(num_futures), chunkRanges(length(parts), num_futures)$size))
   shared_bytes <- serializedSize(shared)
   futures <- vector("list", num_futures)
   bytes <- numeric(num_futures)
   settled <- logical(num_futures)
-  on.exit(stopFutures(futures[!settled]))
+  stop_file <- tempfile("quillmoor-stop-")
+  on.exit(stopFutures(futures[!settled], stop_file))
+  started <- proc.time()[["elapsed"]]
   for (g in seq_len(num_futures)) {
     group <- groups[[g]]
-    globals <- list(workOnParts = workOnParts, work = work, shared = shared, parts = parts[group], indices = group)
-    bytes[g] <- shared_bytes + serializedSize(globals[c("work", "parts", "indices")])
-    futures[[g]] <- future::future(quote(workOnParts(work, shared, parts, indices)), substitute = FALSE,
-                                   globals = globals, packages = "quillmoor", seed = NULL,
+    globals <- list(workOnParts = workOnParts, work = work, shared = shared, parts = parts[group], indices = group,
+                    stop_file = stop_file)
+    bytes[g] <- shared_bytes + serializedSize(globals[c("work", "parts", "indices", "stop_file")])
+    futures[[g]] <- future::future(quote(workOnParts(work, shared, parts, indices, stop_file)), substitute = FALSE,
+                                   globals = globals, packages = packages, seed = NULL,
                                    label = sprintf("quillmoor: %s", describeGroup(group, describe)))
   }
 
+  launched <- proc.time()[["elapsed"]]
   values <- vector("list", num_futures)
   repeat {
     waiting <- which(!settled)
@@ -113,6 +215,7 @@ runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = F
 
   result <- do.call(c, lapply(values, `[[`, "values"))
   attr(result, "seconds") <- unlist(lapply(values, `[[`, "seconds"))
+  attr(result, "launch.seconds") <- launched - started
   attr(result, "workers") <- data.frame(
     host = vapply(values, function(v) v$worker$host, character(1)),
     pid = vapply(values, function(v) v$worker$pid, numeric(1)),
@@ -132,27 +235,29 @@ describeGroup <- function(group, describe) {
   paste(vapply(group, describe, character(1)), collapse = ", ")
 }
 
-# What a future does on its worker: `work` for each part in turn, each timed.
-# A failing part ends the future with a condition naming it; an interrupt
-# (the caller stopping the work) ends it with a value saying so, since a
-# worker that takes an interrupt without returning a value leaves the caller
-# waiting.
-workOnParts <- function(work, shared, parts, indices) {
+# What a future does on its worker: `work` for each part in turn, each timed,
+# until the caller asks it to stop by creating `stop_file`. A failing part
+# ends the future with a condition naming it; a stop (or an interrupt of the
+# worker) ends it with a value saying so, since a worker that takes an
+# interrupt without returning a value leaves the caller waiting.
+workOnParts <- function(work, shared, parts, indices, stop_file) {
+  stopped <- function(e = NULL) structure(list(worker = workerInfo()), class = "quillmoor_parts_interrupted")
   tryCatch({
     values <- vector("list", length(parts))
     seconds <- numeric(length(parts))
     for (k in seq_along(parts)) {
+      if (file.exists(stop_file)) {
+        return(stopped())
+      }
       started <- proc.time()[["elapsed"]]
-      values[k] <- list(tryCatch(work(shared, parts[[k]]), error = function(e) {
+      values[k] <- list(tryCatch(work(shared, parts[[k]], stop_file), error = function(e) {
         stop(structure(class = c("quillmoor_part_failure", "error", "condition"),
                        list(message = conditionMessage(e), call = NULL, part = indices[k], worker = workerInfo())))
       }))
       seconds[k] <- proc.time()[["elapsed"]] - started
     }
     list(values = values, seconds = seconds, worker = workerInfo())
-  }, interrupt = function(e) {
-    structure(list(worker = workerInfo()), class = "quillmoor_parts_interrupted")
-  })
+  }, interrupt = stopped)
 }
 
 workerInfo <- function() {
@@ -176,16 +281,25 @@ workerThreads <- function(num_threads) {
   if (num_threads != 0) num_threads else max(1, as.integer(future::availableCores()))
 }
 
+# Asking whether a future is done reads its value once it has arrived; an
+# interrupt in the middle of reading would leave the rest in the worker's
+# connection, to be taken for the answer to its next future. Interrupts
+# (and time limits) wait until the value is read.
 futureResolved <- function(future, group, describe) {
-  tryCatch(future::resolved(future), error = function(e) workerFailure(group, describe, e))
+  suspendInterrupts(tryCatch(future::resolved(future), error = function(e) workerFailure(group, describe, e)))
 }
 
 futureValue <- function(future, group, describe) {
-  value <- tryCatch(future::value(future), quillmoor_part_failure = function(e) {
+  # One handler: an error raised in a handler of tryCatch() reaches the
+  # handlers listed after it.
+  value <- tryCatch(suspendInterrupts(future::value(future)), error = function(e) {
+    if (!inherits(e, "quillmoor_part_failure")) {
+      workerFailure(group, describe, e)
+    }
     stop(structure(class = c("quillmoor_distributed_error", "quillmoor_error", "error", "condition"),
                    list(message = sprintf("%s failed on %s: %s", upperFirst(describe(e$part)), workerName(e$worker),
                                           conditionMessage(e)), call = NULL)))
-  }, error = function(e) workerFailure(group, describe, e))
+  })
   if (inherits(value, "quillmoor_parts_interrupted")) {
     stop(structure(class = c("quillmoor_distributed_error", "quillmoor_error", "error", "condition"),
                    list(message = sprintf("The work on %s was interrupted on %s.", describeGroup(group, describe),
@@ -217,49 +331,47 @@ checkWorkerVersions <- function(values) {
   }
 }
 
-# Stops the futures still running: their workers on this machine are
-# interrupted (the engine notices within about a second) and their futures
-# collected, so that the plan's workers are free again. Workers on other
-# hosts cannot be reached while they work: they finish their chunks, whose
-# results are dropped when the plan next uses them.
-stopFutures <- function(futures) {
-  futures <- Filter(Negate(is.null), futures)
-  running <- Filter(function(f) !isTRUE(tryCatch(future::resolved(f), error = function(e) TRUE)), futures)
+# Stops the futures still running. Their workers on this machine see the
+# file `stop_file` appear: a chunk being grown stops within about a second
+# (the engine reads the file as a user interrupt), and no further chunk is
+# begun; their futures are collected, so that the plan's workers are free
+# again. Workers on other hosts cannot see the file: they finish their
+# chunks, whose results are dropped when the plan next uses them.
+stopFutures <- function(futures, stop_file) {
+  running <- Filter(function(f) !is.null(f) && !futureDone(f), futures)
   if (length(running) == 0) {
     return(invisible())
   }
   suspendInterrupts({
-    for (f in running) {
-      pid <- localWorkerProcess(f)
-      if (!is.na(pid)) {
-        tools::pskill(pid, tools::SIGINT)
-      }
-    }
-    deadline <- proc.time()[["elapsed"]] + 30
-    for (f in running) {
-      if (is.na(localWorkerProcess(f))) {
-        next
-      }
-      while (!isTRUE(tryCatch(future::resolved(f), error = function(e) TRUE)) &&
-             proc.time()[["elapsed"]] < deadline) {
+    file.create(stop_file)
+    deadline <- proc.time()[["elapsed"]] + 60
+    for (f in Filter(onThisMachine, running)) {
+      while (!futureDone(f) && proc.time()[["elapsed"]] < deadline) {
         Sys.sleep(0.05)
       }
-      tryCatch(future::value(f, stdout = FALSE, signal = FALSE), error = function(e) NULL)
+      if (futureDone(f)) {
+        tryCatch(future::value(f, stdout = FALSE, signal = FALSE), error = function(e) NULL)
+      }
     }
+    unlink(stop_file)
   })
   invisible()
 }
 
-# The process of the cluster worker running a future when that worker runs
-# on this machine; NA otherwise (another host, or a plan without such
-# workers).
-localWorkerProcess <- function(future) {
+futureDone <- function(future) {
+  isTRUE(tryCatch(future::resolved(future), error = function(e) TRUE))
+}
+
+# Whether a future runs in a process of this machine, which sees its files:
+# a forked process, or a cluster worker on this host.
+onThisMachine <- function(future) {
+  if (inherits(future, "MulticoreFuture")) {
+    return(TRUE)
+  }
   tryCatch({
-    node <- future$workers[[future$node]]
-    pid <- node$session_info$process$pid
-    local <- isTRUE(attr(node$host, "localhost")) || node$host %in% c("localhost", "127.0.0.1", Sys.info()[["nodename"]])
-    if (is.integer(pid) && length(pid) == 1 && local) pid else NA_integer_
-  }, error = function(e) NA_integer_)
+    host <- future$workers[[future$node]]$host
+    isTRUE(attr(host, "localhost")) || host %in% c("localhost", "127.0.0.1", Sys.info()[["nodename"]])
+  }, error = function(e) FALSE)
 }
 
 # --- Growing -----------------------------------------------------------------
@@ -298,16 +410,17 @@ growDistributed <- function(settings, notes, plan, verbose) {
     chunks = data.frame(chunk = seq_len(nrow(ranges)), first.tree = ranges$first + 1,
                         last.tree = ranges$first + ranges$size, seconds = attr(chunks, "seconds")),
     workers = attr(chunks, "workers"),
-    seconds = c(grow = grown - started, merge = proc.time()[["elapsed"]] - grown)
+    seconds = c(launch = attr(chunks, "launch.seconds"), grow = grown - started,
+                merge = proc.time()[["elapsed"]] - grown)
   )
   result
 }
 
 # One chunk on its worker: the engine grows the chunk's trees with their
 # indices in the whole forest.
-growChunk <- function(settings, chunk) {
+growChunk <- function(settings, chunk, stop_file) {
   settings$num_threads <- workerThreads(settings$num_threads)
-  runEngine(settings, request = function() engineChunkCall(settings, chunk$first, chunk$size))
+  runEngine(settings, request = function() engineChunkCall(settings, chunk$first, chunk$size, stop_file))
 }
 
 # The per-tree elements of saved forests joined in order; the rest as in the
@@ -348,10 +461,13 @@ predictDistributed <- function(model, predictors, snp_rows, type, seed, num_thre
     sprintf("chunk %d of %d (rows %d to %d)", k, nrow(ranges), ranges$first[k] + 1, ranges$first[k] + ranges$size[k])
   }
   shared <- list(model = model, type = type, seed = seed, num_threads = num_threads)
-  bindRows(runOnWorkers(predictChunk, shared, parts, plan$num_futures, describe))
+  # The rows of a sparse matrix are counted and coded by the Matrix package.
+  packages <- c("quillmoor", if (isSparse(predictors)) "Matrix")
+  bindRows(runOnWorkers(predictChunk, shared, parts, plan$num_futures, describe, packages = packages))
 }
 
-predictChunk <- function(shared, part) {
+# A chunk of rows is predicted to its end once begun.
+predictChunk <- function(shared, part, stop_file) {
   new_data <- engineRows(shared$model, part$x, part$snp, integer(0))
   predictEngineRows(shared$model, new_data, shared$type, shared$seed, workerThreads(shared$num_threads),
                     verbose = FALSE)

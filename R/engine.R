@@ -81,9 +81,10 @@ engineCall <- function(settings) {
 
 # Grows trees first_tree .. first_tree + num_trees - 1 (counted from 0) of
 # the forest that the training `settings` describe: the engine's result list
-# for these trees with their states for the whole-forest steps.
-engineChunkCall <- function(settings, first_tree, num_trees) {
-  .Call(`_quillmoor_growChunkCpp`, engineArguments(settings), first_tree, num_trees)
+# for these trees with their states for the whole-forest steps. The engine
+# stops as after a user interrupt once the file `stop_file` exists.
+engineChunkCall <- function(settings, first_tree, num_trees, stop_file = "") {
+  .Call(`_quillmoor_growChunkCpp`, engineArguments(settings), first_tree, num_trees, stop_file)
 }
 
 # The whole-forest steps (out-of-bag error, importance) of the training

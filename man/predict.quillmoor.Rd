@@ -13,6 +13,8 @@
   num.threads = NULL,
   seed = NULL,
   verbose = FALSE,
+  distribute = FALSE,
+  num.chunks = NULL,
   ...
 )
 }
@@ -40,6 +42,15 @@ genotypes.}
 draws one from R's random number generator.}
 
 \item{verbose}{Show progress lines of long computations.}
+
+\item{distribute}{Predict on the workers of the current \code{\link[future:plan]{future::plan()}}:
+the rows are cut into contiguous chunks, each predicted on a worker
+(which receives the forest once); the result is identical to that of
+one process. See the help page "Growing on a cluster"
+(\link{distributed}).}
+
+\item{num.chunks}{Number of chunks of rows with \code{distribute = TRUE};
+default one per worker.}
 
 \item{...}{Not used; an argument that \code{predict()} for quillmoor forests
 does not know is an error.}

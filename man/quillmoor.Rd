@@ -41,7 +41,9 @@ quillmoor(
   na.action = na.fail,
   num.threads = NULL,
   seed = NULL,
-  verbose = interactive()
+  verbose = interactive(),
+  distribute = FALSE,
+  num.chunks = NULL
 )
 }
 \arguments{
@@ -160,13 +162,26 @@ reproducible.}
 
 \item{verbose}{Show progress lines of long computations (every 30
 seconds).}
+
+\item{distribute}{Grow the trees on the workers of the current
+\code{\link[future:plan]{future::plan()}} instead of in this R session alone: the trees are cut
+into contiguous chunks, each grown on a worker with its threads, and
+merged here, where the out-of-bag error and the importance are computed
+once. With the same seed the forest, its predictions and its importance
+are those grown in one session, whatever the plan and the chunks. See
+the help page "Growing on a cluster" (\link{distributed}).}
+
+\item{num.chunks}{Number of chunks of trees with \code{distribute = TRUE};
+default one per worker of the plan (at most one per tree). Each worker
+receives the data once and grows its share of the chunks in turn.}
 }
 \value{
 An object of class \code{quillmoor}: the forest, its out-of-bag
 predictions (\code{predictions}, also \code{predict(rf)}) and error
 (\code{prediction.error}), the variable importance and the settings used.
 Each flag and setting is checked; a wrong one stops with a message
-naming it.
+naming it. A forest grown with \code{distribute = TRUE} also describes its
+chunks and workers in \code{distribution}.
 }
 \description{
 Grows a forest for regression (numeric response), classification (factor

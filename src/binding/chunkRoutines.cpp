@@ -1,6 +1,7 @@
 #include "chunkRoutines.h"
 
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "ForestClassBased.h"
 #include "GrownTreeState.h"
+#include "Host.h"
 #include "forestRequest.h"
 #include "globals.h"
 #include "listAccess.h"
@@ -83,6 +85,7 @@ GrownForestArrays grownForestFromR(const Rcpp::List& forest, ForestKind kind, bo
   arrays.child_nodeIDs = readChildNodeIDs(forest, "child.nodeIDs");
   arrays.split_varIDs = readCountLists(forest, "split.varIDs");
   arrays.split_values = readDoubleLists(forest, "split.values");
+  arrays.is_ordered = readFlags(forest, "is.ordered");
   if (merrow) {
     arrays.nodeID_in_root = readCountLists(forest, "nodeID.in.root");
   }
@@ -106,6 +109,42 @@ void checkSavedClassValues(const PreparedForest& prepared, const Rcpp::List& for
   }
 }
 
+// The host while a chunk grows: R's, and a stop request of the process that
+// waits for the chunk, made by creating a file. A signal could also reach a
+// worker that has finished and is sending its trees back, and cut them off;
+// a file that appears then is simply never read. Only workers that see the
+// caller's files (those on its machine) can be stopped this way.
+class StopFileHost : public Host {
+ public:
+  StopFileHost(Host& inner, std::string stop_file) : inner(inner), stop_file(std::move(stop_file)) {}
+  std::ostream& console() override { return inner.console(); }
+  std::ostream& errorConsole() override { return inner.errorConsole(); }
+  bool interruptRequested() override {
+    if (inner.interruptRequested()) {
+      return true;
+    }
+    std::error_code error;
+    return !stop_file.empty() && std::filesystem::exists(stop_file, error);
+  }
+
+ private:
+  Host& inner;
+  const std::string stop_file;
+};
+
+// Installs a host for the lifetime of the object and puts the previous one
+// back, on every way out.
+class ScopedHost {
+ public:
+  explicit ScopedHost(Host& installed) : previous(&host()) { setHost(&installed); }
+  ~ScopedHost() { setHost(previous); }
+  ScopedHost(const ScopedHost&) = delete;
+  ScopedHost& operator=(const ScopedHost&) = delete;
+
+ private:
+  Host* previous;
+};
+
 Rcpp::List isInBestToR(const Forest& forest) {
   Rcpp::List flags(forest.getNumLoadedTrees());
   for (uint64_t i = 0; i < forest.getNumLoadedTrees(); ++i) {
@@ -116,9 +155,11 @@ Rcpp::List isInBestToR(const Forest& forest) {
 
 }  // namespace
 
-Rcpp::List growChunkCpp(EngineArguments& a, double first_tree, double num_chunk_trees) {
+Rcpp::List growChunkCpp(EngineArguments& a, double first_tree, double num_chunk_trees, const std::string& stop_file) {
   Rcpp::List result;
   emptyUnusedLists(a);
+  StopFileHost stoppable(host(), stop_file);
+  ScopedHost scoped(stoppable);
   PreparedForest prepared;
   guardRequest([&]() {
     requireTraining(a);

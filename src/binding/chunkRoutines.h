@@ -3,6 +3,8 @@
 
 #include <Rcpp.h>
 
+#include <string>
+
 #include "engineArguments.h"
 
 namespace quillmoor {
@@ -18,8 +20,11 @@ namespace quillmoor {
 // need of each tree: "root.split.values", "root.split.sizes" and
 // "generator.states" under the Merrow VIM, always "oob.counts") and
 // "importance.accumulators" (the impurity importance of the chunk's worker
-// threads). Failures are reported as by _quillmoor_arbexCpp.
-Rcpp::List growChunkCpp(EngineArguments& arguments, double first_tree, double num_chunk_trees);
+// threads). Failures are reported as by _quillmoor_arbexCpp. The chunk
+// stops as after a user interrupt once a file named `stop_file` exists
+// (none when empty): the calling process asks its workers to stop so.
+Rcpp::List growChunkCpp(EngineArguments& arguments, double first_tree, double num_chunk_trees,
+    const std::string& stop_file);
 
 // The whole-forest steps on the merged forest given as the arguments'
 // loaded_forest: the impurity importance from the chunks' accumulators,

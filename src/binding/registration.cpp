@@ -75,14 +75,16 @@ extern "C" SEXP _quillmoor_arbexCpp(
   END_RCPP
 }
 
-extern "C" SEXP _quillmoor_growChunkCpp(SEXP argumentsSEXP, SEXP first_treeSEXP, SEXP num_chunk_treesSEXP) {
+extern "C" SEXP _quillmoor_growChunkCpp(SEXP argumentsSEXP, SEXP first_treeSEXP, SEXP num_chunk_treesSEXP,
+    SEXP stop_fileSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
   quillmoor::EngineArguments arguments = quillmoor::convertEngineArguments(argumentsSEXP);
   Rcpp::traits::input_parameter<double>::type first_tree(first_treeSEXP);
   Rcpp::traits::input_parameter<double>::type num_chunk_trees(num_chunk_treesSEXP);
-  rcpp_result_gen = Rcpp::wrap(quillmoor::growChunkCpp(arguments, first_tree, num_chunk_trees));
+  Rcpp::traits::input_parameter<std::string>::type stop_file(stop_fileSEXP);
+  rcpp_result_gen = Rcpp::wrap(quillmoor::growChunkCpp(arguments, first_tree, num_chunk_trees, stop_file));
   return rcpp_result_gen;
   END_RCPP
 }
@@ -115,7 +117,7 @@ extern "C" SEXP _quillmoor_numSmaller(SEXP valuesSEXP, SEXP referenceSEXP) {
 static const R_CallMethodDef CallEntries[] = {
     {"_quillmoor_arbexCpp", (DL_FUNC)&_quillmoor_arbexCpp, 51},
     {"_quillmoor_numSmaller", (DL_FUNC)&_quillmoor_numSmaller, 2},
-    {"_quillmoor_growChunkCpp", (DL_FUNC)&_quillmoor_growChunkCpp, 3},
+    {"_quillmoor_growChunkCpp", (DL_FUNC)&_quillmoor_growChunkCpp, 4},
     {"_quillmoor_wholeForestStepsCpp", (DL_FUNC)&_quillmoor_wholeForestStepsCpp, 3},
     {NULL, NULL, 0}};
 

@@ -32,6 +32,9 @@ struct GrownForestArrays {
   // Probability forests only: per tree, per node, the class frequencies of
   // the terminal nodes.
   std::vector<std::vector<std::vector<double>>> terminal_class_counts;
+  // Per data column, whether the trees split it by value (else by level
+  // sets); replaces the flags of the data matrix, as a loaded forest does.
+  std::vector<bool> is_ordered;
 };
 
 // The engine object of one training or prediction request. It owns the data

@@ -56,8 +56,7 @@ void Forest::runOnGrownTrees(bool compute_oob_error, GrownForestArrays arrays,
     throw std::runtime_error("The merged forest holds " + std::to_string(arrays.split_varIDs.size()) +
                              " trees, not num_trees.");
   }
-  checkSavedForest(num_trees, arrays.child_nodeIDs, arrays.split_varIDs, arrays.split_values,
-      data->getIsOrderedVariable());
+  checkSavedForest(num_trees, arrays.child_nodeIDs, arrays.split_varIDs, arrays.split_values, arrays.is_ordered);
   const bool merrow = isMerrowFamily(importance_mode);
   // Only the Merrow VIM reads which nodes copy the root; without it the
   // trees may come without that map.
@@ -90,6 +89,7 @@ void Forest::runOnGrownTrees(bool compute_oob_error, GrownForestArrays arrays,
     }
   }
 
+  data->getIsOrderedVariable() = std::move(arrays.is_ordered);
   setThreadTreeRanges();
   growInternal();
   for (uint64_t i = 0; i < num_trees; ++i) {

@@ -1,9 +1,14 @@
-test_that("exactly two .Call routines are registered with their argument counts", {
+test_that("the .Call routines are registered with their argument counts, and no others", {
   routines <- getDLLRegisteredRoutines("quillmoor")
   calls <- routines$.Call
-  expect_setequal(names(calls), c("_quillmoor_arbexCpp", "_quillmoor_numSmaller"))
+  # The two routines of every request, and the two of a forest grown in
+  # chunks on several workers.
+  expect_setequal(names(calls), c("_quillmoor_arbexCpp", "_quillmoor_numSmaller", "_quillmoor_growChunkCpp",
+                                  "_quillmoor_wholeForestStepsCpp"))
   expect_equal(calls[["_quillmoor_arbexCpp"]]$numParameters, 51)
   expect_equal(calls[["_quillmoor_numSmaller"]]$numParameters, 2)
+  expect_equal(calls[["_quillmoor_growChunkCpp"]]$numParameters, 4)
+  expect_equal(calls[["_quillmoor_wholeForestStepsCpp"]]$numParameters, 3)
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)
