@@ -10,18 +10,27 @@
 print.quillmoor <- function(x, ...) {
   cat("quillmoor forest\n\n")
   cat("Call:\n", paste(deparse(x$call), collapse = "\n"), "\n\n", sep = "")
+  # A combined forest lists the distinct settings of its forests.
+  shown <- function(value) paste(value, collapse = ", ")
   rows <- c(
     "Type:" = x$treetype,
     "Number of trees:" = x$num.trees,
     "Sample size:" = x$num.samples,
     "Number of independent variables:" = x$num.independent.variables,
-    "Mtry:" = x$mtry,
-    "Minimal node size:" = x$min.node.size,
-    "Root candidates per tree:" = x$num.root.candidates,
-    "Depth of tree roots:" = x$max.depth.root,
-    "Split rule:" = x$splitrule,
+    "Mtry:" = shown(x$mtry),
+    "Minimal node size:" = shown(x$min.node.size),
+    "Root candidates per tree:" = shown(x$num.root.candidates),
+    "Depth of tree roots:" = shown(x$max.depth.root),
+    "Split rule:" = shown(x$splitrule),
     "Variable importance mode:" = x$importance.mode
   )
+  if (!is.null(x$combined.forests)) {
+    rows["Forests combined:"] <- x$combined.forests
+  }
+  if (!is.null(x$distribution)) {
+    rows["Grown in chunks:"] <- sprintf("%d, on %d workers", nrow(x$distribution$chunks),
+                                        nrow(x$distribution$workers))
+  }
   if (!is.null(x$na.action)) {
     rows["Rows left out (missing values):"] <- length(x$na.action)
   }
@@ -51,6 +60,9 @@ oobErrorLabel <- function(kind) {
 }
 
 missingErrorReason <- function(x) {
+  if (!is.null(x$oob.unknown.reason)) {
+    return(paste("unknown:", x$oob.unknown.reason))
+  }
   if (is.null(x$predictions) || identical(x$oob.error.requested, FALSE)) {
     return("not computed (oob.error = FALSE)")
   }

@@ -58,21 +58,7 @@ representativeTrees <- function(model, data, variables, y = NULL, snp.data = NUL
   }
   checkFlag(verbose, "verbose")
   num_threads <- checkThreads(num.threads)
-  response <- trainingResponse(model, data, y)
-  predictors <- newdataPredictors(model, data)
-  if (NROW(predictors) != length(response)) {
-    stop(sprintf("The response has %d values but data has %d rows.", length(response), NROW(predictors)),
-         call. = FALSE)
-  }
-  # The rows the forest was grown from: the same rule for missing values.
-  name <- if (is.null(model$response.name)) "y" else model$response.name
-  complete <- trainingWithoutMissing(predictors, response, modelRule(model), name)
-  new_data <- engineRows(model, complete$x, snp.data, complete$omitted)
-  if (new_data$num_rows != model$num.samples) {
-    stop(sprintf("data must be the training data: %d samples, not %d.", model$num.samples, new_data$num_rows),
-         call. = FALSE)
-  }
-  engine_data <- withResponse(new_data$engine_data, codedResponse(model, complete$y))
+  engine_data <- trainingEngineData(model, data, y, snp.data)
   settings <- c(list(
     tree_type = treeTypeCode(model$kind),
     variable_names = c(model$dependent.variable.name, model$independent.variable.names),
@@ -89,6 +75,26 @@ representativeTrees <- function(model, data, variables, y = NULL, snp.data = NUL
   ), engine_data)
   result <- runEngine(settings)
   representativeModel(model, result$forest, variables)
+}
+
+# The engine's data for the training data of `model` given again (data, or
+# data and y), with the response in its first column: the rows the forest
+# was grown from, after the same rule for missing values.
+trainingEngineData <- function(model, data, y, snp.data) {
+  response <- trainingResponse(model, data, y)
+  predictors <- newdataPredictors(model, data)
+  if (NROW(predictors) != length(response)) {
+    stop(sprintf("The response has %d values but data has %d rows.", length(response), NROW(predictors)),
+         call. = FALSE)
+  }
+  name <- if (is.null(model$response.name)) "y" else model$response.name
+  complete <- trainingWithoutMissing(predictors, response, modelRule(model), name)
+  new_data <- engineRows(model, complete$x, snp.data, complete$omitted)
+  if (new_data$num_rows != model$num.samples) {
+    stop(sprintf("data must be the training data: %d samples, not %d.", model$num.samples, new_data$num_rows),
+         call. = FALSE)
+  }
+  withResponse(new_data$engine_data, codedResponse(model, complete$y))
 }
 
 hasInbagCounts <- function(forest) {
