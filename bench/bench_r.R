@@ -26,20 +26,7 @@ scriptDir <- function() {
   dirname(normalizePath(sub("^--file=", "", file_arg[1])))
 }
 source(file.path(scriptDir(), "scenarios.R"))
-
-statusMegabytes <- function(field) {
-  status <- readLines("/proc/self/status")
-  line <- status[startsWith(status, paste0(field, ":"))]
-  if (length(line) == 0) return(NA_real_)
-  as.numeric(gsub("[^0-9]", "", line)) / 1024
-}
-
-# Resets VmHWM to the current resident size and returns that size.
-resetPeakMemory <- function() {
-  invisible(gc())
-  tryCatch(writeLines("5", "/proc/self/clear_refs"), error = function(e) NULL)
-  statusMegabytes("VmRSS")
-}
+source(file.path(scriptDir(), "peak_memory.R"))
 
 printResult <- function(run, seconds, error, peak, base) {
   cat(sprintf("RESULT\t%d\t%.4f\t%.8g\t%.1f\t%.1f\n", run, seconds, error, peak, base))

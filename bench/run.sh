@@ -13,6 +13,12 @@
 #                      (scale_1k), 10,000 (scale_10k), 100,000 (scale_100k) and
 #                      1,000,000 (scale_1m)
 #   threads            quillmoor alone, n = 10,000, p = 10, 1 thread vs THREADS
+#   distributed        quillmoor alone, Friedman #1, n = 100,000, p = 10, DIST_TREES
+#                      trees: one process with THREADS threads against
+#                      plan(multisession, workers = 2) with 1 thread each, in
+#                      DIST_CHUNKS chunks; overhead, bytes sent and peak memory
+#                      per worker, and the time projected for 8 and 32 workers
+#                      (bench/bench_distributed.R)
 #
 # Settings (environment):
 #   QUICK=1        development mode: rows / 10, 50 trees (20 for scaling), 1 run
@@ -20,6 +26,8 @@
 #   TREES          trees of the comparison scenarios (default 500)
 #   SCALE_TREES    trees of the scaling and threads scenarios (default 100)
 #   THREADS        threads of quillmoor and n_jobs of scikit-learn (default 2)
+#   DIST_TREES     trees of the distributed scenario (default 1000)
+#   DIST_CHUNKS    chunk counts of the distributed scenario (default "2 4 8")
 #   SCENARIOS      space-separated scenarios to run (default: all of the above)
 #   SKIP           space-separated entries to leave out: a scenario
 #                  (scale_1m), a system (randomForest) or a scenario:system
@@ -43,15 +51,17 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 python=/usr/bin/python3
 
 if [ "${QUICK:-0}" = "1" ]; then
-  default_runs=1; default_trees=50; default_scale_trees=20; row_divisor=10
+  default_runs=1; default_trees=50; default_scale_trees=20; default_dist_trees=50; row_divisor=10
 else
-  default_runs=3; default_trees=500; default_scale_trees=100; row_divisor=1
+  default_runs=3; default_trees=500; default_scale_trees=100; default_dist_trees=1000; row_divisor=1
 fi
 RUNS=${RUNS:-$default_runs}
 TREES=${TREES:-$default_trees}
 SCALE_TREES=${SCALE_TREES:-$default_scale_trees}
 THREADS=${THREADS:-2}
-SCENARIOS=${SCENARIOS:-"friedman_10k friedman_100k friedman_10k_p100 twonorm_10k predict_100k scaling threads"}
+DIST_TREES=${DIST_TREES:-$default_dist_trees}
+DIST_CHUNKS=${DIST_CHUNKS:-"2 4 8"}
+SCENARIOS=${SCENARIOS:-"friedman_10k friedman_100k friedman_10k_p100 twonorm_10k predict_100k scaling threads distributed"}
 SKIP=${SKIP:-}
 TIMEOUT=${TIMEOUT:-0}
 RESULTS=${RESULTS:-$here/results}
@@ -189,6 +199,25 @@ threads_scenario() {
   quillmoor_train "$scenario" "quillmoor@$THREADS" regression "$file" "$SCALE_TREES" "$mtry" "$THREADS"
 }
 
+# One run each (DIST_TREES trees take minutes): the forest of one process,
+# then of two multisession workers with one thread each, per chunk count.
+distributed_scenario() {
+  local scenario=distributed n p=10 mtry file details chunks
+  skipped "$scenario" && return
+  n=$(rows 100000); mtry=$(mtry_for $p)
+  log "[$scenario] quillmoor, n = $n, p = $p, $DIST_TREES trees: $THREADS threads vs 2 workers x 1 thread, chunks $DIST_CHUNKS"
+  describe "$scenario" distributed regression "$n" "$p" "$DIST_TREES" "$mtry" "$THREADS"
+  file=$(data_file friedman "$n" "$p" 1)
+  details=$RESULTS/distributed.tsv
+  rm -f "$details" "${details%.tsv}.reference.rds"
+  record "$scenario" "quillmoor@$THREADS" Rscript "$here/bench_distributed.R" run "$file" "$DIST_TREES" "$mtry" \
+    "$NODESIZE" "$THREADS" 0 0 "$SEED" "$details"
+  for chunks in $DIST_CHUNKS; do
+    record "$scenario" "multisession2x1@${chunks}chunks" Rscript "$here/bench_distributed.R" run "$file" "$DIST_TREES" \
+      "$mtry" "$NODESIZE" 1 2 "$chunks" "$SEED" "$details"
+  done
+}
+
 log "quillmoor benchmark: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), runs $RUNS, trees $TREES, scaling trees $SCALE_TREES, threads $THREADS${QUICK:+, QUICK=$QUICK}"
 started=$(date +%s)
 for scenario in $SCENARIOS; do
@@ -210,9 +239,13 @@ for scenario in $SCENARIOS; do
     scale_100k) scale_scenario scale_100k "$(rows 100000)" ;;
     scale_1m) scale_scenario scale_1m "$(rows 1000000)" ;;
     threads) threads_scenario ;;
+    distributed) distributed_scenario ;;
     *) log "Unknown scenario: $scenario"; exit 2 ;;
   esac
 done
 log "benchmark time: $(( $(date +%s) - started )) s, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 Rscript "$here/report.R" "$scenarios_file" "$raw" | tee "$RESULTS/report.txt"
+if [ -s "$RESULTS/distributed.tsv" ]; then
+  Rscript "$here/bench_distributed.R" report "$RESULTS/distributed.tsv" "$DIST_TREES" | tee -a "$RESULTS/report.txt"
+fi
