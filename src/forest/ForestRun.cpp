@@ -33,6 +33,7 @@ void Forest::grow() {
   growInternal();
   for (uint64_t i = 0; i < num_trees; ++i) {
     initTree(i);
+    trees[i]->setStopFlag(&interrupted);
   }
 
   variable_importance.resize(num_independent_variables, 0.0);
