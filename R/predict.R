@@ -71,7 +71,23 @@ predict.quillmoor <- function(object, newdata = NULL, type = c("response", "prob
   checkMemory(predictionMemory(new_data$engine_rows, object$num.trees, per_tree || type != "response",
                                length(object$response.levels)),
               "This prediction")
-  settings <- c(list(
+  settings <- predictionSettings(object, new_data$engine_data, per_tree = type == "perTree" || per_tree,
+                                 terminal_nodes = type == "terminalNodes", num.threads, seed, verbose)
+  result <- runEngine(settings)
+  predictions <- predictionsInUserTerms(result$predictions, object, new_data$engine_rows,
+                                        per_tree = settings$predict_per_tree,
+                                        terminal_nodes = type == "terminalNodes")
+  predictions <- firstRows(predictions, new_data$num_rows)
+  if (type == "prob" && object$kind == "classification") {
+    predictions <- voteShares(predictions, object$response.levels)
+  }
+  placePredictions(predictions, new_data$omitted)
+}
+
+# The engine settings of a prediction of the rows in `engine_data` with the
+# model's forest.
+predictionSettings <- function(object, engine_data, per_tree, terminal_nodes, num.threads, seed, verbose) {
+  c(list(
     tree_type = treeTypeCode(object$kind),
     variable_names = c(object$dependent.variable.name, object$independent.variable.names),
     num_trees = object$num.trees,
@@ -82,18 +98,9 @@ predict.quillmoor <- function(object, newdata = NULL, type = c("response", "prob
     prediction_mode = TRUE,
     loaded_forest = object$forest,
     probability = object$kind == "probability",
-    predict_per_tree = type == "perTree" || per_tree,
-    prediction_type = if (type == "terminalNodes") 2 else 1
-  ), new_data$engine_data)
-  result <- runEngine(settings)
-  predictions <- predictionsInUserTerms(result$predictions, object, new_data$engine_rows,
-                                        per_tree = settings$predict_per_tree,
-                                        terminal_nodes = type == "terminalNodes")
-  predictions <- firstRows(predictions, new_data$num_rows)
-  if (type == "prob" && object$kind == "classification") {
-    predictions <- voteShares(predictions, object$response.levels)
-  }
-  placePredictions(predictions, new_data$omitted)
+    predict_per_tree = per_tree,
+    prediction_type = if (terminal_nodes) 2 else 1
+  ), engine_data)
 }
 
 # Arguments swallowed by `...` that users of other predict() methods pass.
