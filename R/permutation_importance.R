@@ -63,16 +63,7 @@ permutationImportance <- function(model, data = NULL, y = NULL, snp.data = NULL,
               "This permutation importance")
   forest <- model$forest
   forest$inbag.counts <- lapply(outOfBagRows(model, counts), function(oob) as.double(!oob))
-  settings <- c(list(
-    tree_type = treeTypeCode(model$kind),
-    variable_names = c(model$dependent.variable.name, model$independent.variable.names),
-    num_trees = model$num.trees,
-    verbose = verbose,
-    seed = seed,
-    num_threads = num_threads,
-    loaded_forest = forest,
-    probability = model$kind == "probability"
-  ), rows$engine_data)
+  settings <- savedForestSettings(model, rows$engine_data, verbose, num_threads, seed = seed, forest = forest)
   result <- runEngine(settings, routine = permutationImportanceCall, entry = "importance")
   if (result$num.trees.used == 0) {
     stop("No tree has out-of-bag rows (each was grown on all rows), so no permutation importance can be computed.",

@@ -87,20 +87,26 @@ predict.quillmoor <- function(object, newdata = NULL, type = c("response", "prob
 # The engine settings of a prediction of the rows in `engine_data` with the
 # model's forest.
 predictionSettings <- function(object, engine_data, per_tree, terminal_nodes, num.threads, seed, verbose) {
+  seed <- resolveSeed(seed)
+  savedForestSettings(object, engine_data, verbose, checkThreads(num.threads), seed = seed,
+                      predict_per_tree = per_tree, prediction_type = if (terminal_nodes) 2 else 1)
+}
+
+# The engine settings of a request on the model's saved forest (or on
+# `forest`, a form of it) over the rows in `engine_data`; `...` adds the
+# request's own settings.
+savedForestSettings <- function(model, engine_data, verbose, num_threads, ..., forest = model$forest) {
   c(list(
-    tree_type = treeTypeCode(object$kind),
-    variable_names = c(object$dependent.variable.name, object$independent.variable.names),
-    num_trees = object$num.trees,
+    tree_type = treeTypeCode(model$kind),
+    variable_names = c(model$dependent.variable.name, model$independent.variable.names),
+    num_trees = model$num.trees,
     verbose = verbose,
-    seed = resolveSeed(seed),
-    num_threads = checkThreads(num.threads),
+    num_threads = num_threads,
     write_forest = FALSE,
     prediction_mode = TRUE,
-    loaded_forest = object$forest,
-    probability = object$kind == "probability",
-    predict_per_tree = per_tree,
-    prediction_type = if (terminal_nodes) 2 else 1
-  ), engine_data)
+    loaded_forest = forest,
+    probability = model$kind == "probability"
+  ), list(...), engine_data)
 }
 
 # Arguments swallowed by `...` that users of other predict() methods pass.

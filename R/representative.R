@@ -58,20 +58,10 @@ representativeTrees <- function(model, data, variables, y = NULL, snp.data = NUL
   checkFlag(verbose, "verbose")
   num_threads <- checkThreads(num.threads)
   rows <- trainingRows(model, data, y, snp.data)
-  settings <- c(list(
-    tree_type = treeTypeCode(model$kind),
-    variable_names = c(model$dependent.variable.name, model$independent.variable.names),
-    num_trees = model$num.trees,
-    verbose = verbose,
-    num_threads = num_threads,
-    write_forest = FALSE,
-    prediction_mode = TRUE,
-    repr_tree_mode = TRUE,
-    repr_variable_names = variables,
-    loaded_forest = model$forest,
-    probability = model$kind == "probability",
-    prop_best_splits = if (is.null(model$prop.best.splits)) 0.01 else model$prop.best.splits
-  ), rows$engine_data)
+  settings <- savedForestSettings(model, rows$engine_data, verbose, num_threads, repr_tree_mode = TRUE,
+                                  repr_variable_names = variables,
+                                  prop_best_splits = if (is.null(model$prop.best.splits)) 0.01 else
+                                    model$prop.best.splits)
   result <- runEngine(settings)
   representativeModel(model, result$forest, variables)
 }
