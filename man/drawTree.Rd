@@ -45,8 +45,10 @@ from the root), \code{score} and \code{prediction}.
 Draws one tree of a forest as a tree diagram: each split with its
 variable and, on the two branches, its split value (\code{<=} to the left, \code{>}
 to the right) or, for a factor split by a partition of its levels, the
-level sets that go either way; each node with its size, and each terminal
-node with the tree's prediction.
+level sets that go either way (decoded from the split's level mask; they
+name all levels of the factor, those that reach no row of the node
+included); each node with its size, and each terminal node with the
+tree's prediction.
 }
 \details{
 With \code{what = "root"} it draws the tree's root: the splits the tree copied
