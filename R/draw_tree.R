@@ -200,7 +200,7 @@ nodeSizes <- function(model, tree, data, env) {
     weights <- counts
     label <- "n: in-bag samples"
   } else {
-    terminal <- as.vector(predict(single, data, type = "terminalNodes", num.threads = 1, seed = 1))
+    terminal <- as.vector(stats::predict(single, data, type = "terminalNodes", num.threads = 1, seed = 1))
     weights <- rep(1, length(terminal))
     label <- "n: rows of data"
   }
