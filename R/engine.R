@@ -1,7 +1,8 @@
-# The one place where the engine's 51 arguments are assembled.
+# The one place where the engine's arguments are assembled.
 #
 # Every request of the package (training, prediction, representative tree
-# roots) goes through engineCall(). Callers pass only the settings they need;
+# roots) goes through engineCall(), the permutation importance through
+# permutationImportanceCall(). Callers pass only the settings they need;
 # everything else gets the placeholder or default the engine expects.
 
 # Placeholder and default of every engine argument, in the engine's order.
@@ -61,16 +62,31 @@ engineDefaults <- function() {
   )
 }
 
-# Calls the engine with `settings` (a named list of engine arguments) laid
-# over the defaults. Unknown names are a programming error of the package.
-engineCall <- function(settings) {
+# `settings` (a named list of engine arguments) laid over the defaults.
+# Unknown names are a programming error of the package.
+engineArguments <- function(settings) {
   args <- engineDefaults()
   unknown <- setdiff(names(settings), names(args))
   if (length(unknown) > 0) {
     stop("Unknown engine settings: ", paste(unknown, collapse = ", "), call. = FALSE)
   }
   args[names(settings)] <- settings
-  do.call(.Call, c(list(`_quillmoor_arbexCpp`), unname(args)))
+  args
+}
+
+# Calls the engine's main routine with `settings`.
+engineCall <- function(settings) {
+  do.call(.Call, c(list(`_quillmoor_arbexCpp`), unname(engineArguments(settings))))
+}
+
+# Calls the engine's permutation importance with `settings`: a saved forest
+# (loaded_forest, with its in-bag counts) and its training data laid out as
+# for a prediction, the response in the first column.
+permutationImportanceCall <- function(settings) {
+  args <- engineArguments(settings)
+  .Call(`_quillmoor_permutationImportance`, args$tree_type, args$data_matrix, args$variable_names,
+        args$loaded_forest, args$num_trees, args$snp_data, args$probability, args$sparse_data,
+        args$use_sparse_data, args$seed, args$num_threads, args$verbose)
 }
 
 # A 0 x 0 "dgCMatrix", the placeholder for the sparse data argument. It is
@@ -82,7 +98,8 @@ emptySparseMatrix <- function() {
                  factors = list(), class = structure("dgCMatrix", package = "Matrix")))
 }
 
-# Runs one engine request and returns its result list.
+# Runs one engine request (by default of the main routine) and returns its
+# result list; a successful request's list holds `entry`.
 #
 # The engine reports a failure by printing an error line and returning a
 # list without its entries; that becomes an R error carrying the engine's
@@ -93,8 +110,8 @@ emptySparseMatrix <- function() {
 # console) become R warnings, and the `notes` the caller expects are given
 # once each, whether the engine wrote them or not; its other lines on the
 # error console become R messages.
-runEngine <- function(settings, notes = character(0)) {
-  captured <- withEngineOutput(engineCall(settings))
+runEngine <- function(settings, notes = character(0), routine = engineCall, entry = "predictions") {
+  captured <- withEngineOutput(routine(settings))
   result <- captured$value
   messages <- captured$messages
   failure <- grep(ENGINE_FAILURE_LINE, messages, value = TRUE)
@@ -102,7 +119,7 @@ runEngine <- function(settings, notes = character(0)) {
   for (note in unique(c(sub("^Warning: ", "", captured$notes), notes))) {
     engineWarning(note)
   }
-  if (!("predictions" %in% names(result))) {
+  if (!(entry %in% names(result))) {
     if (length(failure) > 0) {
       if (length(other) > 0) {
         message(paste(other, collapse = "\n"))
