@@ -5,6 +5,14 @@
 # permutationImportanceCall(). Callers pass only the settings they need;
 # everything else gets the placeholder or default the engine expects.
 
+# A default of quillmoor(). The settings a user can choose have their
+# defaults declared once, in quillmoor()'s signature (where the help page
+# shows them); the engine's defaults and every request on a saved forest
+# read them from there.
+userDefault <- function(name) {
+  eval(formals(quillmoor)[[name]])
+}
+
 # Placeholder and default of every engine argument, in the engine's order.
 engineDefaults <- function() {
   list(
@@ -13,7 +21,7 @@ engineDefaults <- function() {
     data_matrix = matrix(numeric(0), 0, 0),
     variable_names = character(0),
     mtry = 0,
-    num_trees = 500,
+    num_trees = userDefault("num.trees"),
     verbose = FALSE,
     seed = 0,
     num_threads = 0,
@@ -41,22 +49,22 @@ engineDefaults <- function() {
     predict_per_tree = FALSE,
     keep_inbag_counts = FALSE,
     sample_fraction = 1,
-    maxstat_alpha = 0.5,
-    maxstat_min_prop = 0.1,
+    maxstat_alpha = userDefault("maxstat.alpha"),
+    maxstat_min_prop = userDefault("maxstat.min.prop"),
     zero_weight_holdout = FALSE,
     prediction_type = 1,
-    extratrees_num_splits = 1,
+    extratrees_num_splits = userDefault("extratrees.num.splits"),
     sparse_data = emptySparseMatrix(),
     use_sparse_data = FALSE,
     order_snp_levels = FALSE,
     compute_oob_error = FALSE,
     max_depth = 0,
-    max_depth_root = 3,
-    num_root_candidates = 200,
+    max_depth_root = userDefault("max.depth.root"),
+    num_root_candidates = userDefault("num.root.candidates"),
     manual_inbag = list(),
     use_manual_inbag = FALSE,
     prop_var_root = 0,
-    prop_best_splits = 0.01,
+    prop_best_splits = userDefault("prop.best.splits"),
     repr_tree_mode = FALSE,
     repr_variable_names = character(0)
   )

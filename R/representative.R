@@ -60,8 +60,8 @@ representativeTrees <- function(model, data, variables, y = NULL, snp.data = NUL
   rows <- trainingRows(model, data, y, snp.data)
   settings <- savedForestSettings(model, rows$engine_data, verbose, num_threads, repr_tree_mode = TRUE,
                                   repr_variable_names = variables,
-                                  prop_best_splits = if (is.null(model$prop.best.splits)) 0.01 else
-                                    model$prop.best.splits)
+                                  prop_best_splits = if (is.null(model$prop.best.splits))
+                                    userDefault("prop.best.splits") else model$prop.best.splits)
   result <- runEngine(settings)
   representativeModel(model, result$forest, variables)
 }
