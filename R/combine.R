@@ -288,7 +288,7 @@ oobUnknownReason <- function(models, combined, data) {
 # The out-of-bag predictions and error of all trees, each tree's out-of-bag
 # samples read from its in-bag counts.
 combinedOutOfBag <- function(combined, data, y, snp.data, num_threads) {
-  engine_data <- trainingEngineData(combined, data, y, snp.data)
+  engine_data <- trainingRows(combined, data, y, snp.data)$engine_data
   settings <- c(list(
     tree_type = treeTypeCode(combined$kind),
     variable_names = c(combined$dependent.variable.name, combined$independent.variable.names),
@@ -300,7 +300,7 @@ combinedOutOfBag <- function(combined, data, y, snp.data, num_threads) {
     compute_oob_error = TRUE,
     loaded_forest = combined$forest
   ), engine_data)
-  result <- runEngine(settings, request = function() engineStepsCall(settings, list(), list()))
+  result <- runEngine(settings, routine = function(s) engineStepsCall(s, list(), list()))
   combined$predictions <- predictionsInUserTerms(result$predictions, combined, combined$num.samples,
                                                  per_tree = FALSE)
   combined$prediction.error <- result$prediction.error

@@ -400,7 +400,7 @@ growDistributed <- function(settings, notes, plan, verbose) {
   steps_settings <- settings
   steps_settings$loaded_forest <- forest
   steps <- runEngine(steps_settings, notes,
-                     request = function() engineStepsCall(steps_settings, states, accumulators))
+                     routine = function(s) engineStepsCall(s, states, accumulators))
   if (!is.null(steps$is.in.best)) {
     forest$is.in.best <- steps$is.in.best
   }
@@ -420,7 +420,7 @@ growDistributed <- function(settings, notes, plan, verbose) {
 # indices in the whole forest.
 growChunk <- function(settings, chunk, stop_file) {
   settings$num_threads <- workerThreads(settings$num_threads)
-  runEngine(settings, request = function() engineChunkCall(settings, chunk$first, chunk$size, stop_file))
+  runEngine(settings, routine = function(s) engineChunkCall(s, chunk$first, chunk$size, stop_file))
 }
 
 # The per-tree elements of saved forests joined in order; the rest as in the

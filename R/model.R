@@ -39,7 +39,13 @@ buildModel <- function(result, settings, response, predictors, importance, call,
     max.depth.root = settings$max_depth_root,
     inbag.kept = isTRUE(settings$keep_inbag_counts),
     zero.weight.holdout = isTRUE(settings$zero_weight_holdout),
+    # What works on the training data after growth needs the response of
+    # the rows grown on, the seed that grows the same forest again (with its
+    # in-bag counts, say) and the rows that were every tree's out-of-bag set.
+    y = responseValues(response),
     seed = settings$seed,
+    holdout.rows = if (isTRUE(settings$zero_weight_holdout) && isTRUE(settings$use_case_weights))
+      which(settings$case_weights == 0),
     call = call
   )
   if (isTRUE(settings$compute_oob_error) && length(result$predictions) > 0) {
@@ -54,6 +60,15 @@ buildModel <- function(result, settings, response, predictors, importance, call,
   model$distribution <- result$distribution
   class(model) <- "quillmoor"
   model
+}
+
+# The response of the rows grown on: numbers, or a factor with the
+# response's levels.
+responseValues <- function(response) {
+  if (is.null(response$levels)) {
+    return(response$values)
+  }
+  factor(response$levels[response$values], levels = response$levels)
 }
 
 treeTypeLabel <- function(kind) {

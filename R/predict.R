@@ -114,20 +114,9 @@ checkPredictionMemory <- function(object, num_rows, type) {
 # (engineRows()), without the rows added for small genotype requests.
 predictEngineRows <- function(object, new_data, type, seed, num_threads, verbose) {
   per_tree <- type %in% c("perTree", "prob") && object$kind == "classification"
-  settings <- c(list(
-    tree_type = treeTypeCode(object$kind),
-    variable_names = c(object$dependent.variable.name, object$independent.variable.names),
-    num_trees = object$num.trees,
-    verbose = verbose,
-    seed = seed,
-    num_threads = num_threads,
-    write_forest = FALSE,
-    prediction_mode = TRUE,
-    loaded_forest = object$forest,
-    probability = object$kind == "probability",
-    predict_per_tree = type == "perTree" || per_tree,
-    prediction_type = if (type == "terminalNodes") 2 else 1
-  ), new_data$engine_data)
+  settings <- savedForestSettings(object, new_data$engine_data, verbose, num_threads, seed = seed,
+                                  predict_per_tree = type == "perTree" || per_tree,
+                                  prediction_type = if (type == "terminalNodes") 2 else 1)
   result <- runEngine(settings)
   predictions <- predictionsInUserTerms(result$predictions, object, new_data$engine_rows,
                                         per_tree = settings$predict_per_tree,
@@ -137,6 +126,31 @@ predictEngineRows <- function(object, new_data, type, seed, num_threads, verbose
     predictions <- voteShares(predictions, object$response.levels)
   }
   predictions
+}
+
+# The engine settings of a prediction of the rows in `engine_data` with the
+# model's forest.
+predictionSettings <- function(object, engine_data, per_tree, terminal_nodes, num.threads, seed, verbose) {
+  seed <- resolveSeed(seed)
+  savedForestSettings(object, engine_data, verbose, checkThreads(num.threads), seed = seed,
+                      predict_per_tree = per_tree, prediction_type = if (terminal_nodes) 2 else 1)
+}
+
+# The engine settings of a request on the model's saved forest (or on
+# `forest`, a form of it) over the rows in `engine_data`; `...` adds the
+# request's own settings.
+savedForestSettings <- function(model, engine_data, verbose, num_threads, ..., forest = model$forest) {
+  c(list(
+    tree_type = treeTypeCode(model$kind),
+    variable_names = c(model$dependent.variable.name, model$independent.variable.names),
+    num_trees = model$num.trees,
+    verbose = verbose,
+    num_threads = num_threads,
+    write_forest = FALSE,
+    prediction_mode = TRUE,
+    loaded_forest = forest,
+    probability = model$kind == "probability"
+  ), list(...), engine_data)
 }
 
 # Arguments swallowed by `...` that users of other predict() methods pass.

@@ -4,17 +4,11 @@
 
 namespace quillmoor {
 
-namespace {
-
-// The sparse conversion reads the slots of a "dgCMatrix"; anything else is
-// refused before it is read.
 void requireDgCMatrix(SEXP x) {
   if (!Rf_isS4(x) || !Rf_inherits(x, "dgCMatrix")) {
     throw std::invalid_argument("Need S4 class dgCMatrix for a sparse matrix.");
   }
 }
-
-}  // namespace
 
 EngineArguments convertEngineArguments(const SEXP (&arguments)[kNumEngineArguments]) {
   EngineArguments converted;

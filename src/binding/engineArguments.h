@@ -71,6 +71,10 @@ struct EngineArguments {
 
 constexpr int kNumEngineArguments = 51;
 
+// The sparse conversion reads the slots of a "dgCMatrix"; anything else is
+// refused before it is read.
+void requireDgCMatrix(SEXP x);
+
 // Converts the arguments in order, each whatever the request uses; a value
 // of the wrong kind throws the binding library's conversion error before
 // any work starts.

@@ -1,24 +1,19 @@
 #include "forestRequest.h"
 
-#include <exception>
-#include <new>
 #include <stdexcept>
 #include <utility>
 
 #include "ForestClassification.h"
 #include "ForestProbability.h"
 #include "Host.h"
-#include "UserInterrupt.h"
 #include "dataMatrix.h"
 #include "globals.h"
+#include "requestGuard.h"
 #include "savedForest.h"
 
 namespace quillmoor {
 
 namespace {
-
-// An allocation failure says so in words rather than as "std::bad_alloc".
-const char* const NOT_ENOUGH_MEMORY = "Not enough memory for this request.";
 
 void setClassWeights(Forest& forest, ForestKind kind, const std::vector<double>& class_weights) {
   if (kind == ForestKind::CLASSIFICATION) {
@@ -26,10 +21,6 @@ void setClassWeights(Forest& forest, ForestKind kind, const std::vector<double>&
   } else if (kind == ForestKind::PROBABILITY) {
     static_cast<ForestProbability&>(forest).setClassWeights(class_weights);
   }
-}
-
-void reportError(const std::string& message) {
-  host().errorConsole() << "Error: " << message << " arbex will EXIT now." << std::endl;
 }
 
 }  // namespace
@@ -93,19 +84,9 @@ ResultRequest resultRequest(const EngineArguments& a, const PreparedForest& prep
 }
 
 void guardRequest(const std::function<void()>& serve) {
-  try {
-    serve();
-  } catch (const UserInterrupt&) {
-    // The user asked to stop: nothing to report, the list so far returns.
-  } catch (const std::bad_alloc&) {
-    reportError(NOT_ENOUGH_MEMORY);
-  } catch (const std::length_error&) {
-    // A vector asked to grow beyond what can be addressed: the request is
-    // too large, which the user should read as such.
-    reportError(NOT_ENOUGH_MEMORY);
-  } catch (const std::exception& e) {
-    reportError(e.what());
-  }
+  // The forest writes to the stream prepareForest chose; the guard's own
+  // stream is left unused.
+  runGuardedRequest(false, [&](std::ostream* /*log_stream*/) { serve(); });
 }
 
 }  // namespace quillmoor

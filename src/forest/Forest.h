@@ -37,6 +37,8 @@ struct GrownForestArrays {
   std::vector<bool> is_ordered;
 };
 
+struct PermutationImportance;
+
 // The engine object of one training or prediction request. It owns the data
 // matrix and the trees, holds every setting of the request and runs the work
 // on worker threads. The kinds (regression, classification, probability) fill
@@ -52,6 +54,7 @@ struct GrownForestArrays {
 //   ForestExport.cpp            the saved forest's arrays
 //   ForestChunks.cpp            growth in chunks by several processes, and
 //                               the whole-forest steps on the merged trees
+//   ForestPermutationImportance.cpp  the permutation importance
 class Forest {
  public:
   Forest();
@@ -106,6 +109,12 @@ class Forest {
   // the out-of-bag sets come from the saved in-bag counts.
   void runOnGrownTrees(bool compute_oob_error, GrownForestArrays arrays, const std::vector<GrownTreeState>& states,
       const std::vector<std::vector<double>>& importance_accumulators);
+
+  // ForestPermutationImportance.cpp: the permutation importance of the
+  // loaded trees on the data matrix, which must be their training data with
+  // its response; a tree's out-of-bag rows are those of count 0 in its entry
+  // of inbag_counts (one count per row). Runs on the workers.
+  PermutationImportance computePermutationImportance(const std::vector<std::vector<uint64_t>>& inbag_counts);
 
   // Appends the boundaries of num_parts contiguous parts of start .. end; the
   // first parts are one longer when the range does not divide evenly. With

@@ -40,6 +40,7 @@ std::vector<std::vector<double>> Forest::growTrees(uint64_t first_tree) {
   growInternal();
   for (uint64_t i = 0; i < num_trees; ++i) {
     initTree(i, first_tree + i);
+    trees[i]->setStopFlag(&interrupted);
   }
 
   variable_importance.resize(num_independent_variables, 0.0);

@@ -17,6 +17,10 @@ namespace quillmoor {
 
 namespace {
 
+// How often the waiting thread asks the host for an interrupt while no
+// worker reports: short enough that Ctrl-C or a time limit is felt at once.
+constexpr std::chrono::milliseconds kInterruptPollInterval(250);
+
 // Seconds of a steady-clock duration, truncated.
 uint64_t wholeSeconds(std::chrono::steady_clock::duration duration) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count() / 1000000000);
@@ -64,7 +68,9 @@ void Forest::showProgress(const std::string& operation, uint64_t max_progress) {
 
   std::unique_lock<std::mutex> lock(progress_mutex);
   while (progress < max_progress && finished_workers < num_threads) {
-    progress_signal.wait(lock);
+    // Waking on a timer too, not only when a unit of work finishes: one
+    // long tree must not keep the user's interrupt unnoticed.
+    progress_signal.wait_for(lock, kInterruptPollInterval);
 
     if (!interrupted && host().interruptRequested()) {
       interrupted = true;

@@ -1,6 +1,7 @@
 #ifndef QUILLMOOR_TREE_H_
 #define QUILLMOOR_TREE_H_
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -70,6 +71,11 @@ class Tree {
   // growth only the split scores of the Merrow VIM read them; a forest that
   // computes no such scores calls this to keep its trees small.
   void releaseSampleRanges();
+  // A flag the forest raises to stop the trees under way: growth looks at it
+  // between random trees and between nodes, so that one long tree does not
+  // keep an interrupted request waiting. A tree stopped so is incomplete and
+  // must be discarded. Null (the default) means growth never stops early.
+  void setStopFlag(const std::atomic<bool>* stop_flag) { this->stop_flag = stop_flag; }
 
   // TreeGrowth.cpp
   void grow(std::vector<double>* variable_importance);
@@ -420,6 +426,10 @@ class Tree {
   std::vector<double> drawn_split_values;
   // Candidate variables of the full-tree node being split.
   std::vector<uint64_t> possible_split_varIDs;
+
+  // Raised by the forest when the request stops (setStopFlag).
+  const std::atomic<bool>* stop_flag = nullptr;
+  bool stopRequested() const { return stop_flag != nullptr && stop_flag->load(std::memory_order_relaxed); }
 };
 
 }  // namespace quillmoor

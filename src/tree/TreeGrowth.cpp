@@ -26,7 +26,9 @@ void Tree::grow(std::vector<double>* variable_importance) {
 
   chooseAndRunBootstrap();
   growTreeRoot();
-  growFullTree();
+  if (!stopRequested()) {
+    growFullTree();
+  }
 
   cleanUpInternal();
   releaseGrowthScratch();
@@ -56,6 +58,9 @@ void Tree::growFullTree() {
   depth_boundary_nodeID = 0;
 
   for (uint64_t nodeID = 0; nodeID < split_varIDs.size(); ++nodeID) {
+    if (stopRequested()) {
+      return;
+    }
     if (!splitNodeFullTree(nodeID)) {
       advanceDepth(nodeID, split_varIDs.size(), depth_boundary_nodeID);
     }

@@ -49,6 +49,9 @@ void Tree::growTreeRoot() {
   double best_score = kNoRootScore;
   for (uint32_t candidate = 0; candidate < num_root_candidates; ++candidate) {
     growRandomTree(root_varIDs, terminal_nodeIDs);
+    if (stopRequested()) {
+      break;
+    }
     double score = evaluateRandomTree(terminal_nodeIDs);
     bool replace = score > best_score;
     if (!replace && score == best_score) {
@@ -92,7 +95,9 @@ void Tree::growRandomTree(const std::vector<uint64_t>& root_varIDs, std::vector<
   terminal_nodeIDs.clear();
   random_root.startRandomTree();
 
-  for (uint64_t nodeID = 0; nodeID < random_split_varIDs.size(); ++nodeID) {
+  // A root of unlimited depth can be as large as a full tree: it stops
+  // between nodes too.
+  for (uint64_t nodeID = 0; nodeID < random_split_varIDs.size() && !stopRequested(); ++nodeID) {
     if (splitNodeRandom(nodeID, root_varIDs)) {
       terminal_nodeIDs.push_back(nodeID);
     } else {

@@ -209,8 +209,8 @@ test_that("an interrupted call stops the chunks its workers are growing, and the
     # engine on the worker stops its chunk, and the next is not begun.
     stop_file <- tempfile()
     chunk <- future::future(quillmoor:::workOnParts(function(shared, part, stop_file) {
-      quillmoor:::runEngine(shared, request = function() {
-        quillmoor:::engineChunkCall(shared, 0, shared$num_trees, stop_file)
+      quillmoor:::runEngine(shared, routine = function(s) {
+        quillmoor:::engineChunkCall(s, 0, s$num_trees, stop_file)
       })
     }, settings, list(1, 2), 1:2, stop_file), seed = NULL,
     globals = list(settings = longChunkSettings(), stop_file = stop_file))

@@ -167,3 +167,36 @@ test_that("the caller's message sink gets its stream back after an interrupt and
   expect_s3_class(captured$value$failure, "quillmoor_error")
   expect_equal(captured$messages, c("after the interrupt", "after the failure"))
 })
+
+test_that("one long tree stops when the user interrupts or a time limit is reached", {
+  skip_if(Sys.which("timeout") == "", "needs the timeout command")
+  # A single tree with more random roots than could ever be grown: only a
+  # request that stops inside the tree ends. Each request runs in a child R,
+  # bounded by `timeout`, so that a tree that does not stop fails the test
+  # instead of hanging it.
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "library(quillmoor)",
+    "grow <- function() quillmoor(mpg ~ ., data = mtcars, num.trees = 1, num.root.candidates = 2147483647,",
+    "                             num.threads = 1, seed = 1, verbose = FALSE)",
+    "outcome <- local({",
+    "  if (commandArgs(TRUE)[1] == 'limit') {",
+    "    setTimeLimit(elapsed = 1, transient = TRUE)",
+    "  } else {",
+    "    system2('sh', c('-c', shQuote(sprintf('sleep 1; kill -INT %d', Sys.getpid()))), wait = FALSE)",
+    "  }",
+    "  tryCatch(grow(), error = function(e) e)",
+    "})",
+    "cat('class:', class(outcome), '\\n')",
+    "cat('message:', conditionMessage(outcome), '\\n')"
+  ), script)
+  for (how in c("limit", "interrupt")) {
+    output <- suppressWarnings(system2("timeout", c("60", file.path(R.home("bin"), "Rscript"), script, how),
+                                       stdout = TRUE, stderr = TRUE,
+                                       env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+    expect_true(any(grepl("^class: quillmoor_interrupt", output)), info = paste(c(how, output), collapse = "\n"))
+    expected <- if (how == "limit") "reached elapsed time limit" else "Computation interrupted by the user."
+    expect_true(any(grepl(paste0("^message: ", expected), output)), info = paste(c(how, output), collapse = "\n"))
+  }
+})

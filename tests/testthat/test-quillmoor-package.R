@@ -1,12 +1,14 @@
 test_that("the .Call routines are registered with their argument counts, and no others", {
   routines <- getDLLRegisteredRoutines("quillmoor")
   calls <- routines$.Call
-  # The two routines of every request, and the two of a forest grown in
-  # chunks on several workers.
-  expect_setequal(names(calls), c("_quillmoor_arbexCpp", "_quillmoor_numSmaller", "_quillmoor_growChunkCpp",
+  # The two routines of every request, the permutation importance, and the
+  # two of a forest grown in chunks on several workers.
+  expect_setequal(names(calls), c("_quillmoor_arbexCpp", "_quillmoor_numSmaller",
+                                  "_quillmoor_permutationImportance", "_quillmoor_growChunkCpp",
                                   "_quillmoor_wholeForestStepsCpp"))
   expect_equal(calls[["_quillmoor_arbexCpp"]]$numParameters, 51)
   expect_equal(calls[["_quillmoor_numSmaller"]]$numParameters, 2)
+  expect_equal(calls[["_quillmoor_permutationImportance"]]$numParameters, 12)
   expect_equal(calls[["_quillmoor_growChunkCpp"]]$numParameters, 4)
   expect_equal(calls[["_quillmoor_wholeForestStepsCpp"]]$numParameters, 3)
   expect_length(routines$.C, 0)
@@ -25,6 +27,8 @@ test_that("R refuses a wrong number of arguments", {
                "Incorrect number of arguments \\(50\\), expecting 51")
   expect_error(.Call(quillmoor:::`_quillmoor_numSmaller`, 1, 2, 3),
                "Incorrect number of arguments \\(3\\), expecting 2")
+  expect_error(.Call(quillmoor:::`_quillmoor_permutationImportance`, 1),
+               "Incorrect number of arguments \\(1\\), expecting 12")
 })
 
 callWith <- function(position, value) {

@@ -2,6 +2,7 @@
 // interrupts while growing and predicting.
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -183,6 +184,74 @@ TEST(ForestInterrupt, InterruptWhileGrowingEndsRunWithUserInterrupt) {
     }
     EXPECT_LE(grown, 1u + workers) << workers << " workers";
     EXPECT_TRUE(std::isnan(forest.getPredictionError()));
+  }
+}
+
+// A tree whose first random tree blocks until an interrupt has been seen,
+// without ever waking the calling thread: only the caller's own timed wait
+// can notice the interrupt then. It records whether the interrupt was seen
+// and how many random trees were scored after it, and fails the request
+// (rather than run on for hours) when either goes wrong.
+class SilentTree : public TreeRegression {
+ public:
+  explicit SilentTree(const std::atomic<bool>& interrupted) : interrupted(interrupted) {}
+  bool interrupt_seen = false;
+  uint64_t scored_after_interrupt = 0;
+
+ protected:
+  double evaluateRandomTree(const std::vector<uint64_t>& terminal_nodeIDs) override {
+    if (!waited) {
+      waited = true;
+      for (int i = 0; i < 2000 && !interrupted; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      interrupt_seen = interrupted;
+      if (!interrupt_seen) {
+        throw std::runtime_error("the interrupt went unnoticed while no unit of work finished");
+      }
+    } else if (++scored_after_interrupt > 1000) {
+      throw std::runtime_error("random trees go on after the interrupt");
+    }
+    return TreeRegression::evaluateRandomTree(terminal_nodeIDs);
+  }
+
+ private:
+  const std::atomic<bool>& interrupted;
+  bool waited = false;
+};
+
+class SilentGrowthForest : public TestForestRegression {
+ public:
+  SilentTree& silentTree(uint64_t i) { return static_cast<SilentTree&>(*trees[i]); }
+
+ protected:
+  void growInternal() override {
+    for (uint64_t i = 0; i < num_trees; ++i) {
+      trees.push_back(std::make_unique<SilentTree>(interrupted));
+      trees.back()->setIndependentVarIDs(&independent_varIDs);
+    }
+  }
+};
+
+TEST(ForestInterrupt, LongTreeStopsBetweenRandomTreesOnceTheWaitNoticesTheInterrupt) {
+  for (uint32_t workers : {1u, 2u}) {
+    InterruptingHost interrupting_host;
+    ScopedHost scoped(&interrupting_host);
+    SilentGrowthForest forest;
+    ForestSettings settings;
+    settings.num_trees = workers;
+    // Far more random trees than the test could wait for: the tree must stop
+    // inside its root phase.
+    settings.num_root_candidates = 4000000000u;
+    configure(forest, makeRegressionData(60, 5), settings);
+    forest.setWorkers(workers);
+    expectUserInterrupt([&] { forest.run(true); }, workers);
+    for (uint64_t i = 0; i < workers; ++i) {
+      EXPECT_TRUE(forest.silentTree(i).interrupt_seen) << "no unit finished, yet the interrupt was seen";
+      EXPECT_EQ(forest.silentTree(i).scored_after_interrupt, 0u);
+      // The full tree was never started.
+      EXPECT_LE(forest.getTree(i).getSplitVarIDs().size(), 1u);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // below the root, reproducibility, growth and prediction agreeing.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -29,6 +30,37 @@ TEST(TreeGrowth, FullTreeRespectsMaxDepthBelowTheRoot) {
   tree->grow(nullptr);
   std::vector<uint32_t> depths = nodeDepths(tree->getChildNodeIDs());
   EXPECT_EQ(*std::max_element(depths.begin(), depths.end()), 4u);
+}
+
+// Raises the tree's stop flag at its first searched node, as the forest does
+// when the user interrupts.
+class StoppedAtFirstSearch : public TreeRegression {
+ public:
+  std::atomic<bool> stop{false};
+  uint64_t searched = 0;
+
+ protected:
+  bool splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) override {
+    ++searched;
+    stop = true;
+    return TreeRegression::splitNodeInternal(nodeID, candidate_varIDs);
+  }
+};
+
+TEST(TreeGrowth, StopFlagEndsTheFullTreeBetweenNodes) {
+  auto data = makeRandomData(300, 3, 8);
+  TreeSetup setup;
+  setup.setData(data.get(), 0);
+  setup.min_node_size = 1;
+  setup.max_depth_root = 1;
+  StoppedAtFirstSearch tree;
+  setup.configure(tree);
+  tree.setStopFlag(&tree.stop);
+  tree.grow(nullptr);
+  // The root's one split is copied, its first child searched; then growth
+  // stops: the second child is never searched.
+  EXPECT_EQ(tree.searched, 1u);
+  EXPECT_LE(tree.getSplitVarIDs().size(), 5u);
 }
 
 TEST(TreeGrowth, CopiedRootSplitsIgnoreMinNodeSize) {
