@@ -279,6 +279,12 @@ oobUnknownReason <- function(models, combined, data) {
   if (!all(vapply(class_values, identical, logical(1), class_values[[1]]))) {
     return("the forests met the classes in different orders, so they were not grown on the same rows")
   }
+  # Each forest's in-bag counts number the rows it was grown on; they must be
+  # the same rows in the same order.
+  responses <- lapply(models, `[[`, "y")
+  if (!all(vapply(responses, identical, logical(1), responses[[1]]))) {
+    return("the forests were grown on different responses (other rows, or the rows in another order)")
+  }
   if (is.null(data)) {
     return("forests combined without their training data (give data to combineForests())")
   }

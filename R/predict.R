@@ -90,6 +90,11 @@ predict.quillmoor <- function(object, newdata = NULL, type = c("response", "prob
 # coded and predicted on the workers.
 predictOnWorkers <- function(object, newdata, type, snp.data, rule, num.threads, seed, num.chunks) {
   num_threads <- checkThreads(num.threads)
+  # Refused here rather than by every worker after the forest has travelled.
+  problem <- if (!inherits(object, "quillmoor.representative")) forestInconsistency(object)
+  if (!is.null(problem)) {
+    stop(sprintf("The forest was changed after it was grown: %s.", problem), call. = FALSE)
+  }
   predictors <- newdataPredictors(object, newdata)
   complete <- newdataWithoutMissing(predictors, rule, object$imputation)
   num_rows <- NROW(complete$x)

@@ -63,7 +63,9 @@ test_that("without the data or the in-bag counts the out-of-bag error is unknown
     list(combineForests(first, second), "without their training data"),
     list(combineForests(first, no_inbag, data = data), "kept its in-bag counts"),
     list(combineForests(first, growFor(y ~ . - class, data, 4, case.weights = rep(0:1, 75),
-                                       zero.weight.holdout = TRUE), data = data), "zero.weight.holdout")
+                                       zero.weight.holdout = TRUE), data = data), "zero.weight.holdout"),
+    list(combineForests(first, growFor(y ~ . - class, data[c(2, 1, 3:150), ], 5), data = data),
+         "grown on different responses")
   )
   for (case in cases) {
     combined <- case[[1]]

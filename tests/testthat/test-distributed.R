@@ -107,9 +107,12 @@ test_that("distributed predictions of every type and with left-out rows are thos
 test_that("a forest grown in chunks has the representative roots of one process", {
   data <- mixedData()
   one <- growCase(FOREST_CASES[[1]], data)
-  distributed <- withPlan("sequential", growCase(FOREST_CASES[[1]], data, distribute = TRUE, num.chunks = 4))
-  expect_identical(quietly(representativeTrees(distributed, data, c("a", "f"), num.threads = 2))$forest,
-                   quietly(representativeTrees(one, data, c("a", "f"), num.threads = 2))$forest)
+  roots <- quietly(representativeTrees(one, data, c("a", "f"), num.threads = 2))
+  for (plan in names(PLANS)) {
+    distributed <- withPlan(plan, growCase(FOREST_CASES[[1]], data, distribute = TRUE, num.chunks = 4))
+    expect_identical(quietly(representativeTrees(distributed, data, c("a", "f"), num.threads = 2))[
+      c("forest", "scores")], roots[c("forest", "scores")], info = plan)
+  }
 })
 
 test_that("genotypes and a sparse matrix travel to the workers", {
@@ -160,9 +163,13 @@ test_that("the arguments of a distribution are checked", {
       list(quote(quillmoor(y ~ a, data, num.trees = 5, distribute = TRUE, num.chunks = 0)), "num.chunks must be"),
       list(quote(predict(rf, data[1:3, ], distribute = TRUE, num.chunks = 4)),
            "num.chunks \\(4\\) must not exceed the number of rows \\(3\\)"),
-      list(quote(predict(rf, data, num.chunks = 2)), "num.chunks is for distribute = TRUE")
+      list(quote(predict(rf, data, num.chunks = 2)), "num.chunks is for distribute = TRUE"),
+      list(quote(predict(changed, data, distribute = TRUE)),
+           "The forest was changed after it was grown: the trees' split.values and split.varIDs differ")
     )
     rf <- quillmoor(y ~ a, data, num.trees = 5, num.threads = 1, seed = 1, verbose = FALSE)
+    changed <- rf
+    changed$forest$split.values[[2]] <- changed$forest$split.values[[2]][-1]
     for (case in cases) {
       expect_error(eval(case[[1]]), case[[2]])
     }
