@@ -7,11 +7,13 @@
 // for classification y becomes 1 or 2 by its median. Settings as the R
 // package's defaults with min.node.size 5: mtry floor(sqrt(p)), 200 random
 // roots of depth 3, prop.var.root max(0.1, sqrt(p) / p). Trees with seeds 1,
-// 2, ...; reports the median per phase, and the full time per tree divided
-// by n log2 n.
+// 2, ...; each tree is grown three times and its fastest time per phase
+// kept (interruptions by other work only add time); reports the median over
+// the trees per phase, and the full time per tree divided by n log2 n.
 //
 // Usage: bench_tree [num_rows] [num_vars] [num_trees] [regression|classification]
-//                   [num_root_candidates]
+//                   [num_root_candidates] [scalar|avx2|avx512]
+// The last argument caps the vector kernels (default: the CPU's widest).
 
 #include <algorithm>
 #include <cmath>
@@ -23,11 +25,13 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DataDouble.h"
 #include "TreeClassification.h"
 #include "TreeRegression.h"
+#include "cpuFeatures.h"
 
 namespace {
 
@@ -40,22 +44,16 @@ double threadSeconds() {
   return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-// Grows a tree phase by phase, as Tree::grow does, timing each phase.
+// Grows a tree in the two stages of Tree::grow, timing each.
 template <typename Kind>
 class PhasedTree : public Kind {
  public:
   using Kind::Kind;
   void growTimed(double& root_seconds, double& full_seconds) {
     const double start = threadSeconds();
-    this->allocateMemory();
-    this->variable_importance = nullptr;
-    this->response_column = this->data->getPlainColumn(this->dependent_varID);
-    this->chooseAndRunBootstrap();
-    this->growTreeRoot();
+    this->growFirstStage(nullptr);
     const double middle = threadSeconds();
-    this->growFullTree();
-    this->cleanUpInternal();
-    this->releaseGrowthScratch();
+    this->growSecondStage();
     const double end = threadSeconds();
     root_seconds = middle - start;
     full_seconds = end - middle;
@@ -78,6 +76,13 @@ int main(int argc, char** argv) {
   const std::string kind = argc > 4 ? argv[4] : "regression";
   const uint32_t num_root_candidates = argc > 5 ? static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10)) : 200;
   const bool classes = kind == "classification";
+  if (argc > 6) {
+    const std::string level = argv[6];
+    quillmoor::capCpuFeaturesForTesting(level == "scalar" ? quillmoor::SimdLevel::SCALAR
+            : level == "avx2"                             ? quillmoor::SimdLevel::AVX2
+                                                          : quillmoor::SimdLevel::AVX512,
+        true);
+  }
 
   // Column 0 is the response, columns 1 .. num_vars the predictors.
   std::mt19937_64 gen(42);
@@ -138,19 +143,28 @@ int main(int argc, char** argv) {
     double root_seconds = 0;
     double full_seconds = 0;
     tree.growTimed(root_seconds, full_seconds);
-    root_ms.push_back(1000 * root_seconds);
-    full_ms.push_back(1000 * full_seconds);
-    nodes += tree.numNodes();
+    return std::make_pair(root_seconds, full_seconds);
   };
   for (uint32_t seed = 1; seed <= num_trees; ++seed) {
-    if (classes) {
-      PhasedTree<quillmoor::TreeClassification> tree(&class_values, &sample_classIDs, &no_class_samples,
-          &class_weights);
-      grow_one(tree, seed);
-    } else {
-      PhasedTree<quillmoor::TreeRegression> tree;
-      grow_one(tree, seed);
+    double root_seconds = 1e300;
+    double full_seconds = 1e300;
+    for (int repetition = 0; repetition < 3; ++repetition) {
+      std::pair<double, double> seconds;
+      if (classes) {
+        PhasedTree<quillmoor::TreeClassification> tree(&class_values, &sample_classIDs, &no_class_samples,
+            &class_weights);
+        seconds = grow_one(tree, seed);
+        nodes += repetition == 0 ? tree.numNodes() : 0;
+      } else {
+        PhasedTree<quillmoor::TreeRegression> tree;
+        seconds = grow_one(tree, seed);
+        nodes += repetition == 0 ? tree.numNodes() : 0;
+      }
+      root_seconds = std::min(root_seconds, seconds.first);
+      full_seconds = std::min(full_seconds, seconds.second);
     }
+    root_ms.push_back(1000 * root_seconds);
+    full_ms.push_back(1000 * full_seconds);
   }
 
   std::vector<double> total_ms(root_ms.size());
@@ -160,7 +174,7 @@ int main(int argc, char** argv) {
   const double n = static_cast<double>(num_rows);
   const double per_n_log_n = median(total_ms) * 1e6 / (n * std::log2(n));
   std::cout << std::fixed << std::setprecision(3) << kind << " trees on " << num_rows << " x " << num_vars << ", "
-            << num_trees << " trees, mtry " << mtry << ", " << num_root_candidates << " root candidates ("
+            << num_trees << " trees, kernels " << static_cast<uint32_t>(quillmoor::cpuFeatures().simd) << ", mtry " << mtry << ", " << num_root_candidates << " root candidates ("
             << static_cast<double>(nodes) / num_trees << " nodes per tree)\n"
             << "  median CPU ms per tree: bootstrap + roots " << median(root_ms) << ", full tree " << median(full_ms)
             << ", total " << median(total_ms) << "\n"

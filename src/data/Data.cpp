@@ -46,10 +46,21 @@ void Data::addSnpData(const unsigned char* bytes, uint64_t num_snp_cols) {
 
 void Data::getAllValues(std::vector<double>& all_values, const std::vector<uint64_t>& sampleIDs, uint64_t col,
     uint64_t start, uint64_t end) const {
+  collectAllValues(all_values, sampleIDs.data(), col, start, end);
+}
+
+void Data::getAllValues(std::vector<double>& all_values, const uint32_t* rows, uint64_t col, uint64_t start,
+    uint64_t end) const {
+  collectAllValues(all_values, rows, col, start, end);
+}
+
+template <typename Row>
+void Data::collectAllValues(std::vector<double>& all_values, const Row* rows, uint64_t col, uint64_t start,
+    uint64_t end) const {
   if (mapColumnIndex(col) < num_plain_cols) {
     all_values.reserve(all_values.size() + (end - start));
     for (uint64_t pos = start; pos < end; ++pos) {
-      all_values.push_back(get(sampleIDs[pos], col));
+      all_values.push_back(get(rows[pos], col));
     }
     sortDistinct(all_values);
   } else {
@@ -67,12 +78,23 @@ void Data::getRawValues(std::vector<double>& raw_values, const std::vector<uint6
 
 void Data::getMinMaxValues(double& min, double& max, const std::vector<uint64_t>& sampleIDs, uint64_t col,
     uint64_t start, uint64_t end) const {
+  findMinMaxValues(min, max, sampleIDs.data(), col, start, end);
+}
+
+void Data::getMinMaxValues(double& min, double& max, const uint32_t* rows, uint64_t col, uint64_t start,
+    uint64_t end) const {
+  findMinMaxValues(min, max, rows, col, start, end);
+}
+
+template <typename Row>
+void Data::findMinMaxValues(double& min, double& max, const Row* rows, uint64_t col, uint64_t start,
+    uint64_t end) const {
   if (start < end) {
-    min = get(sampleIDs[start], col);
+    min = get(rows[start], col);
     max = min;
   }
   for (uint64_t pos = start; pos < end; ++pos) {
-    double value = get(sampleIDs[pos], col);
+    double value = get(rows[pos], col);
     if (value < min) {
       min = value;
     }

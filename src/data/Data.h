@@ -40,13 +40,28 @@ class Data {
 
   void getAllValues(std::vector<double>& all_values, const std::vector<uint64_t>& sampleIDs, uint64_t col,
       uint64_t start, uint64_t end) const;
+  // The same over the rows of a tree's growth, held in 32 bits.
+  void getAllValues(std::vector<double>& all_values, const uint32_t* rows, uint64_t col, uint64_t start,
+      uint64_t end) const;
   void getRawValues(std::vector<double>& raw_values, const std::vector<uint64_t>& sampleIDs, uint64_t col,
       uint64_t start, uint64_t end) const;
   void getMinMaxValues(double& min, double& max, const std::vector<uint64_t>& sampleIDs, uint64_t col,
       uint64_t start, uint64_t end) const;
+  void getMinMaxValues(double& min, double& max, const uint32_t* rows, uint64_t col, uint64_t start,
+      uint64_t end) const;
 
   // Builds value_index, unique_values and max_unique_count.
   void sort();
+
+ private:
+  template <typename Row>
+  void collectAllValues(std::vector<double>& all_values, const Row* rows, uint64_t col, uint64_t start,
+      uint64_t end) const;
+  template <typename Row>
+  void findMinMaxValues(double& min, double& max, const Row* rows, uint64_t col, uint64_t start,
+      uint64_t end) const;
+
+ public:
 
   // Orders the genotype levels of every SNP column (and, with shadow columns,
   // of every shadow SNP column) by mean response.

@@ -88,11 +88,11 @@ bool NodeValueRanking::worthMarking(const Data& data, uint64_t varID, uint64_t n
   return num_unique / 64 + 1 <= kMarkWordsPerSample * node_size && marks.holds(num_unique - 1);
 }
 
-const uint64_t* NodeValueRanking::collectValueIndices(const Data& data, const std::vector<uint64_t>& sampleIDs,
+const uint64_t* NodeValueRanking::collectValueIndices(const Data& data, const std::vector<uint32_t>& sampleIDs,
     uint64_t varID, uint64_t start, uint64_t end) {
   index_scratch.resize(std::max<uint64_t>(index_scratch.size(), end - start));
   uint64_t* positions = index_scratch.data();
-  const uint64_t* ids = sampleIDs.data();
+  const uint32_t* ids = sampleIDs.data();
   if (const uint64_t* index = data.getValueIndexColumn(varID)) {
     for (uint64_t pos = start; pos < end; ++pos) {
       positions[pos - start] = index[ids[pos]];
@@ -114,12 +114,12 @@ const std::vector<uint64_t>& NodeValueRanking::takeMarkedValueIndices() {
   return present;
 }
 
-void NodeValueRanking::rank(const Data& data, const std::vector<uint64_t>& sampleIDs, uint64_t varID, uint64_t start,
+void NodeValueRanking::rank(const Data& data, const std::vector<uint32_t>& sampleIDs, uint64_t varID, uint64_t start,
     uint64_t end, bool low_memory_splitting) {
   const uint64_t size = end - start;
   node_values.clear();
   sample_ranks.resize(size);
-  const uint64_t* ids = sampleIDs.data() + start;
+  const uint32_t* ids = sampleIDs.data() + start;
   const uint64_t* index = low_memory_splitting ? nullptr : data.getValueIndexColumn(varID);
   if (index != nullptr && size != 0 && worthMarking(data, varID, size)) {
     rankByValueIndex(data, index, ids, varID, size);
@@ -127,12 +127,12 @@ void NodeValueRanking::rank(const Data& data, const std::vector<uint64_t>& sampl
       && size < (uint64_t(1) << kKeyShift)) {
     rankBySortedIndex(data, index, ids, varID, size);
   } else {
-    data.getAllValues(node_values, sampleIDs, varID, start, end);
+    data.getAllValues(node_values, sampleIDs.data(), varID, start, end);
     rankBySortedValues(data, ids, varID, size);
   }
 }
 
-void NodeValueRanking::rankByValueIndex(const Data& data, const uint64_t* index, const uint64_t* ids, uint64_t varID,
+void NodeValueRanking::rankByValueIndex(const Data& data, const uint64_t* index, const uint32_t* ids, uint64_t varID,
     uint64_t size) {
   marks.markAll(size, [index, ids](uint64_t i) { return index[ids[i]]; });
   const uint64_t num_values = marks.count();
@@ -153,7 +153,7 @@ void NodeValueRanking::rankByValueIndex(const Data& data, const uint64_t* index,
   marks.clear();
 }
 
-void NodeValueRanking::rankBySortedIndex(const Data& data, const uint64_t* index, const uint64_t* ids,
+void NodeValueRanking::rankBySortedIndex(const Data& data, const uint64_t* index, const uint32_t* ids,
     uint64_t varID, uint64_t size) {
   // Keys of index entry and position, sorted: equal entries come together,
   // in ascending order.
@@ -184,7 +184,7 @@ void NodeValueRanking::rankBySortedIndex(const Data& data, const uint64_t* index
   });
 }
 
-void NodeValueRanking::rankBySortedValues(const Data& data, const uint64_t* ids, uint64_t varID, uint64_t size) {
+void NodeValueRanking::rankBySortedValues(const Data& data, const uint32_t* ids, uint64_t varID, uint64_t size) {
   uint64_t* ranks = sample_ranks.data();
   withValueReader(data, varID, [&](auto value_of) {
     for (uint64_t i = 0; i < size; ++i) {

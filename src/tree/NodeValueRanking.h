@@ -34,14 +34,14 @@ class NodeValueRanking {
   // sampleIDs: values() the distinct ones ascending, ranks()[i] the number
   // of them below the value of the sample at position start + i (0 for a NaN
   // value, which exceeds none).
-  void rank(const Data& data, const std::vector<uint64_t>& sampleIDs, uint64_t varID, uint64_t start, uint64_t end,
+  void rank(const Data& data, const std::vector<uint32_t>& sampleIDs, uint64_t varID, uint64_t start, uint64_t end,
       bool low_memory_splitting);
   const std::vector<double>& values() const { return node_values; }
   const uint64_t* ranks() const { return sample_ranks.data(); }
 
   // Value index entries of the samples at positions start .. end-1
   // (returned, by position), each marked.
-  const uint64_t* collectValueIndices(const Data& data, const std::vector<uint64_t>& sampleIDs, uint64_t varID,
+  const uint64_t* collectValueIndices(const Data& data, const std::vector<uint32_t>& sampleIDs, uint64_t varID,
       uint64_t start, uint64_t end);
   // The entries marked by collectValueIndices, ascending; the marks are
   // cleared.
@@ -51,13 +51,13 @@ class NodeValueRanking {
   // Whether the marks cost less than sorting for a node of node_size samples
   // on varID (and are sized for it).
   bool worthMarking(const Data& data, uint64_t varID, uint64_t node_size) const;
-  void rankByValueIndex(const Data& data, const uint64_t* index, const uint64_t* ids, uint64_t varID,
+  void rankByValueIndex(const Data& data, const uint64_t* index, const uint32_t* ids, uint64_t varID,
       uint64_t size);
   // As rankByValueIndex for a few samples: sorts their index entries.
-  void rankBySortedIndex(const Data& data, const uint64_t* index, const uint64_t* ids, uint64_t varID,
+  void rankBySortedIndex(const Data& data, const uint64_t* index, const uint32_t* ids, uint64_t varID,
       uint64_t size);
   // Ranks by a binary search in node_values, which getAllValues produced.
-  void rankBySortedValues(const Data& data, const uint64_t* ids, uint64_t varID, uint64_t size);
+  void rankBySortedValues(const Data& data, const uint32_t* ids, uint64_t varID, uint64_t size);
 
   // Marks over the value positions of a variable.
   ValueMarks marks;

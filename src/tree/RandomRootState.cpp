@@ -13,7 +13,7 @@ constexpr uint64_t kNoKnownCodes = ~uint64_t(0);
 
 }  // namespace
 
-bool RandomRootState::prepare(const Data& data, const std::vector<uint64_t>& sampleIDs,
+bool RandomRootState::prepare(const Data& data, const std::vector<uint32_t>& sampleIDs,
     const std::vector<uint64_t>& root_varIDs, bool use_value_index) {
   use_codes = !draw_by_sorting && codes.build(data, sampleIDs, root_varIDs, use_value_index);
   if (use_codes && sampleIDs.size() >= aligned_codes_sample_size) {
@@ -46,7 +46,7 @@ void RandomRootState::startRandomTree() {
   known_counts.assign(1, 0);
 }
 
-bool RandomRootState::variesIn(uint64_t nodeID, uint64_t k, const uint64_t* sampleIDs, uint64_t start,
+bool RandomRootState::variesIn(uint64_t nodeID, uint64_t k, const uint32_t* sampleIDs, uint64_t start,
     uint64_t end) {
   // Root variables beyond the mask's 64 bits are counted every time.
   const uint64_t bit = k < 64 ? uint64_t(1) << k : 0;
@@ -63,7 +63,7 @@ bool RandomRootState::variesIn(uint64_t nodeID, uint64_t k, const uint64_t* samp
   return false;
 }
 
-bool RandomRootState::drawSplit(uint64_t nodeID, uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end,
+bool RandomRootState::drawSplit(uint64_t nodeID, uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end,
     std::mt19937_64& rng, double& split_value, uint64_t& code_limit) {
   drawn_from_codes = nullptr;
   if (codes.isOrdered(k)) {
@@ -120,9 +120,9 @@ void RandomRootState::addChildren(uint64_t nodeID, uint64_t k) {
   known_counts.push_back(drawn_from_count - drawn_rank - 1);
 }
 
-uint64_t RandomRootState::partition(SamplePartition& sample_partition, std::vector<uint64_t>& sampleIDs,
+uint64_t RandomRootState::partition(SamplePartition& sample_partition, std::vector<uint32_t>& sampleIDs,
     uint64_t start, uint64_t end, uint64_t k, uint64_t code_limit) {
-  uint64_t* ids = sampleIDs.data() + start;
+  uint32_t* ids = sampleIDs.data() + start;
   const uint64_t size = end - start;
   // After a count the node's codes lie gathered in sample order already.
   const bool counted = drawn_from_codes == nullptr;

@@ -42,7 +42,7 @@ uint64_t positionInDistinct(const std::vector<double>& distinct, double value) {
 
 }  // namespace
 
-bool RandomTreeCodes::build(const Data& data, const std::vector<uint64_t>& sampleIDs,
+bool RandomTreeCodes::build(const Data& data, const std::vector<uint32_t>& sampleIDs,
     const std::vector<uint64_t>& root_varIDs, bool use_value_index) {
   this->data = &data;
   varIDs = root_varIDs;
@@ -81,7 +81,7 @@ bool RandomTreeCodes::build(const Data& data, const std::vector<uint64_t>& sampl
   return true;
 }
 
-void RandomTreeCodes::alignCodes(const std::vector<uint64_t>& sampleIDs) {
+void RandomTreeCodes::alignCodes(const std::vector<uint32_t>& sampleIDs) {
   const uint64_t size = sampleIDs.size();
   aligned_codes.resize(varIDs.size() * size);
   for (uint64_t k = 0; k < varIDs.size(); ++k) {
@@ -111,7 +111,7 @@ void RandomTreeCodes::release() {
   aligned_codes = std::vector<uint32_t>();
 }
 
-void RandomTreeCodes::buildLevelCodes(uint64_t k, const std::vector<uint64_t>& sampleIDs) {
+void RandomTreeCodes::buildLevelCodes(uint64_t k, const std::vector<uint32_t>& sampleIDs) {
   std::vector<uint32_t>& column = local_codes[k];
   column.assign(data->getNumRows(), 0);
   const uint64_t varID = varIDs[k];
@@ -122,7 +122,7 @@ void RandomTreeCodes::buildLevelCodes(uint64_t k, const std::vector<uint64_t>& s
   num_codes[k] = 65;
 }
 
-void RandomTreeCodes::buildIndexCodes(uint64_t k, const std::vector<uint64_t>& sampleIDs) {
+void RandomTreeCodes::buildIndexCodes(uint64_t k, const std::vector<uint32_t>& sampleIDs) {
   std::vector<uint32_t>& column = local_codes[k];
   column.assign(data->getNumRows(), 0);
   const uint64_t varID = varIDs[k];
@@ -139,7 +139,7 @@ void RandomTreeCodes::buildIndexCodes(uint64_t k, const std::vector<uint64_t>& s
   num_codes[k] = data->getNumUniqueValues(varID);
 }
 
-void RandomTreeCodes::buildLocalRanks(uint64_t k, const std::vector<uint64_t>& sampleIDs) {
+void RandomTreeCodes::buildLocalRanks(uint64_t k, const std::vector<uint32_t>& sampleIDs) {
   const uint64_t varID = varIDs[k];
   std::vector<double>& values = local_values[k];
   values.clear();
@@ -159,7 +159,7 @@ void RandomTreeCodes::buildLocalRanks(uint64_t k, const std::vector<uint64_t>& s
   num_codes[k] = values.size();
 }
 
-bool RandomTreeCodes::hasTwoCodes(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end) const {
+bool RandomTreeCodes::hasTwoCodes(uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end) const {
   if (end - start < 2) {
     return false;
   }
@@ -176,7 +176,7 @@ bool RandomTreeCodes::hasTwoCodes(uint64_t k, const uint64_t* sampleIDs, uint64_
   return differs;
 }
 
-const std::vector<uint64_t>& RandomTreeCodes::wholeSampleCodes(uint64_t k, const uint64_t* sampleIDs) {
+const std::vector<uint64_t>& RandomTreeCodes::wholeSampleCodes(uint64_t k, const uint32_t* sampleIDs) {
   std::vector<uint64_t>& list = whole_sample_codes[k];
   if (!whole_sample_known[k]) {
     withCodes(k, sampleIDs, 0, [&](auto code_of) { marks.markAll(whole_sample_size, code_of); });
@@ -189,7 +189,7 @@ const std::vector<uint64_t>& RandomTreeCodes::wholeSampleCodes(uint64_t k, const
   return list;
 }
 
-uint64_t RandomTreeCodes::countDistinct(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end) {
+uint64_t RandomTreeCodes::countDistinct(uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end) {
   const uint64_t size = end - start;
   sorted_count = num_codes[k] / 64 + 1 > kSortFactor * size;
   if (aligned) {
@@ -215,7 +215,7 @@ uint64_t RandomTreeCodes::countDistinct(uint64_t k, const uint64_t* sampleIDs, u
     node_codes.resize(size);
   }
   uint32_t* gathered = node_codes.data();
-  const uint64_t* ids = sampleIDs + start;
+  const uint32_t* ids = sampleIDs + start;
   if (sorted_count) {
     for (uint64_t i = 0; i < size; ++i) {
       gathered[i] = column[ids[i]];
@@ -237,13 +237,13 @@ uint64_t RandomTreeCodes::countDistinct(uint64_t k, const uint64_t* sampleIDs, u
   return marks.count();
 }
 
-const uint32_t* RandomTreeCodes::gatherCodes(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end) {
+const uint32_t* RandomTreeCodes::gatherCodes(uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end) {
   const uint64_t size = end - start;
   if (node_codes.size() < size) {
     node_codes.resize(size);
   }
   const uint32_t* column = codes[k];
-  const uint64_t* ids = sampleIDs + start;
+  const uint32_t* ids = sampleIDs + start;
   uint32_t* gathered = node_codes.data();
   for (uint64_t i = 0; i < size; ++i) {
     gathered[i] = column[ids[i]];
@@ -262,7 +262,7 @@ void RandomTreeCodes::selectNeighbours(uint64_t t, uint64_t& lower, uint64_t& up
   marks.clear();
 }
 
-uint64_t RandomTreeCodes::presentLevels(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end,
+uint64_t RandomTreeCodes::presentLevels(uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end,
     bool& has_levelless) const {
   uint64_t mask = 0;
   bool levelless = false;

@@ -36,12 +36,12 @@ class RandomTreeCodes {
   // each (half the cache room of the value index). With use_value_index the
   // matrix is sorted and the codes of plain ordered columns are their value
   // index entries. False when a variable has more codes than 32 bits hold.
-  bool build(const Data& data, const std::vector<uint64_t>& sampleIDs, const std::vector<uint64_t>& root_varIDs,
+  bool build(const Data& data, const std::vector<uint32_t>& sampleIDs, const std::vector<uint64_t>& root_varIDs,
       bool use_value_index);
   void release();
 
   // Lays the codes out by position of sampleIDs.
-  void alignCodes(const std::vector<uint64_t>& sampleIDs);
+  void alignCodes(const std::vector<uint32_t>& sampleIDs);
   bool isAligned() const { return aligned; }
   uint64_t numVars() const { return varIDs.size(); }
   // The codes of root variable k by position, when aligned.
@@ -50,13 +50,13 @@ class RandomTreeCodes {
   // Calls body with a reader of root variable k's codes for the positions
   // start, start + 1, ... (argument 0, 1, ...).
   template <typename Body>
-  void withCodes(uint64_t k, const uint64_t* sampleIDs, uint64_t start, Body body) const {
+  void withCodes(uint64_t k, const uint32_t* sampleIDs, uint64_t start, Body body) const {
     if (aligned) {
       const uint32_t* position_codes = aligned_codes.data() + k * whole_sample_size + start;
       body([position_codes](uint64_t i) -> uint64_t { return position_codes[i]; });
     } else {
       const uint32_t* column = codes[k];
-      const uint64_t* ids = sampleIDs + start;
+      const uint32_t* ids = sampleIDs + start;
       body([column, ids](uint64_t i) -> uint64_t { return column[ids[i]]; });
     }
   }
@@ -65,14 +65,14 @@ class RandomTreeCodes {
 
   // True when the samples of positions start .. end-1 do not all share one
   // code of root variable k.
-  bool hasTwoCodes(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end) const;
+  bool hasTwoCodes(uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end) const;
 
   // Number of distinct codes of ordered root variable k among the samples
   // of positions start .. end-1; prepares selectNeighbours.
-  uint64_t countDistinct(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end);
+  uint64_t countDistinct(uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end);
   // The distinct codes of ordered root variable k over the whole sample,
   // ascending; collected on first use and kept.
-  const std::vector<uint64_t>& wholeSampleCodes(uint64_t k, const uint64_t* sampleIDs);
+  const std::vector<uint64_t>& wholeSampleCodes(uint64_t k, const uint32_t* sampleIDs);
   // The t-th and (t+1)-th smallest of the distinct codes just counted.
   void selectNeighbours(uint64_t t, uint64_t& lower, uint64_t& upper);
   // The codes of the samples of the range just counted, in sample order
@@ -80,7 +80,7 @@ class RandomTreeCodes {
   const uint32_t* countedCodes() const { return node_codes.data(); }
   // The codes of root variable k of the samples of positions start .. end-1,
   // in sample order, gathered into the buffer countedCodes reads.
-  const uint32_t* gatherCodes(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end);
+  const uint32_t* gatherCodes(uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end);
 
   // Value an ordered variable's code stands for.
   double codeValue(uint64_t k, uint64_t code) const {
@@ -90,13 +90,13 @@ class RandomTreeCodes {
   // Level bits of unordered root variable k present among the samples of
   // positions start .. end-1; has_levelless tells whether a value without a
   // level bit occurs.
-  uint64_t presentLevels(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end,
+  uint64_t presentLevels(uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end,
       bool& has_levelless) const;
 
  private:
-  void buildLocalRanks(uint64_t k, const std::vector<uint64_t>& sampleIDs);
-  void buildLevelCodes(uint64_t k, const std::vector<uint64_t>& sampleIDs);
-  void buildIndexCodes(uint64_t k, const std::vector<uint64_t>& sampleIDs);
+  void buildLocalRanks(uint64_t k, const std::vector<uint32_t>& sampleIDs);
+  void buildLevelCodes(uint64_t k, const std::vector<uint32_t>& sampleIDs);
+  void buildIndexCodes(uint64_t k, const std::vector<uint32_t>& sampleIDs);
 
   // Sorts `sorted_codes` (the node's codes) and removes repeats.
   void sortCodes();

@@ -137,6 +137,9 @@ class Tree {
   // Impurity decrease of the split just made at nodeID, from the in-bag
   // samples of its two children (bootstrap repeats counted).
   virtual double computeImpurityDecrease(uint64_t nodeID);
+  // Class ID of every row, for the kinds that code the response as classes
+  // (sample_classes then holds them by position); null for the others.
+  virtual const std::vector<uint32_t>* classIDsOfRows() const { return nullptr; }
 
   // Tree.cpp: node arrays.
   // Calls visit(array) for every per-node array of the full tree, and of the
@@ -205,6 +208,26 @@ class Tree {
   // False when no level mask can hold the drawn partition exactly.
   bool drawRandomLevelMask(uint64_t nodeID, uint64_t varID, double& split_value);
 
+  // TreeGrowth.cpp: the two stages of grow: buffers, bootstrap and tree
+  // root; then the full tree and the release of growth's scratch.
+  void growFirstStage(std::vector<double>* variable_importance);
+  void growSecondStage();
+
+  // TreeGrowth.cpp: the working order of growth (sample_rows and the
+  // arrays parallel to it).
+  // sample_rows from the bootstrap sample; fails when a row or the number of
+  // draws does not fit 32 bits.
+  void prepareSampleRows();
+  // sample_responses (and sample_classes) of the current order, for the full
+  // tree.
+  void prepareSampleResponses();
+  // The final order back into sampleIDs; the working arrays are released.
+  void finishSampleRows();
+  // Response of the sample at a position of the working order.
+  double responseAt(uint64_t pos) const {
+    return pos < sample_responses.size() ? sample_responses[pos] : responseOf(sample_rows[pos]);
+  }
+
   // TreeGrowth.cpp: the full tree and what growth shares.
   void growFullTree();
   bool splitNodeFullTree(uint64_t nodeID);
@@ -215,11 +238,14 @@ class Tree {
   // Moves the samples of positions start .. end-1 that go right (by the
   // routing rule) behind those that go left; returns the first right position.
   uint64_t partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value);
+  // Reorders the working arrays of positions start .. by the marks of
+  // sample_partition; returns the number that go left.
+  uint64_t applyPartition(uint64_t start);
   // Depth bookkeeping after node nodeID was split; num_nodes counts the
   // nodes including the two new children.
   void advanceDepth(uint64_t nodeID, uint64_t num_nodes, uint64_t& boundary_nodeID);
-  // True when the responses at positions start .. end-1 of sampleIDs are not
-  // all equal, each compared with the one before it (NaN counts as
+  // True when the responses at positions start .. end-1 of the working order
+  // are not all equal, each compared with the one before it (NaN counts as
   // different).
   bool hasDifferentResponses(uint64_t start, uint64_t end) const;
   // Whether a full-tree node stops before any search: too small, at the
@@ -393,6 +419,13 @@ class Tree {
   NodeValueRanking value_ranking;
 
   // Scratch of growth, released by releaseGrowthScratch.
+  // The working order of growth: the rows of the bootstrap sample in 32 bits
+  // (sampleIDs holds them again once the tree is grown), and, for the full
+  // tree, the response and the class ID of each position. Every partition
+  // moves all three, so that a node's samples lie contiguous in each.
+  std::vector<uint32_t> sample_rows;
+  std::vector<double> sample_responses;
+  std::vector<uint32_t> sample_classes;
   // Plain column of the response, when the data has one.
   const double* response_column = nullptr;
   // Masks of every level per unordered column (collectAllLevelMasks), and

@@ -6,6 +6,8 @@
 #include "Tree.h"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 
 #include "sampling.h"
 
@@ -20,18 +22,60 @@ thread_local uint64_t expected_num_nodes = 0;
 }  // namespace
 
 void Tree::grow(std::vector<double>* variable_importance) {
+  growFirstStage(variable_importance);
+  growSecondStage();
+}
+
+void Tree::growFirstStage(std::vector<double>* variable_importance) {
   allocateMemory();
   this->variable_importance = variable_importance;
   response_column = data->getPlainColumn(dependent_varID);
 
   chooseAndRunBootstrap();
+  prepareSampleRows();
   growTreeRoot();
+}
+
+void Tree::growSecondStage() {
   if (!stopRequested()) {
+    prepareSampleResponses();
     growFullTree();
   }
+  finishSampleRows();
 
   cleanUpInternal();
   releaseGrowthScratch();
+}
+
+void Tree::prepareSampleRows() {
+  // Rows and draws in 32 bits halve what growth moves and reads.
+  constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
+  if (data->getNumRows() > kMax + 1 || sampleIDs.size() > kMax) {
+    throw std::runtime_error("Too many samples for one tree: growth holds at most 4294967295 draws of at most "
+                             "4294967296 rows.");
+  }
+  sample_rows.assign(sampleIDs.begin(), sampleIDs.end());
+}
+
+void Tree::prepareSampleResponses() {
+  const uint64_t size = sample_rows.size();
+  sample_responses.resize(size);
+  for (uint64_t pos = 0; pos < size; ++pos) {
+    sample_responses[pos] = responseOf(sample_rows[pos]);
+  }
+  if (const std::vector<uint32_t>* classIDs = classIDsOfRows()) {
+    sample_classes.resize(size);
+    for (uint64_t pos = 0; pos < size; ++pos) {
+      sample_classes[pos] = (*classIDs)[sample_rows[pos]];
+    }
+  }
+}
+
+void Tree::finishSampleRows() {
+  sampleIDs.assign(sample_rows.begin(), sample_rows.end());
+  sample_rows = std::vector<uint32_t>();
+  sample_responses = std::vector<double>();
+  sample_classes = std::vector<uint32_t>();
 }
 
 void Tree::releaseGrowthScratch() {
@@ -52,7 +96,7 @@ void Tree::releaseGrowthScratch() {
 void Tree::growFullTree() {
   reserveNodes(expected_num_nodes + expected_num_nodes / 16);
   start_pos[0] = 0;
-  end_pos[0] = sampleIDs.size();
+  end_pos[0] = sample_rows.size();
   nodeID_in_root[0] = 0;
   depth = 0;
   depth_boundary_nodeID = 0;
@@ -152,25 +196,36 @@ uint64_t Tree::numCandidateColumns() const {
 
 uint64_t Tree::partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value) {
   const bool ordered = data->isOrderedColumn(varID);
-  uint64_t* ids = sampleIDs.data() + start;
+  const uint32_t* rows = sample_rows.data() + start;
   withValueReader(*data, varID, [&](auto value_of) {
     if (ordered) {
-      sample_partition.setRightBits(end - start, [&](uint64_t i) { return !(value_of(ids[i]) <= split_value); });
+      sample_partition.setRightBits(end - start, [&](uint64_t i) { return !(value_of(rows[i]) <= split_value); });
     } else {
       sample_partition.setRightBits(end - start,
-          [&](uint64_t i) { return goesRight(value_of(ids[i]), split_value, false); });
+          [&](uint64_t i) { return goesRight(value_of(rows[i]), split_value, false); });
     }
   });
-  return start + sample_partition.apply(ids);
+  return start + applyPartition(start);
+}
+
+uint64_t Tree::applyPartition(uint64_t start) {
+  const uint64_t num_left = sample_partition.apply(sample_rows.data() + start);
+  if (!sample_responses.empty()) {
+    sample_partition.replay(sample_responses.data() + start);
+  }
+  if (!sample_classes.empty()) {
+    sample_partition.replay(sample_classes.data() + start);
+  }
+  return num_left;
 }
 
 bool Tree::hasDifferentResponses(uint64_t start, uint64_t end) const {
   if (start >= end) {
     return false;
   }
-  double previous = responseOf(sampleIDs[start]);
+  double previous = responseAt(start);
   for (uint64_t pos = start + 1; pos < end; ++pos) {
-    const double value = responseOf(sampleIDs[pos]);
+    const double value = responseAt(pos);
     if (!(value == previous)) {
       return true;
     }

@@ -70,12 +70,11 @@ class TreeRegression : public Tree {
       points.counts[i] = 0;
       points.sums[i] = 0;
     }
-    void addSample(const Points& points, uint64_t i, uint64_t sampleID) {
+    void addSample(const Points& points, uint64_t i, uint64_t pos) {
       ++points.counts[i];
-      points.sums[i] += tree.response(sampleID);
+      points.sums[i] += tree.sample_responses[pos];
     }
-    void countRanks(const Points& points, const uint64_t* ids, const uint64_t* ranks, uint64_t size,
-        uint64_t num_values);
+    void countRanks(const Points& points, uint64_t start, const uint64_t* ranks, uint64_t size, uint64_t num_values);
     bool tryBoundedSearch(uint64_t nodeID, uint64_t varID, const Points& points,
         const std::vector<double>& candidate_values, const uint64_t* ranks, BestSplit& best);
     double rightDecrease(const Points& points, uint64_t j, uint64_t n_right) const;
@@ -83,7 +82,7 @@ class TreeRegression : public Tree {
     void moveLeft(const Points& points, uint64_t i) { left_sum += points.sums[i]; }
     double leftDecrease(uint64_t n_left, uint64_t n_right) const;
     void startSide() { side_sum = 0; }
-    void addToSide(uint64_t sampleID) { side_sum += tree.response(sampleID); }
+    void addToSide(uint64_t pos) { side_sum += tree.sample_responses[pos]; }
     double sideDecrease(uint64_t n_right) const;
 
    private:
@@ -136,7 +135,7 @@ class TreeRegression : public Tree {
   // The response sum of each listed random-tree node into sums, each added
   // up in sample order; needs response_column.
   void sumTerminalResponses(const std::vector<uint64_t>& terminal_nodeIDs, double* sums) const;
-  // Sum of the responses at positions start .. end-1 of sampleIDs.
+  // Sum of the responses at positions start .. end-1 of the working order.
   double sumResponses(uint64_t start, uint64_t end) const;
   // Response of a sample.
   double response(uint64_t sampleID) const { return responseOf(sampleID); }

@@ -73,14 +73,15 @@ TreeRegression::SplitStatistics::Points TreeRegression::SplitStatistics::points(
   return {local_counts.data(), local_sums.data()};
 }
 
-void TreeRegression::SplitStatistics::countRanks(const Points& points, const uint64_t* ids, const uint64_t* ranks,
+void TreeRegression::SplitStatistics::countRanks(const Points& points, uint64_t start, const uint64_t* ranks,
     uint64_t size, uint64_t num_values) {
   // The right sum of split j adds the responses of rank above j in sample
   // order: each response goes to the sums of every split point below its
   // rank.
+  const double* responses = tree.sample_responses.data() + start;
   for (uint64_t i = 0; i < size; ++i) {
     const uint64_t rank = ranks[i];
-    const double y = tree.response(ids[i]);
+    const double y = responses[i];
     ++points.counts[rank];
     addToEach(points.sums, rank, y);
   }
@@ -195,7 +196,7 @@ bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID,
   const uint64_t end = end_pos[nodeID];
   for (uint64_t pos = start; pos < end; ++pos) {
     const uint64_t rank = ranks[pos - start];
-    const double y = response(sampleIDs[pos]);
+    const double y = sample_responses[pos];
     ++counts[rank];
     rank_sums[rank] += y;
     rank_abs_sums[rank] += std::fabs(y);
@@ -263,7 +264,7 @@ bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID,
     double sum_right = 0;
     for (uint64_t pos = start; pos < end; ++pos) {
       if (ranks[pos - start] > j) {
-        sum_right += response(sampleIDs[pos]);
+        sum_right += sample_responses[pos];
       }
     }
     const double decrease = splitDecrease(node_sum - sum_right, node_size - n_right, sum_right, n_right);
@@ -282,7 +283,7 @@ bool TreeRegression::findBestSplitMaxstat(uint64_t nodeID, std::vector<uint64_t>
   std::vector<double> responses;
   responses.reserve(node_size);
   for (uint64_t pos = start; pos < end; ++pos) {
-    responses.push_back(response(sampleIDs[pos]));
+    responses.push_back(sample_responses[pos]);
   }
   const std::vector<double> ranks = rank(responses);
 
@@ -294,7 +295,7 @@ bool TreeRegression::findBestSplitMaxstat(uint64_t nodeID, std::vector<uint64_t>
   for (uint64_t varID : candidate_varIDs) {
     values.clear();
     for (uint64_t pos = start; pos < end; ++pos) {
-      values.push_back(data->get(sampleIDs[pos], varID));
+      values.push_back(data->get(sample_rows[pos], varID));
     }
     const std::vector<uint64_t> indices = order(values, false);
 

@@ -24,18 +24,19 @@
 //                           (members) or local ones of exactly n entries
 //   memberPoints()          the kind's own buffers, not zeroed
 //   clearPoint(p, i)        zeroes point i
-//   addSample(p, i, s)      counts sample s at point i
-//   countRanks(p, ids, ranks, size, num_values)
-//                           per split point j, the samples whose rank is
-//                           above j (what the small-q search scores), in the
-//                           kind's order of summation
+//   addSample(p, i, pos)    counts the sample at position pos of the
+//                           working order at point i
+//   countRanks(p, start, ranks, size, num_values)
+//                           per split point j, the samples from position
+//                           start on whose rank is above j (what the small-q
+//                           search scores), in the kind's order of summation
 //   tryBoundedSearch(...)   may settle a small-q search before the exact
 //                           count (regression: bounds of the decreases);
 //                           false when it does not
 //   rightDecrease(p, j, n)  decrease of split j with n samples right
 //   startLeft(), moveLeft(p, i), leftDecrease(n_left, n_right)
 //                           running left side of the large-q walk
-//   startSide(), addToSide(s), sideDecrease(n_right)
+//   startSide(), addToSide(pos), sideDecrease(n_right)
 //                           right side of a level mask
 //
 // Invariant between the value searches of one node: `best` holds the best
@@ -127,7 +128,7 @@ template <typename Stats>
 void Tree::searchSmallQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best) {
   // The node's distinct values and the rank of each sample's value among
   // them.
-  value_ranking.rank(*data, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID], low_memory_splitting);
+  value_ranking.rank(*data, sample_rows, varID, start_pos[nodeID], end_pos[nodeID], low_memory_splitting);
   const std::vector<double>& candidate_values = value_ranking.values();
   if (candidate_values.size() < 2) {
     return;
@@ -148,7 +149,7 @@ void Tree::searchRankedPoints(uint64_t nodeID, uint64_t varID, Stats& stats, con
     return;
   }
   const uint64_t start = start_pos[nodeID];
-  stats.countRanks(points, sampleIDs.data() + start, ranks, end_pos[nodeID] - start, num_values);
+  stats.countRanks(points, start, ranks, end_pos[nodeID] - start, num_values);
   evaluateSplitPoints(varID, num_values - 1, stats, points,
       [&candidate_values](uint64_t j) { return midpointSplitValue(candidate_values[j], candidate_values[j + 1]); },
       best);
@@ -162,15 +163,14 @@ void Tree::searchLargeQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit
   const uint64_t num_unique = data->getNumUniqueValues(varID);
   const uint64_t start = start_pos[nodeID];
   const uint64_t end = end_pos[nodeID];
-  const uint64_t* positions = value_ranking.collectValueIndices(*data, sampleIDs, varID, start, end);
+  const uint64_t* positions = value_ranking.collectValueIndices(*data, sample_rows, varID, start, end);
   const std::vector<uint64_t>& present = value_ranking.takeMarkedValueIndices();
   typename Stats::Points points = stats.memberPoints();
   for (uint64_t index : present) {
     stats.clearPoint(points, index);
   }
-  const uint64_t* ids = sampleIDs.data();
   for (uint64_t pos = start; pos < end; ++pos) {
-    stats.addSample(points, positions[pos - start], ids[pos]);
+    stats.addSample(points, positions[pos - start], pos);
   }
   if (num_unique == 1) {
     return;
@@ -201,7 +201,7 @@ void Tree::searchLargeQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit
 template <typename Stats>
 void Tree::searchUnordered(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best) {
   node_levels_scratch.clear();
-  data->getAllValues(node_levels_scratch, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID]);
+  data->getAllValues(node_levels_scratch, sample_rows.data(), varID, start_pos[nodeID], end_pos[nodeID]);
   forEachLevelPartition(node_levels_scratch,
       [&](uint64_t level_mask) { scoreLevelMask(nodeID, varID, level_mask, stats, best); });
 }
@@ -222,10 +222,9 @@ void Tree::searchDrawnPoints(uint64_t nodeID, uint64_t varID, Stats& stats, cons
   // Split j sends right the samples whose value lies above candidate j.
   const uint64_t num_splits = candidate_values.size();
   for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
-    const uint64_t sampleID = sampleIDs[pos];
-    const double value = data->get(sampleID, varID);
+    const double value = data->get(sample_rows[pos], varID);
     for (uint64_t j = 0; j < num_splits && value > candidate_values[j]; ++j) {
-      stats.addSample(points, j, sampleID);
+      stats.addSample(points, j, pos);
     }
   }
   evaluateSplitPoints(varID, num_splits, stats, points,
@@ -236,7 +235,7 @@ template <typename Stats>
 void Tree::searchExtraTreesUnordered(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best) {
   uint64_t present_mask = 0;
   for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
-    present_mask |= levelMaskBit(data->get(sampleIDs[pos], varID));
+    present_mask |= levelMaskBit(data->get(sample_rows[pos], varID));
   }
   const uint64_t absent_mask = allLevelsMask(varID) & ~present_mask;
   forEachRandomLevelSubset(present_mask, absent_mask, extratrees_num_splits, rng,
@@ -249,10 +248,9 @@ void Tree::scoreLevelMask(uint64_t nodeID, uint64_t varID, uint64_t level_mask, 
   stats.startSide();
   uint64_t n_right = 0;
   for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
-    const uint64_t sampleID = sampleIDs[pos];
-    if (goesRight(data->get(sampleID, varID), mask_value, false)) {
+    if (goesRight(data->get(sample_rows[pos], varID), mask_value, false)) {
       ++n_right;
-      stats.addToSide(sampleID);
+      stats.addToSide(pos);
     }
   }
   // A mask that sends no sample, or every sample, right splits nothing.

@@ -85,7 +85,8 @@ TEST(NodeValueRanking, EveryWayGivesTheDistinctValuesAndRanksOfTheDefinition) {
           std::vector<double> values;
           std::vector<uint64_t> ranks;
           plainRanking(*data, samples, varID, start, start + size, values, ranks);
-          ranking.rank(*data, samples, varID, start, start + size, low_memory);
+          ranking.rank(*data, std::vector<uint32_t>(samples.begin(), samples.end()), varID, start, start + size,
+              low_memory);
           SCOPED_TRACE(testing::Message() << "sorted " << sorted << " low memory " << low_memory << " var " << varID
                                           << " size " << size);
           EXPECT_TRUE(sameValues(ranking.values(), values));
@@ -101,7 +102,7 @@ TEST(NodeValueRanking, CollectedValueIndicesAndThePresentOnesAscending) {
   NodeValueRanking ranking;
   ranking.allocate(*data, false);
   // Distinct values 1, 3, 5, 9: positions 0 .. 3.
-  const std::vector<uint64_t> samples = {4, 0, 2, 0, 3};
+  const std::vector<uint32_t> samples = {4, 0, 2, 0, 3};
   const uint64_t* positions = ranking.collectValueIndices(*data, samples, 1, 1, 5);
   EXPECT_EQ(std::vector<uint64_t>(positions, positions + 4), (std::vector<uint64_t>{2, 2, 2, 1}));
   EXPECT_EQ(ranking.takeMarkedValueIndices(), (std::vector<uint64_t>{1, 2}));
