@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(QUILLMOOR_X86_KERNELS) || defined(__GNUC__) && defined(__x86_64__)
+#if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 #include "ValueMarks.h"
+#include "bitKernels.h"
 #include "cpuFeatures.h"
 
 namespace quillmoor {
@@ -40,23 +38,7 @@ inline uint64_t marksAt(const uint64_t* words, uint64_t pos) {
 // whole vectors at its end.
 constexpr uint64_t kListPadBytes = 64;
 
-uint64_t countBitsPortable(const uint64_t* words, uint64_t num_words) {
-  uint64_t total = 0;
-  for (uint64_t w = 0; w < num_words; ++w) {
-    total += ValueMarks::countBits(words[w]);
-  }
-  return total;
-}
-
 #if defined(QUILLMOOR_X86_KERNELS)
-
-QUILLMOOR_TARGET_POPCNT uint64_t countBitsPopcnt(const uint64_t* words, uint64_t num_words) {
-  uint64_t total = 0;
-  for (uint64_t w = 0; w < num_words; ++w) {
-    total += static_cast<uint64_t>(__builtin_popcountll(words[w]));
-  }
-  return total;
-}
 
 // Permutation tables of the AVX2 kernels, for a mask of 8 lanes of 32 bits
 // or of 4 lanes of 64 bits (as pairs of 32-bit lanes): compress gathers the
@@ -307,76 +289,6 @@ QUILLMOOR_PARTITION_KERNEL(partitionAvx2Narrow, QUILLMOOR_TARGET_AVX2, Avx2Lanes
 QUILLMOOR_PARTITION_KERNEL(partitionAvx2Wide, QUILLMOOR_TARGET_AVX2, Avx2Lanes<true>)
 #pragma GCC diagnostic pop
 
-QUILLMOOR_TARGET_AVX512 void marksAboveAvx512(const uint32_t* codes, uint64_t size, uint32_t limit, uint64_t* words) {
-  const __m512i bound = _mm512_set1_epi32(static_cast<int>(limit));
-  for (uint64_t i = 0; i < size; i += 64) {
-    uint64_t word = 0;
-    for (uint64_t b = 0; b < 64 && i + b < size; b += 16) {
-      const uint64_t count = std::min<uint64_t>(16, size - i - b);
-      const __mmask16 valid = count == 16 ? 0xFFFF : static_cast<__mmask16>((1u << count) - 1);
-      const __m512i v = _mm512_maskz_loadu_epi32(valid, codes + i + b);
-      word |= static_cast<uint64_t>(_mm512_mask_cmpgt_epu32_mask(valid, v, bound)) << b;
-    }
-    words[i / 64] = word;
-  }
-}
-
-QUILLMOOR_TARGET_AVX512 void marksNotAtMostAvx512(const double* values, uint64_t size, double split_value,
-    uint64_t* words) {
-  const __m512d bound = _mm512_set1_pd(split_value);
-  for (uint64_t i = 0; i < size; i += 64) {
-    uint64_t word = 0;
-    for (uint64_t b = 0; b < 64 && i + b < size; b += 8) {
-      const uint64_t count = std::min<uint64_t>(8, size - i - b);
-      const __mmask8 valid = count == 8 ? 0xFF : static_cast<__mmask8>((1u << count) - 1);
-      const __m512d v = _mm512_maskz_loadu_pd(valid, values + i + b);
-      word |= static_cast<uint64_t>(_mm512_mask_cmp_pd_mask(valid, v, bound, _CMP_NLE_UQ)) << b;
-    }
-    words[i / 64] = word;
-  }
-}
-
-QUILLMOOR_TARGET_AVX2 void marksAboveAvx2(const uint32_t* codes, uint64_t size, uint32_t limit, uint64_t* words) {
-  // Unsigned compare as signed, by flipping the sign bits.
-  const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
-  const __m256i bound = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(limit)), flip);
-  const uint64_t full = size / 8 * 8;
-  for (uint64_t i = 0; i < full; i += 8) {
-    const __m256i v = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + i)), flip);
-    const uint64_t eight = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, bound))));
-    if (i % 64 == 0) {
-      words[i / 64] = 0;
-    }
-    words[i / 64] |= eight << (i % 64);
-  }
-  for (uint64_t i = full; i < size; ++i) {
-    if (i % 64 == 0) {
-      words[i / 64] = 0;
-    }
-    words[i / 64] |= static_cast<uint64_t>(codes[i] > limit ? 1 : 0) << (i % 64);
-  }
-}
-
-QUILLMOOR_TARGET_AVX2 void marksNotAtMostAvx2(const double* values, uint64_t size, double split_value,
-    uint64_t* words) {
-  const __m256d bound = _mm256_set1_pd(split_value);
-  const uint64_t full = size / 4 * 4;
-  for (uint64_t i = 0; i < full; i += 4) {
-    const __m256d v = _mm256_loadu_pd(values + i);
-    const uint64_t four = static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(v, bound, _CMP_NLE_UQ)));
-    if (i % 64 == 0) {
-      words[i / 64] = 0;
-    }
-    words[i / 64] |= four << (i % 64);
-  }
-  for (uint64_t i = full; i < size; ++i) {
-    if (i % 64 == 0) {
-      words[i / 64] = 0;
-    }
-    words[i / 64] |= static_cast<uint64_t>(!(values[i] <= split_value) ? 1 : 0) << (i % 64);
-  }
-}
-
 #endif  // QUILLMOOR_X86_KERNELS
 
 }  // namespace
@@ -405,75 +317,23 @@ uint64_t SamplePartition::prepareWords(uint64_t size) {
 }
 
 void SamplePartition::setRightBitsAbove(const uint32_t* codes, uint64_t size, uint32_t limit) {
-  const uint64_t num_words = prepareWords(size);
-#if defined(QUILLMOOR_X86_KERNELS)
-  const SimdLevel simd = cpuFeatures().simd;
-  if (simd == SimdLevel::AVX512) {
-    marksAboveAvx512(codes, size, limit, right_bits.data());
-    return;
-  }
-  if (simd == SimdLevel::AVX2) {
-    marksAboveAvx2(codes, size, limit, right_bits.data());
-    return;
-  }
-#endif
-#if defined(__SSE2__)
-  // Sixteen codes per step: compared four at a time (unsigned, by flipping
-  // the sign bits), each comparison's four lanes taken as four marks.
-  const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
-  const __m128i bound = _mm_xor_si128(_mm_set1_epi32(static_cast<int>(limit)), flip);
-  auto marks_of_four = [&](const uint32_t* four) -> uint64_t {
-    const __m128i values = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(four)), flip);
-    return static_cast<uint64_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(values, bound))));
-  };
-  uint64_t i = 0;
-  for (uint64_t w = 0; w + 1 < num_words; ++w) {
-    uint64_t word = 0;
-    for (uint64_t b = 0; b < 64; b += 16, i += 16) {
-      const uint64_t sixteen = marks_of_four(codes + i) | marks_of_four(codes + i + 4) << 4
-          | marks_of_four(codes + i + 8) << 8 | marks_of_four(codes + i + 12) << 12;
-      word |= sixteen << b;
-    }
-    right_bits[w] = word;
-  }
-  if (num_words > 0) {
-    uint64_t word = 0;
-    for (uint64_t b = 0; i < size; ++b, ++i) {
-      word |= static_cast<uint64_t>(codes[i] > limit ? 1 : 0) << b;
-    }
-    right_bits[num_words - 1] = word;
-  }
-#else
-  (void)num_words;
-  setRightBits(size, [codes, limit](uint64_t i) { return codes[i] > limit; });
-#endif
+  prepareWords(size);
+  markAbove(codes, size, limit, right_bits.data());
+}
+
+void SamplePartition::setRightBitsAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size,
+    uint32_t limit) {
+  prepareWords(size);
+  markAboveAt(column, rows, size, limit, right_bits.data());
 }
 
 void SamplePartition::setRightBitsNotAtMost(const double* values, uint64_t size, double split_value) {
-#if defined(QUILLMOOR_X86_KERNELS)
-  const SimdLevel simd = cpuFeatures().simd;
-  if (simd == SimdLevel::AVX512) {
-    prepareWords(size);
-    marksNotAtMostAvx512(values, size, split_value, right_bits.data());
-    return;
-  }
-  if (simd == SimdLevel::AVX2) {
-    prepareWords(size);
-    marksNotAtMostAvx2(values, size, split_value, right_bits.data());
-    return;
-  }
-#endif
-  setRightBits(size, [values, split_value](uint64_t i) { return !(values[i] <= split_value); });
+  prepareWords(size);
+  markNotAtMost(values, size, split_value, right_bits.data());
 }
 
 uint64_t SamplePartition::countLeft() const {
-  const uint64_t num_words = (range_size + 63) / 64;
-#if defined(QUILLMOOR_X86_KERNELS)
-  if (cpuFeatures().popcnt) {
-    return range_size - countBitsPopcnt(right_bits.data(), num_words);
-  }
-#endif
-  return range_size - countBitsPortable(right_bits.data(), num_words);
+  return range_size - countMarks(right_bits.data(), (range_size + 63) / 64);
 }
 
 template <typename T>

@@ -59,6 +59,9 @@ class SamplePartition {
 
   // Marks the positions 0 .. size-1 whose code lies above `limit`.
   void setRightBitsAbove(const uint32_t* codes, uint64_t size, uint32_t limit);
+  // The same with the codes of position i at column[rows[i]]; every row
+  // below 2^31.
+  void setRightBitsAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size, uint32_t limit);
   // Marks the positions 0 .. size-1 whose value is not at most
   // `split_value`: those above it, and NaN.
   void setRightBitsNotAtMost(const double* values, uint64_t size, double split_value);

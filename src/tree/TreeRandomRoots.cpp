@@ -161,7 +161,7 @@ bool Tree::splitNodeRandom(uint64_t nodeID, const std::vector<uint64_t>& root_va
 
   uint64_t right_start;
   if (random_root.usesCodes()) {
-    random_root.addChildren(nodeID, k);
+    random_root.addChildren(nodeID, k, code_limit);
     right_start = random_root.partition(sample_partition, sample_rows, start, end, k, code_limit);
   } else {
     right_start = partitionSamples(start, end, varID, split_value);

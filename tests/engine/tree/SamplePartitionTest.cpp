@@ -15,7 +15,7 @@
 #include "SamplePartition.h"
 #include "TreeTestAccess.h"
 #include "ValueMarks.h"
-#include "cpuFeatures.h"
+#include "KernelTestSupport.h"
 
 namespace quillmoor {
 namespace {
@@ -33,23 +33,6 @@ uint64_t partitionBySwaps(std::vector<uint64_t>& samples, const std::vector<bool
     }
   }
   return right_start;
-}
-
-// Every kernel this machine can run: the portable one, and the vector ones
-// up to the CPU's widest. Each test body runs once per kernel and the cap is
-// lifted afterwards.
-template <typename Body>
-void forEachKernel(Body body) {
-  const SimdLevel widest = cpuFeatures().simd;
-  for (SimdLevel level : {SimdLevel::SCALAR, SimdLevel::AVX2, SimdLevel::AVX512}) {
-    if (static_cast<uint32_t>(level) > static_cast<uint32_t>(widest)) {
-      continue;
-    }
-    capCpuFeaturesForTesting(level, true);
-    SCOPED_TRACE("kernel level " + std::to_string(static_cast<uint32_t>(level)));
-    body();
-  }
-  resetCpuFeaturesForTesting();
 }
 
 TEST(SamplePartition, EveryKernelLeavesTheOrderOfTheSwapRuleOnEveryArrayType) {
