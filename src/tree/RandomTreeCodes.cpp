@@ -133,20 +133,19 @@ void RandomTreeCodes::buildLevelCodes(uint64_t k, const std::vector<uint32_t>& s
 }
 
 void RandomTreeCodes::buildIndexCodes(uint64_t k, const std::vector<uint32_t>& sampleIDs) {
+  const uint64_t varID = varIDs[k];
+  num_codes[k] = data->getNumUniqueValues(varID);
+  // A plain column's value index serves as its codes as it is.
+  if (const uint32_t* index = data->getValueIndexColumn(varID)) {
+    codes[k] = index;
+    return;
+  }
   std::vector<uint32_t>& column = local_codes[k];
   column.assign(data->getNumRows(), 0);
-  const uint64_t varID = varIDs[k];
-  if (const uint64_t* index = data->getValueIndexColumn(varID)) {
-    for (uint64_t row = 0; row < column.size(); ++row) {
-      column[row] = static_cast<uint32_t>(index[row]);
-    }
-  } else {
-    for (uint64_t row : sampleIDs) {
-      column[row] = static_cast<uint32_t>(data->getValueIndex(row, varID));
-    }
+  for (uint64_t row : sampleIDs) {
+    column[row] = static_cast<uint32_t>(data->getValueIndex(row, varID));
   }
   codes[k] = column.data();
-  num_codes[k] = data->getNumUniqueValues(varID);
 }
 
 void RandomTreeCodes::buildLocalRanks(uint64_t k, const std::vector<uint32_t>& sampleIDs) {

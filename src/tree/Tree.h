@@ -263,10 +263,10 @@ class Tree {
   template <typename Stats>
   void searchSmallQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best);
   // The counting part of the small-q search, over the node's distinct values
-  // just ranked.
+  // just ranked (value_ranking).
   template <typename Stats>
   void searchRankedPoints(uint64_t nodeID, uint64_t varID, Stats& stats, const typename Stats::Points& points,
-      const std::vector<double>& candidate_values, BestSplit& best);
+      BestSplit& best);
   template <typename Stats>
   void searchLargeQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best);
   template <typename Stats>

@@ -93,13 +93,15 @@ class TreeClassBased : public Tree {
       ++points.counts[i];
       ++points.class_counts[i * num_classes + tree.sample_classes[pos]];
     }
-    void countRanks(const Points& points, uint64_t start, const uint64_t* ranks, uint64_t size, uint64_t num_values);
+    void countRanks(const Points& points, uint64_t start, const uint32_t* ranks, uint64_t size, uint64_t num_values);
     // Integer counts leave nothing to bound.
-    bool tryBoundedSearch(uint64_t, uint64_t, const Points&, const std::vector<double>&, const uint64_t*,
-        BestSplit&) {
+    template <typename SplitValueOf>
+    bool tryBoundedSearch(uint64_t, uint64_t, const Points&, uint64_t, const uint32_t*, SplitValueOf, BestSplit&) {
       return false;
     }
     double rightDecrease(const Points& points, uint64_t j, uint64_t n_right) const;
+    static constexpr bool kBatchDecreases = false;
+    const double* rightDecreases(const Points&, uint64_t) { return nullptr; }
     void startLeft() { side_counts.assign(num_classes, 0); }
     void moveLeft(const Points& points, uint64_t i);
     double leftDecrease(uint64_t n_left, uint64_t n_right) const;

@@ -37,7 +37,7 @@ TreeClassBased::SplitStatistics::Points TreeClassBased::SplitStatistics::points(
   return {local_counts.data(), local_class_counts.data()};
 }
 
-void TreeClassBased::SplitStatistics::countRanks(const Points& points, uint64_t start, const uint64_t* ranks,
+void TreeClassBased::SplitStatistics::countRanks(const Points& points, uint64_t start, const uint32_t* ranks,
     uint64_t size, uint64_t num_values) {
   // Samples per rank and class, then per split point those of the ranks
   // above it.
@@ -130,8 +130,9 @@ void TreeClassBased::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, u
     std::vector<uint64_t>& split_class_counts, std::vector<uint64_t>& split_counts) {
   SplitStatistics stats(*this, num_classes, node_class_counts, node_size);
   BestSplit best(best_split_value, best_split_varID, best_decrease);
+  value_ranking.rankAgainst(*data, sample_rows, varID, start_pos[nodeID], end_pos[nodeID], candidate_values);
   searchRankedPoints(nodeID, varID, stats, SplitStatistics::Points{split_counts.data(), split_class_counts.data()},
-      candidate_values, best);
+      best);
 }
 
 void TreeClassBased::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,

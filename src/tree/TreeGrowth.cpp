@@ -197,6 +197,18 @@ uint64_t Tree::numCandidateColumns() const {
 uint64_t Tree::partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value) {
   const bool ordered = data->isOrderedColumn(varID);
   const uint32_t* rows = sample_rows.data() + start;
+  const uint32_t* index = data->getValueIndexColumn(varID);
+  if (ordered && index != nullptr && data->getNumRows() <= (uint64_t(1) << 31)) {
+    // A value is at most the split value exactly when its index entry lies
+    // below the number of distinct values at most the split value.
+    const uint64_t num_left_values = data->countUniqueValuesAtMost(varID, split_value);
+    if (num_left_values == 0) {
+      sample_partition.setRightBits(end - start, [](uint64_t) { return true; });
+    } else {
+      sample_partition.setRightBitsAboveAt(index, rows, end - start, static_cast<uint32_t>(num_left_values - 1));
+    }
+    return start + applyPartition(start);
+  }
   withValueReader(*data, varID, [&](auto value_of) {
     if (ordered) {
       sample_partition.setRightBits(end - start, [&](uint64_t i) { return !(value_of(rows[i]) <= split_value); });

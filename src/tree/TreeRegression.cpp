@@ -43,6 +43,7 @@ void TreeRegression::allocateMemory() {
 
 void TreeRegression::cleanUpInternal() {
   terminal_sums_scratch = std::vector<double>();
+  decrease_scratch = std::vector<double>();
   filter_abs_sums = std::vector<double>();
   filter_lower = std::vector<double>();
   filter_upper = std::vector<double>();

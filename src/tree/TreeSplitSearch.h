@@ -30,10 +30,14 @@
 //                           per split point j, the samples from position
 //                           start on whose rank is above j (what the small-q
 //                           search scores), in the kind's order of summation
-//   tryBoundedSearch(...)   may settle a small-q search before the exact
+//   tryBoundedSearch(nodeID, varID, p, num_values, ranks, split_value_of,
+//                    best)  may settle a small-q search before the exact
 //                           count (regression: bounds of the decreases);
 //                           false when it does not
 //   rightDecrease(p, j, n)  decrease of split j with n samples right
+//   kBatchDecreases, rightDecreases(p, num_splits)
+//                           whether the kind computes the decreases of all
+//                           split points at once, and that computation
 //   startLeft(), moveLeft(p, i), leftDecrease(n_left, n_right)
 //                           running left side of the large-q walk
 //   startSide(), addToSide(pos), sideDecrease(n_right)
@@ -77,6 +81,16 @@ template <typename Stats, typename SplitValueOf>
 void evaluateSplitPoints(uint64_t varID, uint64_t num_splits, Stats& stats, const typename Stats::Points& points,
     SplitValueOf split_value_of, BestSplit& best) {
   const uint64_t node_size = stats.nodeSize();
+  if (Stats::kBatchDecreases) {
+    const double* decreases = stats.rightDecreases(points, num_splits);
+    for (uint64_t j = 0; j < num_splits; ++j) {
+      const uint64_t n_right = points.counts[j];
+      if (n_right != 0 && n_right != node_size && best.improves(decreases[j])) {
+        best.take(decreases[j], split_value_of(j), varID);
+      }
+    }
+    return;
+  }
   for (uint64_t j = 0; j < num_splits; ++j) {
     const uint64_t n_right = points.counts[j];
     if (n_right == 0 || n_right == node_size) {
@@ -129,48 +143,51 @@ void Tree::searchSmallQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit
   // The node's distinct values and the rank of each sample's value among
   // them.
   value_ranking.rank(*data, sample_rows, varID, start_pos[nodeID], end_pos[nodeID], low_memory_splitting);
-  const std::vector<double>& candidate_values = value_ranking.values();
-  if (candidate_values.size() < 2) {
+  const uint64_t num_values = value_ranking.numValues();
+  if (num_values < 2) {
     return;
   }
-  const uint64_t num_values = candidate_values.size();
   typename Stats::Points points = stats.points(num_values, useMemberPoints(stats, num_values));
-  searchRankedPoints(nodeID, varID, stats, points, candidate_values, best);
+  searchRankedPoints(nodeID, varID, stats, points, best);
 }
 
 template <typename Stats>
 void Tree::searchRankedPoints(uint64_t nodeID, uint64_t varID, Stats& stats, const typename Stats::Points& points,
-    const std::vector<double>& candidate_values, BestSplit& best) {
-  // Split j sends right the samples whose value lies above candidate j,
-  // those of rank above j.
-  const uint64_t num_values = candidate_values.size();
-  const uint64_t* ranks = value_ranking.ranks();
-  if (stats.tryBoundedSearch(nodeID, varID, points, candidate_values, ranks, best)) {
+    BestSplit& best) {
+  // Split j sends right the samples whose value lies above the j-th
+  // distinct value, those of rank above j. Its split value lies between the
+  // j-th and the next distinct value, read only for a split that is kept.
+  const uint64_t num_values = value_ranking.numValues();
+  const uint32_t* ranks = value_ranking.ranks();
+  auto split_value_of = [this](uint64_t j) {
+    return midpointSplitValue(value_ranking.value(j), value_ranking.value(j + 1));
+  };
+  if (stats.tryBoundedSearch(nodeID, varID, points, num_values, ranks, split_value_of, best)) {
     return;
   }
   const uint64_t start = start_pos[nodeID];
   stats.countRanks(points, start, ranks, end_pos[nodeID] - start, num_values);
-  evaluateSplitPoints(varID, num_values - 1, stats, points,
-      [&candidate_values](uint64_t j) { return midpointSplitValue(candidate_values[j], candidate_values[j + 1]); },
-      best);
+  evaluateSplitPoints(varID, num_values - 1, stats, points, split_value_of, best);
 }
 
 template <typename Stats>
 void Tree::searchLargeQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best) {
   // Per distinct value of the node, its samples counted in sample order;
   // then the distinct values in ascending order move to the left side one
-  // at a time.
+  // at a time. The counts are kept by rank within the node, in the order of
+  // the variable's value index (a NaN last).
   const uint64_t num_unique = data->getNumUniqueValues(varID);
   const uint64_t start = start_pos[nodeID];
   const uint64_t end = end_pos[nodeID];
-  const uint64_t* positions = value_ranking.collectValueIndices(*data, sample_rows, varID, start, end);
-  const std::vector<uint64_t>& present = value_ranking.takeMarkedValueIndices();
+  value_ranking.rankValueIndices(*data, sample_rows, varID, start, end);
+  const uint64_t num_values = value_ranking.numValues();
+  const uint32_t* ranks = value_ranking.ranks();
   typename Stats::Points points = stats.memberPoints();
-  for (uint64_t index : present) {
-    stats.clearPoint(points, index);
+  for (uint64_t r = 0; r < num_values; ++r) {
+    stats.clearPoint(points, r);
   }
   for (uint64_t pos = start; pos < end; ++pos) {
-    stats.addSample(points, positions[pos - start], pos);
+    stats.addSample(points, ranks[pos - start], pos);
   }
   if (num_unique == 1) {
     return;
@@ -179,21 +196,19 @@ void Tree::searchLargeQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit
   const uint64_t node_size = stats.nodeSize();
   stats.startLeft();
   uint64_t n_left = 0;
-  for (uint64_t p = 0; p < present.size(); ++p) {
-    const uint64_t i = present[p];
-    if (i >= num_unique - 1) {
+  for (uint64_t r = 0; r < num_values; ++r) {
+    if (value_ranking.indexEntry(r) >= num_unique - 1) {
       break;
     }
-    n_left += points.counts[i];
-    stats.moveLeft(points, i);
+    n_left += points.counts[r];
+    stats.moveLeft(points, r);
     const uint64_t n_right = node_size - n_left;
     if (n_right == 0) {
       break;
     }
     const double decrease = stats.leftDecrease(n_left, n_right);
     if (best.improves(decrease)) {
-      best.take(decrease,
-          midpointSplitValue(data->getUniqueValue(varID, i), data->getUniqueValue(varID, present[p + 1])), varID);
+      best.take(decrease, midpointSplitValue(value_ranking.value(r), value_ranking.value(r + 1)), varID);
     }
   }
 }
