@@ -237,7 +237,10 @@ class Tree {
   uint64_t numCandidateColumns() const;
   // Moves the samples of positions start .. end-1 that go right (by the
   // routing rule) behind those that go left; returns the first right position.
-  uint64_t partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value);
+  // left_entry: the value index entry of the largest value that goes left,
+  // when known.
+  uint64_t partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value,
+      uint64_t left_entry = kNoIndexEntry);
   // Reorders the working arrays of positions start .. by the marks of
   // sample_partition; returns the number that go left.
   uint64_t applyPartition(uint64_t start);
@@ -436,6 +439,9 @@ class Tree {
   std::vector<double> drawn_split_values;
   // Candidate variables of the full-tree node being split.
   std::vector<uint64_t> possible_split_varIDs;
+  // The value index entry of the largest value that goes left by the split
+  // the last search wrote, when it knew it (kNoIndexEntry otherwise).
+  uint64_t split_left_entry = kNoIndexEntry;
 
   // Raised by the forest when the request stops (setStopFlag).
   const std::atomic<bool>* stop_flag = nullptr;

@@ -94,6 +94,7 @@ class TreeClassBased : public Tree {
       ++points.class_counts[i * num_classes + tree.sample_classes[pos]];
     }
     void countRanks(const Points& points, uint64_t start, const uint32_t* ranks, uint64_t size, uint64_t num_values);
+    bool trySmallNodeSearch(uint64_t, uint64_t, BestSplit&) { return false; }
     // Integer counts leave nothing to bound.
     template <typename SplitValueOf>
     bool tryBoundedSearch(uint64_t, uint64_t, const Points&, uint64_t, const uint32_t*, SplitValueOf, BestSplit&) {

@@ -131,6 +131,7 @@ bool Tree::splitNodeFullTree(uint64_t nodeID) {
     split_varID = root_split_varIDs[rootID];
   } else {
     createPossibleSplitVarSubset(possible_split_varIDs);
+    split_left_entry = kNoIndexEntry;
     if (splitNodeInternal(nodeID, possible_split_varIDs)) {
       return true;
     }
@@ -157,7 +158,8 @@ bool Tree::splitNodeFullTree(uint64_t nodeID) {
     nodeID_in_root[right_childID] = root_child_nodeIDs[1][rootID];
   }
 
-  uint64_t right_start = partitionSamples(start, end, split_varID, split_value);
+  uint64_t right_start =
+      partitionSamples(start, end, split_varID, split_value, copied ? kNoIndexEntry : split_left_entry);
   end_pos[left_childID] = right_start;
   start_pos[right_childID] = right_start;
   end_pos[right_childID] = end;
@@ -194,14 +196,16 @@ uint64_t Tree::numCandidateColumns() const {
   return num_cols;
 }
 
-uint64_t Tree::partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value) {
+uint64_t Tree::partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value,
+    uint64_t left_entry) {
   const bool ordered = data->isOrderedColumn(varID);
   const uint32_t* rows = sample_rows.data() + start;
   const uint32_t* index = data->getValueIndexColumn(varID);
   if (ordered && index != nullptr && data->getNumRows() <= (uint64_t(1) << 31)) {
     // A value is at most the split value exactly when its index entry lies
     // below the number of distinct values at most the split value.
-    const uint64_t num_left_values = data->countUniqueValuesAtMost(varID, split_value);
+    const uint64_t num_left_values =
+        left_entry != kNoIndexEntry ? left_entry + 1 : data->countUniqueValuesAtMost(varID, split_value);
     if (num_left_values == 0) {
       sample_partition.setRightBits(end - start, [](uint64_t) { return true; });
     } else {

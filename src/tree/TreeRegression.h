@@ -76,6 +76,7 @@ class TreeRegression : public Tree {
       points.sums[i] += tree.sample_responses[pos];
     }
     void countRanks(const Points& points, uint64_t start, const uint32_t* ranks, uint64_t size, uint64_t num_values);
+    bool trySmallNodeSearch(uint64_t nodeID, uint64_t varID, BestSplit& best);
     // The bounds pay off for many split points, unless the exact sums
     // stay in vector registers.
     template <typename SplitValueOf>

@@ -52,6 +52,29 @@ void TreeRegression::SplitStatistics::countRanks(const Points& points, uint64_t 
   sumAboveRanks(ranks, tree.sample_responses.data() + start, size, num_values - 1, points.sums);
 }
 
+bool TreeRegression::SplitStatistics::trySmallNodeSearch(uint64_t nodeID, uint64_t varID, BestSplit& best) {
+  const Data& data = *tree.data;
+  const uint32_t* column = data.getValueIndexColumn(varID);
+  if (!smallNodeSearchApplies(node_size) || column == nullptr || tree.low_memory_splitting
+      || data.getNumRows() > (uint64_t(1) << 31)) {
+    return false;
+  }
+  const uint64_t num_unique = data.getNumUniqueValues(varID);
+  const uint32_t nan_entry = std::isnan(data.getUniqueValue(varID, num_unique - 1))
+      ? static_cast<uint32_t>(num_unique - 1)
+      : std::numeric_limits<uint32_t>::max();
+  const uint64_t start = tree.start_pos[nodeID];
+  double decrease = 0;
+  uint32_t lower = 0;
+  uint32_t upper = 0;
+  if (searchSmallNode(column, tree.sample_rows.data() + start, tree.sample_responses.data() + start, node_size,
+          nan_entry, node_sum, best.decrease, decrease, lower, upper)) {
+    best.take(decrease, midpointSplitValue(data.getUniqueValue(varID, lower), data.getUniqueValue(varID, upper)),
+        varID, lower);
+  }
+  return true;
+}
+
 const double* TreeRegression::SplitStatistics::rightDecreases(const Points& points, uint64_t num_splits) {
   std::vector<double>& decreases = tree.decrease_scratch;
   if (decreases.size() < num_splits) {
@@ -233,7 +256,8 @@ bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID,
     }
     const double decrease = splitDecrease(node_sum - sum_right, node_size - n_right, sum_right, n_right);
     if (best.improves(decrease)) {
-      best.take(decrease, midpointSplitValue(value_ranking.value(j), value_ranking.value(j + 1)), varID);
+      best.take(decrease, midpointSplitValue(value_ranking.value(j), value_ranking.value(j + 1)), varID,
+          value_ranking.rankedByIndex() ? value_ranking.indexEntry(j) : kNoIndexEntry);
     }
   }
   return true;

@@ -26,6 +26,9 @@
 //   clearPoint(p, i)        zeroes point i
 //   addSample(p, i, pos)    counts the sample at position pos of the
 //                           working order at point i
+//   trySmallNodeSearch(nodeID, varID, best)
+//                           may run a whole small-q search of a small node
+//                           at once; false when it does not
 //   countRanks(p, start, ranks, size, num_values)
 //                           per split point j, the samples from position
 //                           start on whose rank is above j (what the small-q
@@ -77,16 +80,16 @@ inline void countsAbove(uint64_t* counts, uint64_t num_values) {
 // The threshold loop: scores split points 0 .. num_splits-1 whose counts
 // leave both sides non-empty; split_value_of(j) gives the value stored for
 // point j, computed only for an improvement.
-template <typename Stats, typename SplitValueOf>
+template <typename Stats, typename SplitValueOf, typename EntryOf>
 void evaluateSplitPoints(uint64_t varID, uint64_t num_splits, Stats& stats, const typename Stats::Points& points,
-    SplitValueOf split_value_of, BestSplit& best) {
+    SplitValueOf split_value_of, EntryOf entry_of, BestSplit& best) {
   const uint64_t node_size = stats.nodeSize();
   if (Stats::kBatchDecreases) {
     const double* decreases = stats.rightDecreases(points, num_splits);
     for (uint64_t j = 0; j < num_splits; ++j) {
       const uint64_t n_right = points.counts[j];
       if (n_right != 0 && n_right != node_size && best.improves(decreases[j])) {
-        best.take(decreases[j], split_value_of(j), varID);
+        best.take(decreases[j], split_value_of(j), varID, entry_of(j));
       }
     }
     return;
@@ -98,7 +101,7 @@ void evaluateSplitPoints(uint64_t varID, uint64_t num_splits, Stats& stats, cons
     }
     const double decrease = stats.rightDecrease(points, j, n_right);
     if (best.improves(decrease)) {
-      best.take(decrease, split_value_of(j), varID);
+      best.take(decrease, split_value_of(j), varID, entry_of(j));
     }
   }
 }
@@ -135,11 +138,15 @@ bool Tree::searchBestSplit(uint64_t nodeID, const std::vector<uint64_t>& candida
   }
   split_varIDs[nodeID] = best_split_varID;
   split_values[nodeID] = best_split_value;
+  split_left_entry = best.left_entry;
   return false;
 }
 
 template <typename Stats>
 void Tree::searchSmallQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best) {
+  if (stats.trySmallNodeSearch(nodeID, varID, best)) {
+    return;
+  }
   // The node's distinct values and the rank of each sample's value among
   // them.
   value_ranking.rank(*data, sample_rows, varID, start_pos[nodeID], end_pos[nodeID], low_memory_splitting);
@@ -167,7 +174,9 @@ void Tree::searchRankedPoints(uint64_t nodeID, uint64_t varID, Stats& stats, con
   }
   const uint64_t start = start_pos[nodeID];
   stats.countRanks(points, start, ranks, end_pos[nodeID] - start, num_values);
-  evaluateSplitPoints(varID, num_values - 1, stats, points, split_value_of, best);
+  const bool by_index = value_ranking.rankedByIndex();
+  evaluateSplitPoints(varID, num_values - 1, stats, points, split_value_of,
+      [this, by_index](uint64_t j) { return by_index ? value_ranking.indexEntry(j) : kNoIndexEntry; }, best);
 }
 
 template <typename Stats>
@@ -208,7 +217,8 @@ void Tree::searchLargeQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit
     }
     const double decrease = stats.leftDecrease(n_left, n_right);
     if (best.improves(decrease)) {
-      best.take(decrease, midpointSplitValue(value_ranking.value(r), value_ranking.value(r + 1)), varID);
+      best.take(decrease, midpointSplitValue(value_ranking.value(r), value_ranking.value(r + 1)), varID,
+          data->getValueIndexColumn(varID) != nullptr ? value_ranking.indexEntry(r) : kNoIndexEntry);
     }
   }
 }
@@ -243,7 +253,7 @@ void Tree::searchDrawnPoints(uint64_t nodeID, uint64_t varID, Stats& stats, cons
     }
   }
   evaluateSplitPoints(varID, num_splits, stats, points,
-      [&candidate_values](uint64_t j) { return candidate_values[j]; }, best);
+      [&candidate_values](uint64_t j) { return candidate_values[j]; }, [](uint64_t) { return kNoIndexEntry; }, best);
 }
 
 template <typename Stats>

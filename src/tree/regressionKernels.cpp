@@ -111,9 +111,176 @@ QUILLMOOR_TARGET_AVX512 void rightDecreasesAvx512(const double* sums, const uint
   }
 }
 
+inline uint64_t lowBits(uint64_t count) {
+  return count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+}
+
+// The right sums of 8 * kVectors split points in registers, each sample
+// adding its response to the points below its rank, in sample order; then
+// their decreases.
+template <uint64_t kVectors>
+QUILLMOOR_TARGET_AVX512 inline __attribute__((always_inline)) void smallNodeDecreases(const uint32_t* ranks,
+    const double* responses, uint64_t size, const uint64_t* counts, double node_sum, double* decreases) {
+  __m512d sums[kVectors];
+  __m512i split_lane[kVectors];
+  for (uint64_t v = 0; v < kVectors; ++v) {
+    sums[v] = _mm512_setzero_pd();
+    split_lane[v] =
+        _mm512_add_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi64(static_cast<long long>(8 * v)));
+  }
+  for (uint64_t i = 0; i < size; ++i) {
+    const __m512d y = _mm512_set1_pd(responses[i]);
+    const __m512i rank = _mm512_set1_epi64(static_cast<long long>(ranks[i]));
+    for (uint64_t v = 0; v < kVectors; ++v) {
+      sums[v] = _mm512_mask_add_pd(sums[v], _mm512_cmplt_epu64_mask(split_lane[v], rank), sums[v], y);
+    }
+  }
+  const __m512d total_sum = _mm512_set1_pd(node_sum);
+  const __m512i total_size = _mm512_set1_epi64(static_cast<long long>(size));
+  for (uint64_t v = 0; v < kVectors; ++v) {
+    const __m512i n_right = _mm512_load_si512(counts + 8 * v);
+    const __m512d sum_left = _mm512_sub_pd(total_sum, sums[v]);
+    const __m512d left = _mm512_div_pd(_mm512_mul_pd(sum_left, sum_left),
+        _mm512_cvtepu64_pd(_mm512_sub_epi64(total_size, n_right)));
+    const __m512d right = _mm512_div_pd(_mm512_mul_pd(sums[v], sums[v]), _mm512_cvtepu64_pd(n_right));
+    _mm512_store_pd(decreases + 8 * v, _mm512_add_pd(left, right));
+  }
+}
+
+QUILLMOOR_TARGET_AVX512 bool searchSmallNodeAvx512(const uint32_t* column, const uint32_t* rows,
+    const double* responses, uint64_t size, uint32_t nan_entry, double node_sum, double best_decrease,
+    double& decrease, uint32_t& lower_entry, uint32_t& upper_entry) {
+  // The index entries, in up to four vectors.
+  __m512i lanes[4];
+  __mmask16 valid[4];
+  alignas(64) uint32_t entries[64];
+  const uint64_t num_vectors = (size + 15) / 16;
+  for (uint64_t v = 0; v < num_vectors; ++v) {
+    valid[v] = static_cast<__mmask16>(lowBits(std::min<uint64_t>(16, size - 16 * v)));
+    const __m512i index = _mm512_maskz_loadu_epi32(valid[v], rows + 16 * v);
+    lanes[v] = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid[v], index, column, 4);
+    _mm512_store_si512(entries + 16 * v, lanes[v]);
+  }
+  // Ranks: the first occurrence of each entry, then per entry the first
+  // occurrences below it.
+  uint64_t first = 0;
+  for (uint64_t j = 0; j < size; ++j) {
+    const __m512i entry = _mm512_set1_epi32(static_cast<int>(entries[j]));
+    uint64_t equal = 0;
+    for (uint64_t v = 0; v < num_vectors; ++v) {
+      equal |= static_cast<uint64_t>(_mm512_mask_cmpeq_epu32_mask(valid[v], lanes[v], entry)) << (16 * v);
+    }
+    first |= static_cast<uint64_t>((equal & lowBits(j)) == 0) << j;
+  }
+  const uint64_t num_values = static_cast<uint64_t>(__builtin_popcountll(first));
+  if (num_values < 2) {
+    return false;
+  }
+  alignas(64) uint32_t ranks[64];
+  uint32_t rank_entries[64];
+  for (uint64_t j = 0; j < size; ++j) {
+    const __m512i entry = _mm512_set1_epi32(static_cast<int>(entries[j]));
+    uint64_t below = 0;
+    for (uint64_t v = 0; v < num_vectors; ++v) {
+      below |= static_cast<uint64_t>(_mm512_mask_cmplt_epu32_mask(valid[v], lanes[v], entry)) << (16 * v);
+    }
+    ranks[j] = static_cast<uint32_t>(__builtin_popcountll(below & first));
+    rank_entries[ranks[j]] = entries[j];
+  }
+  if (rank_entries[num_values - 1] == nan_entry) {
+    for (uint64_t j = 0; j < size; ++j) {
+      ranks[j] = ranks[j] == num_values - 1 ? 0 : ranks[j];
+    }
+  }
+
+  // Per split point, the samples of rank above it.
+  const uint64_t num_splits = num_values - 1;
+  alignas(64) uint64_t counts[64];
+  std::fill_n(counts, (num_values + 7) / 8 * 8, 0);
+  for (uint64_t j = 0; j < size; ++j) {
+    ++counts[ranks[j]];
+  }
+  uint64_t above = 0;
+  for (uint64_t j = num_values; j-- > 0;) {
+    const uint64_t at_rank = counts[j];
+    counts[j] = above;
+    above += at_rank;
+  }
+
+  // The exact right sums in registers, in sample order, and from them the
+  // decreases (a fixed number of vectors each, so that they stay in
+  // registers).
+  alignas(64) double decreases[64];
+  switch ((num_splits + 7) / 8) {
+    case 1:
+      smallNodeDecreases<1>(ranks, responses, size, counts, node_sum, decreases);
+      break;
+    case 2:
+      smallNodeDecreases<2>(ranks, responses, size, counts, node_sum, decreases);
+      break;
+    case 3:
+      smallNodeDecreases<3>(ranks, responses, size, counts, node_sum, decreases);
+      break;
+    case 4:
+      smallNodeDecreases<4>(ranks, responses, size, counts, node_sum, decreases);
+      break;
+    case 5:
+      smallNodeDecreases<5>(ranks, responses, size, counts, node_sum, decreases);
+      break;
+    case 6:
+      smallNodeDecreases<6>(ranks, responses, size, counts, node_sum, decreases);
+      break;
+    case 7:
+      smallNodeDecreases<7>(ranks, responses, size, counts, node_sum, decreases);
+      break;
+    default:
+      smallNodeDecreases<8>(ranks, responses, size, counts, node_sum, decreases);
+      break;
+  }
+  uint64_t best_split = num_splits;
+  double best = best_decrease;
+  for (uint64_t j = 0; j < num_splits; ++j) {
+    if (counts[j] != 0 && counts[j] != size && decreases[j] > best) {
+      best = decreases[j];
+      best_split = j;
+    }
+  }
+  if (best_split == num_splits) {
+    return false;
+  }
+  decrease = best;
+  lower_entry = rank_entries[best_split];
+  upper_entry = rank_entries[best_split + 1];
+  return true;
+}
+
 #endif  // QUILLMOOR_X86_KERNELS
 
 }  // namespace
+
+bool smallNodeSearchApplies(uint64_t size) {
+#if defined(QUILLMOOR_X86_KERNELS)
+  return cpuFeatures().simd == SimdLevel::AVX512 && size <= kSmallNodeSearchMax && size > 0;
+#else
+  (void)size;
+  return false;
+#endif
+}
+
+bool searchSmallNode(const uint32_t* column, const uint32_t* rows, const double* responses, uint64_t size,
+    uint32_t nan_entry, double node_sum, double best_decrease, double& decrease, uint32_t& lower_entry,
+    uint32_t& upper_entry) {
+#if defined(QUILLMOOR_X86_KERNELS)
+  if (smallNodeSearchApplies(size)) {
+    return searchSmallNodeAvx512(column, rows, responses, size, nan_entry, node_sum, best_decrease, decrease,
+        lower_entry, upper_entry);
+  }
+#else
+  (void)column, (void)rows, (void)responses, (void)nan_entry, (void)node_sum, (void)best_decrease, (void)decrease,
+      (void)lower_entry, (void)upper_entry;
+#endif
+  return false;
+}
 
 bool sumsAboveRanksInRegisters(uint64_t num_splits) {
 #if defined(QUILLMOOR_X86_KERNELS)

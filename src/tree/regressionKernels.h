@@ -29,6 +29,20 @@ void sumAboveRanks(const uint32_t* ranks, const double* responses, uint64_t size
 void rightDecreases(const double* sums, const uint64_t* counts, uint64_t num_splits, double node_sum,
     uint64_t node_size, double* decreases);
 
+// The whole small-q search of one variable over a small node at once, where
+// AVX-512 allows: the value index entries of the rows (column[rows[i]], rows
+// below 2^31), their ranks (nan_entry, the NaN's entry, ranks 0: it exceeds
+// no split point), the exact right sums and counts of every split point, the
+// decreases, and the first split point whose decrease exceeds
+// best_decrease. True with its decrease and the index entries it lies
+// between, when there is one; false otherwise, also when the kernel does not
+// apply (kSmallNodeSearchMax samples at most).
+constexpr uint64_t kSmallNodeSearchMax = 64;
+bool smallNodeSearchApplies(uint64_t size);
+bool searchSmallNode(const uint32_t* column, const uint32_t* rows, const double* responses, uint64_t size,
+    uint32_t nan_entry, double node_sum, double best_decrease, double& decrease, uint32_t& lower_entry,
+    uint32_t& upper_entry);
+
 }  // namespace quillmoor
 
 #endif  // QUILLMOOR_REGRESSIONKERNELS_H_
