@@ -77,7 +77,10 @@ class Tree {
   // TreeGrowth.cpp
   void grow(std::vector<double>* variable_importance);
 
-  // TreePrediction.cpp
+  // TreePrediction.cpp: the terminal node of every row of prediction_data,
+  // or of every out-of-bag sample, kept in the tree (per-tree and
+  // terminal-node outputs read them); aggregations stream through a
+  // PredictionWalk instead.
   void predict(const Data* prediction_data, bool oob_prediction);
 
   // TreeSplitScores.cpp: split scores of the root splits and the best-split
@@ -312,11 +315,6 @@ class Tree {
     return col < all_level_masks.size() ? all_level_masks[col] : 0;
   }
 
-  // TreePrediction.cpp
-  // A step of the prediction walk over packed nodes (see predict) that reads
-  // the row's value with the data's get; the next node.
-  uint64_t predictionStepWithGet(const Data* prediction_data, const uint64_t* nodes, uint64_t nodeID,
-      uint64_t row) const;
   // Child a sample goes to from an inner node.
   uint64_t childOf(uint64_t nodeID, uint64_t sampleID) const;
 
@@ -446,6 +444,32 @@ class Tree {
   // Raised by the forest when the request stops (setStopFlag).
   const std::atomic<bool>* stop_flag = nullptr;
   bool stopRequested() const { return stop_flag != nullptr && stop_flag->load(std::memory_order_relaxed); }
+};
+
+// The prediction walk of one tree over one data set (TreePrediction.cpp):
+// the tree's node arrays packed node by node once, then any number of rows
+// walked from the top node to the terminal node they reach, by the routing
+// rule of levelMasks.h. The tree and the data must outlive the walk.
+class PredictionWalk {
+ public:
+  PredictionWalk(const Tree& tree, const Data* prediction_data);
+  // Terminal nodes of rows first .. first + count - 1.
+  void walkRange(uint64_t first, uint64_t count, uint64_t* terminal_nodeIDs) const;
+  // Terminal nodes of rows[0 .. count - 1].
+  void walkRows(const uint64_t* rows, uint64_t count, uint64_t* terminal_nodeIDs) const;
+
+ private:
+  template <typename RowOf>
+  void walk(uint64_t count, RowOf row_of, uint64_t* terminal_nodeIDs) const;
+  // A step that reads the row's value with the data's get: the next node.
+  uint64_t stepWithGet(uint64_t nodeID, uint64_t row) const;
+
+  const Tree& tree;
+  const Data* data;
+  // False for a tree without nodes: every row ends at node 0.
+  bool has_nodes;
+  std::vector<uint64_t> storage;
+  uint64_t* nodes = nullptr;
 };
 
 }  // namespace quillmoor
