@@ -9,6 +9,7 @@
 #   make digest-check  grown forests, predictions and importance bit for bit as
 #               recorded (bench/engine/digests.txt, bench/digests.txt), also
 #               with the engine built for -march=x86-64-v3
+#   make figures  the README's pictures (man/figures/), drawn by tools/figures.R
 SHELL := /bin/bash
 .DEFAULT_GOAL := test
 
@@ -26,7 +27,7 @@ SANITIZE_DEPS := clang libclang-rt-14-dev
 VALGRIND_DEPS := valgrind
 
 .PHONY: check deps bench-deps sanitize-deps install engine-tests r-tests test demo bench docs clean sanitize \
-        valgrind-deps valgrind memcheck digest-check
+        valgrind-deps valgrind memcheck digest-check figures
 
 deps:
 	@tools/apt-install.sh $(DEPS)
@@ -93,6 +94,10 @@ check: deps
 
 docs: deps
 	Rscript -e 'roxygen2::roxygenise(roclets = c("rd", "namespace"), load_code = "source")'
+
+# The README's pictures, drawn by the installed package.
+figures: install
+	R_LIBS=$(R_LIB) Rscript tools/figures.R
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,8 +1,17 @@
-# The one place where the engine's 51 arguments are assembled.
+# The one place where the engine's arguments are assembled.
 #
 # Every request of the package (training, prediction, representative tree
-# roots) goes through engineCall(). Callers pass only the settings they need;
+# roots) goes through engineCall(), the permutation importance through
+# permutationImportanceCall(). Callers pass only the settings they need;
 # everything else gets the placeholder or default the engine expects.
+
+# A default of quillmoor(). The settings a user can choose have their
+# defaults declared once, in quillmoor()'s signature (where the help page
+# shows them); the engine's defaults and every request on a saved forest
+# read them from there.
+userDefault <- function(name) {
+  eval(formals(quillmoor)[[name]])
+}
 
 # Placeholder and default of every engine argument, in the engine's order.
 engineDefaults <- function() {
@@ -12,7 +21,7 @@ engineDefaults <- function() {
     data_matrix = matrix(numeric(0), 0, 0),
     variable_names = character(0),
     mtry = 0,
-    num_trees = 500,
+    num_trees = userDefault("num.trees"),
     verbose = FALSE,
     seed = 0,
     num_threads = 0,
@@ -40,37 +49,52 @@ engineDefaults <- function() {
     predict_per_tree = FALSE,
     keep_inbag_counts = FALSE,
     sample_fraction = 1,
-    maxstat_alpha = 0.5,
-    maxstat_min_prop = 0.1,
+    maxstat_alpha = userDefault("maxstat.alpha"),
+    maxstat_min_prop = userDefault("maxstat.min.prop"),
     zero_weight_holdout = FALSE,
     prediction_type = 1,
-    extratrees_num_splits = 1,
+    extratrees_num_splits = userDefault("extratrees.num.splits"),
     sparse_data = emptySparseMatrix(),
     use_sparse_data = FALSE,
     order_snp_levels = FALSE,
     compute_oob_error = FALSE,
     max_depth = 0,
-    max_depth_root = 3,
-    num_root_candidates = 200,
+    max_depth_root = userDefault("max.depth.root"),
+    num_root_candidates = userDefault("num.root.candidates"),
     manual_inbag = list(),
     use_manual_inbag = FALSE,
     prop_var_root = 0,
-    prop_best_splits = 0.01,
+    prop_best_splits = userDefault("prop.best.splits"),
     repr_tree_mode = FALSE,
     repr_variable_names = character(0)
   )
 }
 
-# Calls the engine with `settings` (a named list of engine arguments) laid
-# over the defaults. Unknown names are a programming error of the package.
-engineCall <- function(settings) {
+# `settings` (a named list of engine arguments) laid over the defaults.
+# Unknown names are a programming error of the package.
+engineArguments <- function(settings) {
   args <- engineDefaults()
   unknown <- setdiff(names(settings), names(args))
   if (length(unknown) > 0) {
     stop("Unknown engine settings: ", paste(unknown, collapse = ", "), call. = FALSE)
   }
   args[names(settings)] <- settings
-  do.call(.Call, c(list(`_quillmoor_arbexCpp`), unname(args)))
+  args
+}
+
+# Calls the engine's main routine with `settings`.
+engineCall <- function(settings) {
+  do.call(.Call, c(list(`_quillmoor_arbexCpp`), unname(engineArguments(settings))))
+}
+
+# Calls the engine's permutation importance with `settings`: a saved forest
+# (loaded_forest, with its in-bag counts) and its training data laid out as
+# for a prediction, the response in the first column.
+permutationImportanceCall <- function(settings) {
+  args <- engineArguments(settings)
+  .Call(`_quillmoor_permutationImportance`, args$tree_type, args$data_matrix, args$variable_names,
+        args$loaded_forest, args$num_trees, args$snp_data, args$probability, args$sparse_data,
+        args$use_sparse_data, args$seed, args$num_threads, args$verbose)
 }
 
 # A 0 x 0 "dgCMatrix", the placeholder for the sparse data argument. It is
@@ -82,7 +106,8 @@ emptySparseMatrix <- function() {
                  factors = list(), class = structure("dgCMatrix", package = "Matrix")))
 }
 
-# Runs one engine request and returns its result list.
+# Runs one engine request (by default of the main routine) and returns its
+# result list; a successful request's list holds `entry`.
 #
 # The engine reports a failure by printing an error line and returning a
 # list without its entries; that becomes an R error carrying the engine's
@@ -93,8 +118,8 @@ emptySparseMatrix <- function() {
 # console) become R warnings, and the `notes` the caller expects are given
 # once each, whether the engine wrote them or not; its other lines on the
 # error console become R messages.
-runEngine <- function(settings, notes = character(0)) {
-  captured <- withEngineOutput(engineCall(settings))
+runEngine <- function(settings, notes = character(0), routine = engineCall, entry = "predictions") {
+  captured <- withEngineOutput(routine(settings))
   result <- captured$value
   messages <- captured$messages
   failure <- grep(ENGINE_FAILURE_LINE, messages, value = TRUE)
@@ -102,7 +127,7 @@ runEngine <- function(settings, notes = character(0)) {
   for (note in unique(c(sub("^Warning: ", "", captured$notes), notes))) {
     engineWarning(note)
   }
-  if (!("predictions" %in% names(result))) {
+  if (!(entry %in% names(result))) {
     if (length(failure) > 0) {
       if (length(other) > 0) {
         message(paste(other, collapse = "\n"))

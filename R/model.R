@@ -38,6 +38,13 @@ buildModel <- function(result, settings, response, predictors, importance, call,
     num.root.candidates = settings$num_root_candidates,
     max.depth.root = settings$max_depth_root,
     inbag.kept = isTRUE(settings$keep_inbag_counts),
+    # What works on the training data after growth needs the response of
+    # the rows grown on, the seed that grows the same forest again (with its
+    # in-bag counts, say) and the rows that were every tree's out-of-bag set.
+    y = responseValues(response),
+    seed = settings$seed,
+    holdout.rows = if (isTRUE(settings$zero_weight_holdout) && isTRUE(settings$use_case_weights))
+      which(settings$case_weights == 0),
     call = call
   )
   if (isTRUE(settings$compute_oob_error) && length(result$predictions) > 0) {
@@ -51,6 +58,15 @@ buildModel <- function(result, settings, response, predictors, importance, call,
   }
   class(model) <- "quillmoor"
   model
+}
+
+# The response of the rows grown on: numbers, or a factor with the
+# response's levels.
+responseValues <- function(response) {
+  if (is.null(response$levels)) {
+    return(response$values)
+  }
+  factor(response$levels[response$values], levels = response$levels)
 }
 
 treeTypeLabel <- function(kind) {

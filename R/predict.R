@@ -71,20 +71,8 @@ predict.quillmoor <- function(object, newdata = NULL, type = c("response", "prob
   checkMemory(predictionMemory(new_data$engine_rows, object$num.trees, per_tree || type != "response",
                                length(object$response.levels)),
               "This prediction")
-  settings <- c(list(
-    tree_type = treeTypeCode(object$kind),
-    variable_names = c(object$dependent.variable.name, object$independent.variable.names),
-    num_trees = object$num.trees,
-    verbose = verbose,
-    seed = resolveSeed(seed),
-    num_threads = checkThreads(num.threads),
-    write_forest = FALSE,
-    prediction_mode = TRUE,
-    loaded_forest = object$forest,
-    probability = object$kind == "probability",
-    predict_per_tree = type == "perTree" || per_tree,
-    prediction_type = if (type == "terminalNodes") 2 else 1
-  ), new_data$engine_data)
+  settings <- predictionSettings(object, new_data$engine_data, per_tree = type == "perTree" || per_tree,
+                                 terminal_nodes = type == "terminalNodes", num.threads, seed, verbose)
   result <- runEngine(settings)
   predictions <- predictionsInUserTerms(result$predictions, object, new_data$engine_rows,
                                         per_tree = settings$predict_per_tree,
@@ -94,6 +82,31 @@ predict.quillmoor <- function(object, newdata = NULL, type = c("response", "prob
     predictions <- voteShares(predictions, object$response.levels)
   }
   placePredictions(predictions, new_data$omitted)
+}
+
+# The engine settings of a prediction of the rows in `engine_data` with the
+# model's forest.
+predictionSettings <- function(object, engine_data, per_tree, terminal_nodes, num.threads, seed, verbose) {
+  seed <- resolveSeed(seed)
+  savedForestSettings(object, engine_data, verbose, checkThreads(num.threads), seed = seed,
+                      predict_per_tree = per_tree, prediction_type = if (terminal_nodes) 2 else 1)
+}
+
+# The engine settings of a request on the model's saved forest (or on
+# `forest`, a form of it) over the rows in `engine_data`; `...` adds the
+# request's own settings.
+savedForestSettings <- function(model, engine_data, verbose, num_threads, ..., forest = model$forest) {
+  c(list(
+    tree_type = treeTypeCode(model$kind),
+    variable_names = c(model$dependent.variable.name, model$independent.variable.names),
+    num_trees = model$num.trees,
+    verbose = verbose,
+    num_threads = num_threads,
+    write_forest = FALSE,
+    prediction_mode = TRUE,
+    loaded_forest = forest,
+    probability = model$kind == "probability"
+  ), list(...), engine_data)
 }
 
 # Arguments swallowed by `...` that users of other predict() methods pass.

@@ -1,7 +1,9 @@
 #' Print a quillmoor forest
 #'
 #' Shows the kind of forest, its main settings, the out-of-bag error and, if
-#' computed, the most important variables.
+#' computed, the most important variables. For a classification forest it
+#' also shows the out-of-bag confusion table with each class's error (the
+#' share of its rows predicted as another class), as randomForest does.
 #' @param x A `quillmoor` model.
 #' @param ... Not used.
 #' @return `x`, invisibly.
@@ -37,11 +39,32 @@ print.quillmoor <- function(x, ...) {
   }
   width <- max(nchar(names(rows)))
   cat(sprintf("%-*s %s", width, names(rows), rows), sep = "\n")
+  confusion <- oobConfusion(x)
+  if (!is.null(confusion)) {
+    cat("\nOOB confusion table (rows: observed, columns: predicted) and error per class:\n")
+    print(confusion)
+  }
   if (!is.null(x$variable.importance)) {
     cat("\nMost important variables:\n")
     print(utils::head(sort(x$variable.importance, decreasing = TRUE), 5))
   }
   invisible(x)
+}
+
+# The out-of-bag confusion table of a classification forest, with the error
+# of each observed class; NULL without out-of-bag predictions. Rows that no
+# tree left out of bag are not counted.
+oobConfusion <- function(x) {
+  if (x$kind != "classification" || is.null(x$y) || is.null(x$predictions) ||
+      inherits(x, "quillmoor.representative")) {
+    return(NULL)
+  }
+  counts <- table(x$y, x$predictions, dnn = NULL)
+  observed <- rowSums(counts)
+  error <- ifelse(observed > 0, 1 - diag(counts) / observed, NA_real_)
+  table <- as.data.frame.matrix(counts)
+  table$class.error <- round(error, 4)
+  table
 }
 
 oobErrorLabel <- function(kind) {

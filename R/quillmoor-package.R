@@ -13,6 +13,13 @@
 #' shows a tree as a table, and [numSmaller()] counts reference values below
 #' given values.
 #'
+#' Looking at a forest: [plot.quillmoor()] draws the out-of-bag error against
+#' the number of trees, [permutationImportance()] computes the classic
+#' permutation importance, [importancePlot()] draws any importance as a dot
+#' chart, [partialDependence()] computes (and `plot()` draws) the partial
+#' dependence on one or two predictors, and [drawTree()] draws a tree's root
+#' or the first levels of a tree.
+#'
 #' @docType package
 #' @name quillmoor-package
 #' @aliases quillmoor-package

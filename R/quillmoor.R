@@ -145,7 +145,9 @@
 #'   seconds).
 #' @return An object of class `quillmoor`: the forest, its out-of-bag
 #'   predictions (`predictions`, also `predict(rf)`) and error
-#'   (`prediction.error`), the variable importance and the settings used.
+#'   (`prediction.error`), the variable importance, the settings used, the
+#'   response of the rows grown on (`y`) and the seed (`seed`; with it and
+#'   the same arguments the same forest grows again).
 #'   Each flag and setting is checked; a wrong one stops with a message
 #'   naming it.
 #' @seealso [predict.quillmoor()], [importance.quillmoor()], [na.impute()]

@@ -11,13 +11,14 @@
 #'
 #' The forest must have been grown with `keep.inbag = TRUE`, since the roots
 #' are scored on each tree's out-of-bag samples, and the data must be the
-#' training data (same rows, same order).
+#' training data (same rows, same order); the response is kept in the model.
 #'
 #' @param model A `quillmoor` model grown with `keep.inbag = TRUE`.
 #' @param data The training data: a data frame (for a formula model it holds
 #'   the response too), a numeric matrix or a `dgCMatrix` of the predictors.
 #' @param variables Names of the variables of interest.
-#' @param y The training response, when `data` does not hold it.
+#' @param y The training response, when `data` does not hold it; by
+#'   default the response kept in the model.
 #' @param snp.data The training genotypes, for models grown with them.
 #' @param num.threads Number of threads; `NULL` uses all cores.
 #' @param verbose Show progress lines.
@@ -41,10 +42,8 @@ representativeTrees <- function(model, data, variables, y = NULL, snp.data = NUL
   if (!inherits(model, "quillmoor") || is.null(model$forest)) {
     stop("model must be a forest grown by quillmoor().", call. = FALSE)
   }
-  if (!hasInbagCounts(model$forest)) {
-    stop("The forest was grown without its in-bag counts, so its roots cannot be scored out of bag. ",
-         "Grow it again with keep.inbag = TRUE.", call. = FALSE)
-  }
+  # The roots are scored on each tree's out-of-bag rows.
+  keptInbagCounts(model, "Scoring the roots out of bag")
   if (!is.character(variables) || length(variables) == 0 || anyNA(variables)) {
     refuse("variables", "the names of one or more predictors", variables)
   }
@@ -58,88 +57,13 @@ representativeTrees <- function(model, data, variables, y = NULL, snp.data = NUL
   }
   checkFlag(verbose, "verbose")
   num_threads <- checkThreads(num.threads)
-  response <- trainingResponse(model, data, y)
-  predictors <- newdataPredictors(model, data)
-  if (NROW(predictors) != length(response)) {
-    stop(sprintf("The response has %d values but data has %d rows.", length(response), NROW(predictors)),
-         call. = FALSE)
-  }
-  # The rows the forest was grown from: the same rule for missing values.
-  name <- if (is.null(model$response.name)) "y" else model$response.name
-  complete <- trainingWithoutMissing(predictors, response, modelRule(model), name)
-  new_data <- engineRows(model, complete$x, snp.data, complete$omitted)
-  if (new_data$num_rows != model$num.samples) {
-    stop(sprintf("data must be the training data: %d samples, not %d.", model$num.samples, new_data$num_rows),
-         call. = FALSE)
-  }
-  engine_data <- withResponse(new_data$engine_data, codedResponse(model, complete$y))
-  settings <- c(list(
-    tree_type = treeTypeCode(model$kind),
-    variable_names = c(model$dependent.variable.name, model$independent.variable.names),
-    num_trees = model$num.trees,
-    verbose = verbose,
-    num_threads = num_threads,
-    write_forest = FALSE,
-    prediction_mode = TRUE,
-    repr_tree_mode = TRUE,
-    repr_variable_names = variables,
-    loaded_forest = model$forest,
-    probability = model$kind == "probability",
-    prop_best_splits = if (is.null(model$prop.best.splits)) 0.01 else model$prop.best.splits
-  ), engine_data)
+  rows <- trainingRows(model, data, y, snp.data)
+  settings <- savedForestSettings(model, rows$engine_data, verbose, num_threads, repr_tree_mode = TRUE,
+                                  repr_variable_names = variables,
+                                  prop_best_splits = if (is.null(model$prop.best.splits))
+                                    userDefault("prop.best.splits") else model$prop.best.splits)
   result <- runEngine(settings)
   representativeModel(model, result$forest, variables)
-}
-
-hasInbagCounts <- function(forest) {
-  counts <- forest$inbag.counts
-  length(counts) > 0 && all(lengths(counts) > 0)
-}
-
-# The training response as given: y, or taken from data through the
-# model's formula (or by its name).
-trainingResponse <- function(model, data, y) {
-  if (!is.null(y)) {
-    return(responseColumn(y)$values)
-  }
-  if (!is.null(model$terms) && is.data.frame(data)) {
-    response_variables <- all.vars(model$terms[[2]])
-    if (all(response_variables %in% names(data))) {
-      frame <- stats::model.frame(model$terms, withPosixct(data), na.action = stats::na.pass)
-      return(stats::model.response(frame))
-    }
-  } else if (!is.null(model$response.name) && is.data.frame(data) && model$response.name %in% names(data)) {
-    return(data[[model$response.name]])
-  }
-  stop("Give the training response in y, or data holding the response column.", call. = FALSE)
-}
-
-# The response coded as the engine saw it when growing.
-codedResponse <- function(model, y) {
-  if (model$kind == "regression") {
-    if (!is.numeric(y)) {
-      stop("The response of a regression forest must be numeric.", call. = FALSE)
-    }
-    return(as.double(y))
-  }
-  values <- as.double(match(as.character(y), model$response.levels))
-  if (anyNA(values)) {
-    stop("The response holds classes the model has not seen.", call. = FALSE)
-  }
-  values
-}
-
-# Puts the response into the first column of the engine's data.
-withResponse <- function(engine_data, response) {
-  if (!is.null(engine_data$data_matrix)) {
-    if (nrow(engine_data$data_matrix) != length(response)) {
-      stop("The response must have one value per sample.", call. = FALSE)
-    }
-    engine_data$data_matrix[, 1] <- response
-  } else {
-    engine_data$sparse_data[, 1] <- response
-  }
-  engine_data
 }
 
 representativeModel <- function(model, forest, variables) {

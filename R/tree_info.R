@@ -55,6 +55,14 @@ treeInfo <- function(model, tree = 1) {
 
 # Level names (or codes) whose bit is set in a level mask.
 rightLevels <- function(mask, info) {
+  codes <- maskLevelCodes(mask)
+  labels <- if (!is.null(info$levels)) info$levels[codes] else as.character(codes)
+  paste(labels[!is.na(labels)], collapse = ", ")
+}
+
+# Level codes whose bit is set in a level mask (level c has bit c - 1),
+# ascending.
+maskLevelCodes <- function(mask) {
   codes <- integer(0)
   remaining <- mask
   for (code in seq_len(64)) {
@@ -63,8 +71,7 @@ rightLevels <- function(mask, info) {
     if (bit == 1) codes <- c(codes, code)
     remaining <- (remaining - bit) / 2
   }
-  labels <- if (!is.null(info$levels)) info$levels[codes] else as.character(codes)
-  paste(labels[!is.na(labels)], collapse = ", ")
+  codes
 }
 
 terminalPredictions <- function(model, forest, tree, terminal, values) {

@@ -16,5 +16,7 @@
 }
 \description{
 Shows the kind of forest, its main settings, the out-of-bag error and, if
-computed, the most important variables.
+computed, the most important variables. For a classification forest it
+also shows the out-of-bag confusion table with each class's error (the
+share of its rows predicted as another class), as randomForest does.
 }

@@ -18,5 +18,12 @@ applies it, \code{\link[=importance]{importance()}} returns its variable importa
 \code{\link[=representativeTrees]{representativeTrees()}} picks representative tree roots, \code{\link[=treeInfo]{treeInfo()}}
 shows a tree as a table, and \code{\link[=numSmaller]{numSmaller()}} counts reference values below
 given values.
+
+Looking at a forest: \code{\link[=plot.quillmoor]{plot.quillmoor()}} draws the out-of-bag error against
+the number of trees, \code{\link[=permutationImportance]{permutationImportance()}} computes the classic
+permutation importance, \code{\link[=importancePlot]{importancePlot()}} draws any importance as a dot
+chart, \code{\link[=partialDependence]{partialDependence()}} computes (and \code{plot()} draws) the partial
+dependence on one or two predictors, and \code{\link[=drawTree]{drawTree()}} draws a tree's root
+or the first levels of a tree.
 }
 \keyword{internal}

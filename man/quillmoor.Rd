@@ -164,7 +164,9 @@ seconds).}
 \value{
 An object of class \code{quillmoor}: the forest, its out-of-bag
 predictions (\code{predictions}, also \code{predict(rf)}) and error
-(\code{prediction.error}), the variable importance and the settings used.
+(\code{prediction.error}), the variable importance, the settings used, the
+response of the rows grown on (\code{y}) and the seed (\code{seed}; with it and
+the same arguments the same forest grows again).
 Each flag and setting is checked; a wrong one stops with a message
 naming it.
 }

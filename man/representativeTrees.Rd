@@ -22,7 +22,8 @@ the response too), a numeric matrix or a \code{dgCMatrix} of the predictors.}
 
 \item{variables}{Names of the variables of interest.}
 
-\item{y}{The training response, when \code{data} does not hold it.}
+\item{y}{The training response, when \code{data} does not hold it; by
+default the response kept in the model.}
 
 \item{snp.data}{The training genotypes, for models grown with them.}
 
@@ -49,7 +50,7 @@ the candidates' roots compared with the whole forest.
 \details{
 The forest must have been grown with \code{keep.inbag = TRUE}, since the roots
 are scored on each tree's out-of-bag samples, and the data must be the
-training data (same rows, same order).
+training data (same rows, same order); the response is kept in the model.
 }
 \examples{
 set.seed(1)

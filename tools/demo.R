@@ -25,8 +25,6 @@ show("Classification: iris species, impurity importance")
 rf_class <- quillmoor(Species ~ ., data = iris, num.trees = 500, importance = "impurity", num.threads = 2,
                       seed = 42)
 print(rf_class)
-cat("\nOut-of-bag confusion table:\n")
-print(table(observed = iris$Species, predicted = predict(rf_class)))
 cat("\nShare of trees voting for each species, three flowers:\n")
 print(round(predict(rf_class, iris[c(1, 51, 101), ], type = "prob"), 3))
 
@@ -44,6 +42,15 @@ cat("With the default na.action = na.fail:\n ", refused, "\n")
 rf_air <- quillmoor(Ozone ~ ., data = airquality, na.action = na.omit, num.threads = 2, seed = 42)
 cat("\nWith na.action = na.omit:", rf_air$num.samples, "rows used,", length(rf_air$na.action), "left out;",
     "out-of-bag R squared", round(1 - rf_air$prediction.error / rf_air$response.variance, 3), "\n")
+
+show("Looking at a forest: permutation importance and partial dependence (plot() draws them)")
+rf_kept <- quillmoor(mpg ~ ., data = mtcars, num.trees = 500, keep.inbag = TRUE, num.threads = 2, seed = 42)
+print(permutationImportance(rf_kept, mtcars, num.threads = 2, seed = 42), digits = 3)
+cat("\nPartial dependence of mpg on the weight (wt, 1000 lbs):\n")
+pd <- partialDependence(rf_kept, "wt", mtcars, grid.size = 5, num.threads = 2)
+print(format(as.data.frame(pd), digits = 3), row.names = FALSE)
+cat("\nplot(rf_kept), importancePlot(), plot(pd) and drawTree(rf_kept) draw the error curve, the importance,",
+    "\nthe partial dependence and a tree's root.\n")
 
 show("A forest saved, reloaded and applied")
 file <- tempfile(fileext = ".rds")

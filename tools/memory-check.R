@@ -1,7 +1,10 @@
-# Grows and applies a small forest 200 times in one R session and checks that
-# the session's memory stays flat: the resident size (VmRSS) after call 200
-# may exceed the one after call 20 (when R's heap and the allocator have
-# warmed up) by at most a small margin. Prints the figures.
+# Grows and applies a small forest 600 times in one R session and checks that
+# the session's memory stays flat: the resident size (VmRSS) after call 600
+# may exceed the one after call 200 by at most a small margin. The allocator
+# keeps raising its high-water mark for the first hundred calls or so (trees of
+# different sizes leave differently sized holes) and then levels off, so the
+# window starts at call 200; a leak of even 30 kB per call still shows as
+# 12 MiB over the 400 calls. Prints the figures.
 #
 # Usage: Rscript tools/memory-check.R [margin in MiB, default 8]
 library(quillmoor)
@@ -20,7 +23,7 @@ n <- 2000
 data <- data.frame(a = runif(n), b = runif(n), c = runif(n), f = factor(sample(c("u", "v", "w"), n, TRUE)))
 data$y <- 3 * data$a + (data$f == "v") + rnorm(n, sd = 0.2)
 
-checkpoints <- c(20, 100, 200)
+checkpoints <- c(20, 200, 400, 600)
 resident <- numeric(0)
 started <- proc.time()[["elapsed"]]
 cat(sprintf("before the first call: VmRSS %.1f MiB\n", residentMib()))
@@ -34,8 +37,8 @@ for (i in seq_len(max(checkpoints))) {
     cat(sprintf("after call %3d: VmRSS %.1f MiB\n", i, resident[as.character(i)]))
   }
 }
-growth <- resident[["200"]] - resident[["20"]]
-cat(sprintf("growth from call 20 to call 200: %.1f MiB (allowed %.1f MiB); %.0f s\n", growth, margin_mib,
+growth <- resident[["600"]] - resident[["200"]]
+cat(sprintf("growth from call 200 to call 600: %.1f MiB (allowed %.1f MiB); %.0f s\n", growth, margin_mib,
             proc.time()[["elapsed"]] - started))
 if (growth > margin_mib) {
   cat("memory check FAILED: the session's memory grows with repeated calls\n")

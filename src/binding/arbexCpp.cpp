@@ -1,29 +1,22 @@
 #include "arbexCpp.h"
 
-#include <exception>
 #include <memory>
-#include <new>
-#include <sstream>
-#include <stdexcept>
+#include <ostream>
 #include <utility>
 
 #include "Forest.h"
 #include "ForestClassification.h"
 #include "ForestProbability.h"
-#include "Host.h"
-#include "UserInterrupt.h"
 #include "dataMatrix.h"
 #include "forestKind.h"
 #include "globals.h"
+#include "requestGuard.h"
 #include "resultList.h"
 #include "savedForest.h"
 
 namespace quillmoor {
 
 namespace {
-
-// An allocation failure says so in words rather than as "std::bad_alloc".
-const char* const NOT_ENOUGH_MEMORY = "Not enough memory for this request.";
 
 void emptyUnusedLists(std::vector<std::vector<double>>& split_select_weights, bool use_split_select_weights,
     std::vector<std::string>& always_split_variable_names, bool use_always_split_variable_names,
@@ -55,10 +48,6 @@ void setClassWeights(Forest& forest, ForestKind kind, const std::vector<double>&
   }
 }
 
-void reportError(const std::string& message) {
-  host().errorConsole() << "Error: " << message << " arbex will EXIT now." << std::endl;
-}
-
 }  // namespace
 
 Rcpp::List arbexCpp(uint32_t tree_type, std::string dependent_variable_name, Rcpp::NumericMatrix& data_matrix,
@@ -82,19 +71,9 @@ Rcpp::List arbexCpp(uint32_t tree_type, std::string dependent_variable_name, Rcp
       use_always_split_variable_names, unordered_variable_names, use_unordered_variable_names, case_weights,
       use_case_weights, manual_inbag, use_manual_inbag);
 
-  // Released on every path: the forest (with its data matrix) and the
-  // private stream that takes the output of a silent request.
-  std::unique_ptr<Forest> forest;
-  std::unique_ptr<std::ostringstream> silent_stream;
-  try {
-    std::ostream* log_stream = nullptr;
-    if (verbose) {
-      log_stream = &host().console();
-    } else {
-      silent_stream = std::make_unique<std::ostringstream>();
-      log_stream = silent_stream.get();
-    }
-
+  // The forest (with its data matrix) lives inside the guarded work, so that
+  // it is released on every path.
+  runGuardedRequest(verbose, [&](std::ostream* log_stream) {
     std::unique_ptr<Data> data = buildDataMatrix(use_sparse_data, sparse_data, data_matrix, variable_names);
     bool with_snp_data = hasSnpData(snp_data);
     if (with_snp_data) {
@@ -103,7 +82,7 @@ Rcpp::List arbexCpp(uint32_t tree_type, std::string dependent_variable_name, Rcp
     checkVariableNames(*data);
 
     ForestKind kind = effectiveForestKind(tree_type, probability);
-    forest = createForest(kind);
+    std::unique_ptr<Forest> forest = createForest(kind);
     forest->initR(dependent_variable_name, std::move(data), mtry, num_trees, log_stream, seed, num_threads,
         static_cast<ImportanceMode>(importance_mode), min_node_size, min_node_size_root, split_select_weights,
         always_split_variable_names, aux_variable_name, prediction_mode, sample_with_replacement,
@@ -134,19 +113,7 @@ Rcpp::List arbexCpp(uint32_t tree_type, std::string dependent_variable_name, Rcp
     }
 
     collectResults(result, *forest, request);
-  } catch (const UserInterrupt&) {
-    // The user asked to stop: nothing to report, the list so far returns.
-  } catch (const std::bad_alloc&) {
-    reportError(NOT_ENOUGH_MEMORY);
-  } catch (const std::length_error&) {
-    // A vector asked to grow beyond what can be addressed: the request is
-    // too large, which the user should read as such.
-    reportError(NOT_ENOUGH_MEMORY);
-  } catch (const std::exception& e) {
-    reportError(e.what());
-  }
-  forest.reset();
-  silent_stream.reset();
+  });
   return result;
 }
 

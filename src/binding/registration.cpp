@@ -1,4 +1,4 @@
-// Registration of the library with R and the two .Call entry points.
+// Registration of the library with R and its .Call entry points.
 #include <RcppEigen.h>
 
 #include <R_ext/Rdynload.h>
@@ -8,6 +8,7 @@
 #include "RHost.h"
 #include "arbexCpp.h"
 #include "numSmaller.h"
+#include "permutationImportance.h"
 
 namespace {
 
@@ -148,9 +149,35 @@ extern "C" SEXP _quillmoor_numSmaller(SEXP valuesSEXP, SEXP referenceSEXP) {
   END_RCPP
 }
 
+extern "C" SEXP _quillmoor_permutationImportance(SEXP tree_typeSEXP, SEXP data_matrixSEXP, SEXP variable_namesSEXP,
+    SEXP loaded_forestSEXP, SEXP num_treesSEXP, SEXP snp_dataSEXP, SEXP probabilitySEXP, SEXP sparse_dataSEXP,
+    SEXP use_sparse_dataSEXP, SEXP seedSEXP, SEXP num_threadsSEXP, SEXP verboseSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  Rcpp::traits::input_parameter<uint32_t>::type tree_type(tree_typeSEXP);
+  Rcpp::traits::input_parameter<Rcpp::NumericMatrix&>::type data_matrix(data_matrixSEXP);
+  Rcpp::traits::input_parameter<std::vector<std::string>>::type variable_names(variable_namesSEXP);
+  Rcpp::traits::input_parameter<Rcpp::List>::type loaded_forest(loaded_forestSEXP);
+  Rcpp::traits::input_parameter<uint32_t>::type num_trees(num_treesSEXP);
+  Rcpp::traits::input_parameter<Rcpp::RawMatrix>::type snp_data(snp_dataSEXP);
+  Rcpp::traits::input_parameter<bool>::type probability(probabilitySEXP);
+  requireDgCMatrix(sparse_dataSEXP);
+  Rcpp::traits::input_parameter<Eigen::SparseMatrix<double>&>::type sparse_data(sparse_dataSEXP);
+  Rcpp::traits::input_parameter<bool>::type use_sparse_data(use_sparse_dataSEXP);
+  Rcpp::traits::input_parameter<uint32_t>::type seed(seedSEXP);
+  Rcpp::traits::input_parameter<uint32_t>::type num_threads(num_threadsSEXP);
+  Rcpp::traits::input_parameter<bool>::type verbose(verboseSEXP);
+  rcpp_result_gen = Rcpp::wrap(quillmoor::permutationImportanceCpp(tree_type, data_matrix, variable_names,
+      loaded_forest, num_trees, snp_data, probability, sparse_data, use_sparse_data, seed, num_threads, verbose));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
 static const R_CallMethodDef CallEntries[] = {
     {"_quillmoor_arbexCpp", (DL_FUNC)&_quillmoor_arbexCpp, 51},
     {"_quillmoor_numSmaller", (DL_FUNC)&_quillmoor_numSmaller, 2},
+    {"_quillmoor_permutationImportance", (DL_FUNC)&_quillmoor_permutationImportance, 12},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_quillmoor(DllInfo* dll) {

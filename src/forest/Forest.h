@@ -20,6 +20,8 @@
 
 namespace quillmoor {
 
+struct PermutationImportance;
+
 // The engine object of one training or prediction request. It owns the data
 // matrix and the trees, holds every setting of the request and runs the work
 // on worker threads. The kinds (regression, classification, probability) fill
@@ -33,6 +35,7 @@ namespace quillmoor {
 //   ForestMerrowImportance.cpp  the Merrow VIM
 //   ForestReprTrees.cpp         representative tree roots
 //   ForestExport.cpp            the saved forest's arrays
+//   ForestPermutationImportance.cpp  the permutation importance
 class Forest {
  public:
   Forest();
@@ -61,6 +64,12 @@ class Forest {
   // out-of-bag error and the Merrow VIM) when training, predict when a saved
   // forest was loaded.
   void run(bool compute_oob_error);
+
+  // ForestPermutationImportance.cpp: the permutation importance of the
+  // loaded trees on the data matrix, which must be their training data with
+  // its response; a tree's out-of-bag rows are those of count 0 in its entry
+  // of inbag_counts (one count per row). Runs on the workers.
+  PermutationImportance computePermutationImportance(const std::vector<std::vector<uint64_t>>& inbag_counts);
 
   // Appends the boundaries of num_parts contiguous parts of start .. end; the
   // first parts are one longer when the range does not divide evenly. With

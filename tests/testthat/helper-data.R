@@ -62,3 +62,11 @@ runInFreshR <- function(code, memory_limit_kb = NULL) {
   }
   output
 }
+
+# The value of a drawing made into a PNG file, so that tests draw without a
+# screen and leave no Rplots.pdf behind.
+drawToPng <- function(expr, width = 900, height = 600) {
+  grDevices::png(tempfile(fileext = ".png"), width = width, height = height)
+  on.exit(grDevices::dev.off())
+  expr
+}

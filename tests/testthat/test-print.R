@@ -48,3 +48,20 @@ test_that("print returns the object invisibly", {
   expect_false(shown$visible)
   expect_identical(shown$value, model)
 })
+
+test_that("a classification forest prints its out-of-bag confusion table with each class's error", {
+  rf <- quillmoor(Species ~ ., data = iris, num.trees = 15, num.threads = 2, seed = 5)
+  printed <- capture.output(print(rf))
+  header <- grep("^OOB confusion table \\(rows: observed, columns: predicted\\)", printed)
+  expect_length(header, 1)
+  expect_match(printed[header + 1], "setosa +versicolor +virginica +class.error")
+  confusion <- quillmoor:::oobConfusion(rf)
+  counts <- unclass(table(iris$Species, predict(rf)))
+  expect_equal(as.matrix(confusion[levels(iris$Species)]), counts, ignore_attr = TRUE)
+  expect_equal(confusion$class.error, unname(round(1 - diag(counts) / rowSums(counts), 4)))
+  # No table for the other kinds.
+  probability <- quillmoor(Species ~ ., data = iris, probability = TRUE, num.trees = 5, num.threads = 2, seed = 5)
+  expect_false(any(grepl("confusion", capture.output(print(probability)))))
+  expect_null(quillmoor:::oobConfusion(quillmoor(Species ~ ., data = iris, num.trees = 5, oob.error = FALSE,
+                                                  num.threads = 2, seed = 5)))
+})

@@ -1,9 +1,11 @@
-test_that("exactly two .Call routines are registered with their argument counts", {
+test_that("exactly three .Call routines are registered with their argument counts", {
   routines <- getDLLRegisteredRoutines("quillmoor")
   calls <- routines$.Call
-  expect_setequal(names(calls), c("_quillmoor_arbexCpp", "_quillmoor_numSmaller"))
+  expect_setequal(names(calls), c("_quillmoor_arbexCpp", "_quillmoor_numSmaller",
+                                  "_quillmoor_permutationImportance"))
   expect_equal(calls[["_quillmoor_arbexCpp"]]$numParameters, 51)
   expect_equal(calls[["_quillmoor_numSmaller"]]$numParameters, 2)
+  expect_equal(calls[["_quillmoor_permutationImportance"]]$numParameters, 12)
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)
@@ -20,6 +22,8 @@ test_that("R refuses a wrong number of arguments", {
                "Incorrect number of arguments \\(50\\), expecting 51")
   expect_error(.Call(quillmoor:::`_quillmoor_numSmaller`, 1, 2, 3),
                "Incorrect number of arguments \\(3\\), expecting 2")
+  expect_error(.Call(quillmoor:::`_quillmoor_permutationImportance`, 1),
+               "Incorrect number of arguments \\(1\\), expecting 12")
 })
 
 callWith <- function(position, value) {

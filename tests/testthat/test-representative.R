@@ -44,7 +44,26 @@ test_that("models and variables the selection cannot use are refused with a reas
   expect_error(representativeTrees(rf, data, c("x1", "nothere")), "Unknown variables of interest: nothere")
   expect_error(representativeTrees(rf, data, c("x1", "x1")), "named once")
   expect_error(representativeTrees(rf, data[1:50, ], "x1"), "training data")
-  expect_error(representativeTrees(rf, data[, -9], "x1"), "response")
+  other_response <- transform(data, y = rev(y))
+  expect_error(representativeTrees(rf, other_response, "x1"), "response differs")
+  expect_error(representativeTrees(rf, data[, -9], "x1", y = rev(data$y)), "response differs")
+})
+
+test_that("without the response in data, the response kept in the model is used", {
+  data <- informativeData(150)
+  rf <- quillmoor(y ~ ., data = data, num.trees = 20, keep.inbag = TRUE, prop.best.splits = 0.3,
+                  num.threads = 2, seed = 3)
+  with_response <- quietly(representativeTrees(rf, data, c("x1", "x2"), num.threads = 2))
+  expect_identical(quietly(representativeTrees(rf, data[, -9], c("x1", "x2"), num.threads = 2))$forest,
+                   with_response$forest)
+  # An x/y model has no response column in data at all.
+  xy <- quillmoor(x = data[, -9], y = data$y, num.trees = 20, keep.inbag = TRUE, prop.best.splits = 0.3,
+                  num.threads = 2, seed = 3)
+  expect_identical(quietly(representativeTrees(xy, data[, -9], c("x1", "x2"), num.threads = 2))$forest,
+                   with_response$forest)
+  # A model without the kept response (grown before it was kept) needs it.
+  xy$y <- NULL
+  expect_error(representativeTrees(xy, data[, -9], "x1"), "Give the training response")
 })
 
 test_that("treeInfo describes any tree of any model", {
@@ -82,5 +101,9 @@ test_that("the training data goes through the model's formula and missing-value 
   repr <- quietly(representativeTrees(rf, data, c("log(x1)", "x2"), num.threads = 2))
   repr_by_hand <- quietly(representativeTrees(by_hand, complete, c("lx1", "x2"), num.threads = 2))
   expect_identical(repr$forest, repr_by_hand$forest)
-  expect_error(representativeTrees(rf, data[, c("x1", "x2", "x3")], "x2"), "response")
+  # Without the response column, the rows left after the rule get the kept
+  # response.
+  without_response <- quietly(representativeTrees(rf, data[, c("x1", "x2", "x3")], c("log(x1)", "x2"),
+                                                  num.threads = 2))
+  expect_identical(without_response$forest, repr$forest)
 })

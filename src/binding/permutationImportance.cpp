@@ -1,0 +1,51 @@
+#include "permutationImportance.h"
+
+#include <memory>
+#include <ostream>
+#include <utility>
+
+#include "EngineDefaults.h"
+#include "Forest.h"
+#include "PermutationImportance.h"
+#include "dataMatrix.h"
+#include "forestKind.h"
+#include "globals.h"
+#include "listAccess.h"
+#include "requestGuard.h"
+#include "savedForest.h"
+
+namespace quillmoor {
+
+Rcpp::List permutationImportanceCpp(uint32_t tree_type, Rcpp::NumericMatrix& data_matrix,
+    std::vector<std::string> variable_names, Rcpp::List loaded_forest, uint32_t num_trees, Rcpp::RawMatrix snp_data,
+    bool probability, Eigen::SparseMatrix<double>& sparse_data, bool use_sparse_data, uint32_t seed,
+    uint32_t num_threads, bool verbose) {
+  Rcpp::List result;
+  runGuardedRequest(verbose, [&](std::ostream* log_stream) {
+    std::unique_ptr<Data> data = buildDataMatrix(use_sparse_data, sparse_data, data_matrix, variable_names);
+    if (hasSnpData(snp_data)) {
+      attachSnpData(*data, snp_data, use_sparse_data, true, loaded_forest);
+    }
+    checkVariableNames(*data);
+
+    // Configured as for a prediction: nothing is grown, so the settings of
+    // growth keep their defaults.
+    ForestKind kind = effectiveForestKind(tree_type, probability);
+    std::unique_ptr<Forest> forest = createForest(kind);
+    forest->initR("", std::move(data), 0, num_trees, log_stream, seed, num_threads, IMPORTANCE_NONE, 0, 0, {}, {}, "",
+        true, true, {}, false, SPLITRULE_STANDARD, {}, {}, false, false, {EngineDefaults::sample_fraction}, 0.0,
+        EngineDefaults::maxstat_alpha, EngineDefaults::maxstat_min_prop, false, PREDICTION_RESPONSE,
+        EngineDefaults::extratrees_num_splits, false, EngineDefaults::max_depth, EngineDefaults::max_depth_root,
+        EngineDefaults::num_root_candidates, EngineDefaults::prop_best_splits, false, {});
+    loadSavedForest(*forest, kind, loaded_forest, num_trees, false);
+
+    PermutationImportance importance =
+        forest->computePermutationImportance(readCountLists(loaded_forest, "inbag.counts"));
+    result.push_back(Rcpp::wrap(importance.importance), "importance");
+    result.push_back(Rcpp::wrap(importance.standard_error), "standard.error");
+    result.push_back(static_cast<double>(importance.num_trees_used), "num.trees.used");
+  });
+  return result;
+}
+
+}  // namespace quillmoor
