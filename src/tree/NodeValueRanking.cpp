@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "bitKernels.h"
 #include "cpuFeatures.h"
 
 namespace quillmoor {
@@ -24,13 +25,6 @@ constexpr uint64_t kKeyPositionMask = 0xFFFFFFFFULL;
 // The marks pay off while the words they visit (the span of a node's index
 // entries / 64) number at most this many per sample of the node.
 constexpr uint64_t kMarkWordsPerSample = 4;
-
-// Nodes of up to this many samples are ranked by comparing every entry with
-// all the others: with AVX-512 four vectors of sixteen hold them, with AVX2
-// four of eight. Two compares per entry and vector, no branch: less than a
-// sort of so few keys.
-constexpr uint64_t kCompareMaxAvx512 = 64;
-constexpr uint64_t kCompareMaxAvx2 = 32;
 
 // Sorts keys (index entry << 32 | position) by their index entry, which
 // has at most index_bits bits; equal entries keep their (ascending) order.
@@ -97,75 +91,6 @@ QUILLMOOR_TARGET_AVX512 void gatherAvx512(const uint32_t* column, const uint32_t
   }
 }
 
-// Ranks of up to 64 entries: the first occurrence of each value found by
-// equality with the entries before it, then each entry's rank the number of
-// first occurrences below it. Returns the number of distinct values.
-QUILLMOOR_TARGET_AVX512 uint64_t compareRanksAvx512(const uint32_t* entries, uint64_t size, uint32_t* ranks) {
-  __m512i lanes[4];
-  __mmask16 valid[4];
-  const uint64_t num_vectors = (size + 15) / 16;
-  for (uint64_t v = 0; v < num_vectors; ++v) {
-    valid[v] = static_cast<__mmask16>(lowBits(std::min<uint64_t>(16, size - 16 * v)));
-    lanes[v] = _mm512_maskz_loadu_epi32(valid[v], entries + 16 * v);
-  }
-  uint64_t first = 0;
-  for (uint64_t j = 0; j < size; ++j) {
-    const __m512i entry = _mm512_set1_epi32(static_cast<int>(entries[j]));
-    uint64_t equal = 0;
-    for (uint64_t v = 0; v < num_vectors; ++v) {
-      equal |= static_cast<uint64_t>(_mm512_mask_cmpeq_epu32_mask(valid[v], lanes[v], entry)) << (16 * v);
-    }
-    first |= static_cast<uint64_t>((equal & lowBits(j)) == 0) << j;
-  }
-  for (uint64_t j = 0; j < size; ++j) {
-    const __m512i entry = _mm512_set1_epi32(static_cast<int>(entries[j]));
-    uint64_t below = 0;
-    for (uint64_t v = 0; v < num_vectors; ++v) {
-      below |= static_cast<uint64_t>(_mm512_mask_cmplt_epu32_mask(valid[v], lanes[v], entry)) << (16 * v);
-    }
-    ranks[j] = static_cast<uint32_t>(__builtin_popcountll(below & first));
-  }
-  return static_cast<uint64_t>(__builtin_popcountll(first));
-}
-
-QUILLMOOR_TARGET_AVX2 uint64_t compareRanksAvx2(const uint32_t* entries, uint64_t size, uint32_t* ranks) {
-  // Unsigned order as signed, by flipping the sign bits; lanes beyond the
-  // entries hold the largest value and are masked off.
-  const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
-  alignas(32) uint32_t padded[32];
-  for (uint64_t i = 0; i < 32; ++i) {
-    padded[i] = i < size ? entries[i] : 0xFFFFFFFFu;
-  }
-  __m256i lanes[4];
-  const uint64_t num_vectors = (size + 7) / 8;
-  for (uint64_t v = 0; v < num_vectors; ++v) {
-    lanes[v] = _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(padded + 8 * v)), flip);
-  }
-  const uint64_t in_range = lowBits(size);
-  uint64_t first = 0;
-  for (uint64_t j = 0; j < size; ++j) {
-    const __m256i entry = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(entries[j])), flip);
-    uint64_t equal = 0;
-    for (uint64_t v = 0; v < num_vectors; ++v) {
-      equal |= static_cast<uint64_t>(static_cast<uint32_t>(
-                   _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(lanes[v], entry)))))
-          << (8 * v);
-    }
-    first |= static_cast<uint64_t>((equal & in_range & lowBits(j)) == 0) << j;
-  }
-  for (uint64_t j = 0; j < size; ++j) {
-    const __m256i entry = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(entries[j])), flip);
-    uint64_t below = 0;
-    for (uint64_t v = 0; v < num_vectors; ++v) {
-      below |= static_cast<uint64_t>(static_cast<uint32_t>(
-                   _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(entry, lanes[v])))))
-          << (8 * v);
-    }
-    ranks[j] = static_cast<uint32_t>(__builtin_popcountll(below & first & in_range));
-  }
-  return static_cast<uint64_t>(__builtin_popcountll(first));
-}
-
 // The rank of every entry from the marks: the marks of the words before its
 // word (prefix) and those below it in its own.
 QUILLMOOR_TARGET_POPCNT void ranksFromMarksPopcnt(const uint64_t* words, const uint64_t* prefix,
@@ -199,12 +124,9 @@ void NodeValueRanking::release() {
 }
 
 NodeValueRanking::Way NodeValueRanking::chooseWay(uint64_t size, uint64_t num_unique) const {
-#if defined(QUILLMOOR_X86_KERNELS)
-  const SimdLevel simd = cpuFeatures().simd;
-  if ((simd == SimdLevel::AVX512 && size <= kCompareMaxAvx512) || (simd == SimdLevel::AVX2 && size <= kCompareMaxAvx2)) {
+  if (rankByComparisonApplies(size)) {
     return Way::COMPARE;
   }
-#endif
   if (num_unique / 64 + 1 <= kMarkWordsPerSample * size && marks.holds(num_unique - 1)) {
     return Way::MARKS;
   }
@@ -309,17 +231,13 @@ void NodeValueRanking::rankEntries(const uint32_t* entries, uint64_t size, Way w
 
 void NodeValueRanking::rankByComparing(const uint32_t* entries, uint64_t size) {
   uint32_t* ranks = sample_ranks.data();
-#if defined(QUILLMOOR_X86_KERNELS)
-  const SimdLevel simd = cpuFeatures().simd;
-  if ((simd == SimdLevel::AVX512 && size <= kCompareMaxAvx512) || (simd == SimdLevel::AVX2 && size <= kCompareMaxAvx2)) {
-    num_values = simd == SimdLevel::AVX512 ? compareRanksAvx512(entries, size, ranks)
-                                           : compareRanksAvx2(entries, size, ranks);
+  if (rankByComparisonApplies(size)) {
+    num_values = rankByComparison(entries, size, ranks);
     for (uint64_t i = 0; i < size; ++i) {
       rank_codes[ranks[i]] = entries[i];
     }
     return;
   }
-#endif
   rankBySorting(entries, size);
 }
 

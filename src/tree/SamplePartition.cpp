@@ -48,18 +48,22 @@ struct LaneTable {
   alignas(32) uint32_t lanes[256][8];
 };
 
-constexpr LaneTable makeCompressTable(bool wide) {
+// Compress: table[mask][next] = lane; expand: table[mask][lane] = next, for
+// the next-th marked lane.
+constexpr LaneTable makeLaneTable(bool wide, bool expand) {
   LaneTable table{};
   const uint32_t num_masks = wide ? 16 : 256;
   for (uint32_t mask = 0; mask < num_masks; ++mask) {
     uint32_t next = 0;
     for (uint32_t lane = 0; lane < (wide ? 4u : 8u); ++lane) {
       if ((mask >> lane) & 1) {
+        const uint32_t to = expand ? lane : next;
+        const uint32_t from = expand ? next : lane;
         if (wide) {
-          table.lanes[mask][2 * next] = 2 * lane;
-          table.lanes[mask][2 * next + 1] = 2 * lane + 1;
+          table.lanes[mask][2 * to] = 2 * from;
+          table.lanes[mask][2 * to + 1] = 2 * from + 1;
         } else {
-          table.lanes[mask][next] = lane;
+          table.lanes[mask][to] = from;
         }
         ++next;
       }
@@ -68,30 +72,10 @@ constexpr LaneTable makeCompressTable(bool wide) {
   return table;
 }
 
-constexpr LaneTable makeExpandTable(bool wide) {
-  LaneTable table{};
-  const uint32_t num_masks = wide ? 16 : 256;
-  for (uint32_t mask = 0; mask < num_masks; ++mask) {
-    uint32_t next = 0;
-    for (uint32_t lane = 0; lane < (wide ? 4u : 8u); ++lane) {
-      if ((mask >> lane) & 1) {
-        if (wide) {
-          table.lanes[mask][2 * lane] = 2 * next;
-          table.lanes[mask][2 * lane + 1] = 2 * next + 1;
-        } else {
-          table.lanes[mask][lane] = next;
-        }
-        ++next;
-      }
-    }
-  }
-  return table;
-}
-
-constexpr LaneTable kCompress32 = makeCompressTable(false);
-constexpr LaneTable kExpand32 = makeExpandTable(false);
-constexpr LaneTable kCompress64 = makeCompressTable(true);
-constexpr LaneTable kExpand64 = makeExpandTable(true);
+constexpr LaneTable kCompress32 = makeLaneTable(false, false);
+constexpr LaneTable kExpand32 = makeLaneTable(false, true);
+constexpr LaneTable kCompress64 = makeLaneTable(true, false);
+constexpr LaneTable kExpand64 = makeLaneTable(true, true);
 
 // Lane operations of the vector kernels, for elements of 4 bytes and of 8
 // bytes; the kernels below are written once over them. (Function attributes,

@@ -204,6 +204,75 @@ QUILLMOOR_TARGET_AVX2 void markNotAtMostAvx2(const double* values, uint64_t size
   }
 }
 
+// Ranks of up to 64 entries: the first occurrence of each value found by
+// equality with the entries before it, then each entry's rank the number of
+// first occurrences below it. Returns the number of distinct values.
+QUILLMOOR_TARGET_AVX512 uint64_t compareRanksAvx512(const uint32_t* entries, uint64_t size, uint32_t* ranks) {
+  __m512i lanes[4];
+  __mmask16 valid[4];
+  const uint64_t num_vectors = (size + 15) / 16;
+  for (uint64_t v = 0; v < num_vectors; ++v) {
+    valid[v] = static_cast<__mmask16>(lowBits(std::min<uint64_t>(16, size - 16 * v)));
+    lanes[v] = _mm512_maskz_loadu_epi32(valid[v], entries + 16 * v);
+  }
+  uint64_t first = 0;
+  for (uint64_t j = 0; j < size; ++j) {
+    const __m512i entry = _mm512_set1_epi32(static_cast<int>(entries[j]));
+    uint64_t equal = 0;
+    for (uint64_t v = 0; v < num_vectors; ++v) {
+      equal |= static_cast<uint64_t>(_mm512_mask_cmpeq_epu32_mask(valid[v], lanes[v], entry)) << (16 * v);
+    }
+    first |= static_cast<uint64_t>((equal & lowBits(j)) == 0) << j;
+  }
+  for (uint64_t j = 0; j < size; ++j) {
+    const __m512i entry = _mm512_set1_epi32(static_cast<int>(entries[j]));
+    uint64_t below = 0;
+    for (uint64_t v = 0; v < num_vectors; ++v) {
+      below |= static_cast<uint64_t>(_mm512_mask_cmplt_epu32_mask(valid[v], lanes[v], entry)) << (16 * v);
+    }
+    ranks[j] = static_cast<uint32_t>(__builtin_popcountll(below & first));
+  }
+  return static_cast<uint64_t>(__builtin_popcountll(first));
+}
+
+QUILLMOOR_TARGET_AVX2 uint64_t compareRanksAvx2(const uint32_t* entries, uint64_t size, uint32_t* ranks) {
+  // Unsigned order as signed, by flipping the sign bits; lanes beyond the
+  // entries hold the largest value and are masked off.
+  const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+  alignas(32) uint32_t padded[32];
+  for (uint64_t i = 0; i < 32; ++i) {
+    padded[i] = i < size ? entries[i] : 0xFFFFFFFFu;
+  }
+  __m256i lanes[4];
+  const uint64_t num_vectors = (size + 7) / 8;
+  for (uint64_t v = 0; v < num_vectors; ++v) {
+    lanes[v] = _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(padded + 8 * v)), flip);
+  }
+  const uint64_t in_range = lowBits(size);
+  uint64_t first = 0;
+  for (uint64_t j = 0; j < size; ++j) {
+    const __m256i entry = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(entries[j])), flip);
+    uint64_t equal = 0;
+    for (uint64_t v = 0; v < num_vectors; ++v) {
+      equal |= static_cast<uint64_t>(static_cast<uint32_t>(
+                   _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(lanes[v], entry)))))
+          << (8 * v);
+    }
+    first |= static_cast<uint64_t>((equal & in_range & lowBits(j)) == 0) << j;
+  }
+  for (uint64_t j = 0; j < size; ++j) {
+    const __m256i entry = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(entries[j])), flip);
+    uint64_t below = 0;
+    for (uint64_t v = 0; v < num_vectors; ++v) {
+      below |= static_cast<uint64_t>(static_cast<uint32_t>(
+                   _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(entry, lanes[v])))))
+          << (8 * v);
+    }
+    ranks[j] = static_cast<uint32_t>(__builtin_popcountll(below & first & in_range));
+  }
+  return static_cast<uint64_t>(__builtin_popcountll(first));
+}
+
 #endif  // QUILLMOOR_X86_KERNELS
 
 void markAboveDispatch(const uint32_t* codes, uint64_t size, uint32_t limit, bool keep, bool above,
@@ -233,7 +302,36 @@ void markAboveDispatch(const uint32_t* codes, uint64_t size, uint32_t limit, boo
   }
 }
 
+// Nodes of up to this many samples are ranked by comparing every entry with
+// all the others: with AVX-512 four vectors of sixteen hold them, with AVX2
+// four of eight. Two compares per entry and vector, no branch: less than a
+// sort of so few keys.
+constexpr uint64_t kCompareMaxAvx512 = 64;
+constexpr uint64_t kCompareMaxAvx2 = 32;
+
 }  // namespace
+
+bool rankByComparisonApplies(uint64_t size) {
+#if defined(QUILLMOOR_X86_KERNELS)
+  const SimdLevel simd = cpuFeatures().simd;
+  return (simd == SimdLevel::AVX512 && size <= kCompareMaxAvx512) || (simd == SimdLevel::AVX2 && size <= kCompareMaxAvx2);
+#else
+  (void)size;
+  return false;
+#endif
+}
+
+uint64_t rankByComparison(const uint32_t* entries, uint64_t size, uint32_t* ranks) {
+#if defined(QUILLMOOR_X86_KERNELS)
+  if (cpuFeatures().simd == SimdLevel::AVX512) {
+    return compareRanksAvx512(entries, size, ranks);
+  }
+  return compareRanksAvx2(entries, size, ranks);
+#else
+  (void)entries, (void)size, (void)ranks;
+  return 0;
+#endif
+}
 
 void markAbove(const uint32_t* codes, uint64_t size, uint32_t limit, uint64_t* words) {
   markAboveDispatch(codes, size, limit, false, true, words);

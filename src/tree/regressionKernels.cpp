@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "bitKernels.h"
 #include "cpuFeatures.h"
 
 namespace quillmoor {
@@ -150,41 +151,21 @@ QUILLMOOR_TARGET_AVX512 inline __attribute__((always_inline)) void smallNodeDecr
 QUILLMOOR_TARGET_AVX512 bool searchSmallNodeAvx512(const uint32_t* column, const uint32_t* rows,
     const double* responses, uint64_t size, uint32_t nan_entry, double node_sum, double best_decrease,
     double& decrease, uint32_t& lower_entry, uint32_t& upper_entry) {
-  // The index entries, in up to four vectors.
-  __m512i lanes[4];
-  __mmask16 valid[4];
+  // The index entries and their ranks.
   alignas(64) uint32_t entries[64];
   const uint64_t num_vectors = (size + 15) / 16;
   for (uint64_t v = 0; v < num_vectors; ++v) {
-    valid[v] = static_cast<__mmask16>(lowBits(std::min<uint64_t>(16, size - 16 * v)));
-    const __m512i index = _mm512_maskz_loadu_epi32(valid[v], rows + 16 * v);
-    lanes[v] = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid[v], index, column, 4);
-    _mm512_store_si512(entries + 16 * v, lanes[v]);
+    const __mmask16 valid = static_cast<__mmask16>(lowBits(std::min<uint64_t>(16, size - 16 * v)));
+    const __m512i index = _mm512_maskz_loadu_epi32(valid, rows + 16 * v);
+    _mm512_store_si512(entries + 16 * v, _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid, index, column, 4));
   }
-  // Ranks: the first occurrence of each entry, then per entry the first
-  // occurrences below it.
-  uint64_t first = 0;
-  for (uint64_t j = 0; j < size; ++j) {
-    const __m512i entry = _mm512_set1_epi32(static_cast<int>(entries[j]));
-    uint64_t equal = 0;
-    for (uint64_t v = 0; v < num_vectors; ++v) {
-      equal |= static_cast<uint64_t>(_mm512_mask_cmpeq_epu32_mask(valid[v], lanes[v], entry)) << (16 * v);
-    }
-    first |= static_cast<uint64_t>((equal & lowBits(j)) == 0) << j;
-  }
-  const uint64_t num_values = static_cast<uint64_t>(__builtin_popcountll(first));
+  alignas(64) uint32_t ranks[64];
+  const uint64_t num_values = rankByComparison(entries, size, ranks);
   if (num_values < 2) {
     return false;
   }
-  alignas(64) uint32_t ranks[64];
   uint32_t rank_entries[64];
   for (uint64_t j = 0; j < size; ++j) {
-    const __m512i entry = _mm512_set1_epi32(static_cast<int>(entries[j]));
-    uint64_t below = 0;
-    for (uint64_t v = 0; v < num_vectors; ++v) {
-      below |= static_cast<uint64_t>(_mm512_mask_cmplt_epu32_mask(valid[v], lanes[v], entry)) << (16 * v);
-    }
-    ranks[j] = static_cast<uint32_t>(__builtin_popcountll(below & first));
     rank_entries[ranks[j]] = entries[j];
   }
   if (rank_entries[num_values - 1] == nan_entry) {
