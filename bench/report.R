@@ -2,7 +2,8 @@
 # Prints the benchmark table from bench/run.sh's scenarios.tsv and raw.tsv:
 # one line per scenario with each system's median wall time, the ratio
 # quillmoor / peer, each system's error (median over the runs) and
-# quillmoor's largest peak memory.
+# quillmoor's largest peak memory; the scaling per n log2 n; each target of the
+# performance work, met or not.
 #
 #   report.R <scenarios.tsv> <raw.tsv>
 
@@ -74,26 +75,29 @@ if (nrow(comparisons) > 0) {
   cat("\n")
 }
 
-# Scaling: time per tree and its growth per tenfold n against n log n.
+# Scaling: time per tree, per tree / (n log2 n), and their growth per
+# tenfold n.
 scaling <- scenarios[scenarios$type == "scale", , drop = FALSE]
 scaling <- scaling[order(scaling$n), , drop = FALSE]
+perNLogN <- function(seconds, s) seconds / s$trees / (s$n * log2(s$n)) * 1e9
 if (nrow(scaling) > 0) {
-  cat(sprintf("%s | %9s %10s | %-22s | %-30s %s\n", header, "quillmoor", "s/tree", "growth per tenfold n",
-              "qm peak", "data"))
+  cat(sprintf("%s | %9s %10s %12s | %-32s | %-30s %s\n", header, "quillmoor", "s/tree", "ns/(n log2n)",
+              "growth per tenfold n", "qm peak", "data"))
   previous <- NULL
   for (i in seq_len(nrow(scaling))) {
     s <- scaling[i, ]
     seconds <- medianTime(s$scenario, "quillmoor")
     per_tree <- seconds / s$trees
+    normalised <- perNLogN(seconds, s)
     growth <- "-"
     if (!is.null(previous) && s$n == 10 * previous$n && !is.na(per_tree) && !is.na(previous$per_tree)) {
-      n_log_n <- s$n * log(s$n) / (previous$n * log(previous$n))
-      growth <- sprintf("x%.2f (n log n x%.2f)", per_tree / previous$per_tree, n_log_n)
+      growth <- sprintf("x%.2f per tree, x%.2f per n log2 n", per_tree / previous$per_tree,
+                        normalised / previous$normalised)
     }
-    cat(sprintf("%s | %9s %10s | %-22s | %-30s %.1f MB   runs %d\n", scenarioLabel(s), formatSeconds(seconds),
-                formatNumber(per_tree, "%.4f"), growth, memoryText(s$scenario, "quillmoor"),
-                dataMegabytes(s$n, s$p), runCount(s$scenario, "quillmoor")))
-    previous <- list(n = s$n, per_tree = per_tree)
+    cat(sprintf("%s | %9s %10s %12s | %-32s | %-30s %.1f MB   runs %d\n", scenarioLabel(s), formatSeconds(seconds),
+                formatNumber(per_tree, "%.4f"), formatNumber(normalised, "%.2f"), growth,
+                memoryText(s$scenario, "quillmoor"), dataMegabytes(s$n, s$p), runCount(s$scenario, "quillmoor")))
+    previous <- list(n = s$n, per_tree = per_tree, normalised = normalised)
   }
   cat("\n")
 }
@@ -107,3 +111,43 @@ for (i in seq_len(nrow(threads))) {
               formatSeconds(one), s$threads, formatSeconds(many), formatNumber(one / many, "x%.2f"),
               runCount(s$scenario, "quillmoor@1"), runCount(s$scenario, sprintf("quillmoor@%d", s$threads))))
 }
+
+# The targets: each line says met, NOT met, or not measured.
+verdict <- function(value, limit, at_most = TRUE) {
+  if (is.na(value)) return("not measured")
+  if ((at_most && value <= limit) || (!at_most && value >= limit)) "met" else "NOT met"
+}
+cat("\nTargets\n")
+for (name in c("friedman_10k", "friedman_100k", "friedman_10k_p100")) {
+  ratio <- medianTime(name, "quillmoor") / medianTime(name, "sklearn")
+  cat(sprintf("  %-58s %8s  %s\n", sprintf("training %s at most 0.5x scikit-learn", name),
+              formatNumber(ratio, "%.3f"), verdict(ratio, 0.5)))
+}
+# The rise over a hundredfold n: 10,000 to 1,000,000 (QUICK=1: 1,000 to
+# 100,000).
+rise <- NA_real_
+rise_label <- "time per tree / (n log2 n), n x100, at most x1.4"
+if (nrow(scaling) >= 2) {
+  largest <- scaling[nrow(scaling), ]
+  smaller <- scaling[scaling$n * 100 == largest$n, , drop = FALSE]
+  if (nrow(smaller) == 1) {
+    rise <- perNLogN(medianTime(largest$scenario, "quillmoor"), largest) /
+      perNLogN(medianTime(smaller$scenario, "quillmoor"), smaller)
+    rise_label <- sprintf("time per tree / (n log2 n), n %g to %g, at most x1.4", smaller$n, largest$n)
+  }
+}
+cat(sprintf("  %-58s %8s  %s\n", rise_label, formatNumber(rise, "x%.2f"), verdict(rise, 1.4)))
+prediction <- medianTime("predict_100k", "quillmoor") / medianTime("predict_100k", "sklearn")
+cat(sprintf("  %-58s %8s  %s\n", "prediction at most 0.3x scikit-learn", formatNumber(prediction, "%.3f"),
+            verdict(prediction, 0.3)))
+predict_runs <- runsOf("predict_100k", "quillmoor")
+increase <- if (nrow(predict_runs) == 0) NA_real_ else max(predict_runs$peak_mb - predict_runs$base_mb)
+cat(sprintf("  %-58s %8s  %s\n", "prediction peak above data and forest at most 64 MB",
+            formatNumber(increase, "%.0f MB"), verdict(increase, 64)))
+speedup <- NA_real_
+if (nrow(threads) > 0) {
+  s <- threads[1, ]
+  speedup <- medianTime(s$scenario, "quillmoor@1") / medianTime(s$scenario, sprintf("quillmoor@%d", s$threads))
+}
+cat(sprintf("  %-58s %8s  %s\n", "2 threads at least x1.8 one thread", formatNumber(speedup, "x%.2f"),
+            verdict(speedup, 1.8, at_most = FALSE)))

@@ -20,6 +20,19 @@
 #                      per worker, and the time projected for 8 and 32 workers
 #                      (bench/bench_distributed.R)
 #
+# The report ends with the performance targets, each met or not: training
+# at most 0.5x scikit-learn's time (friedman_10k, friedman_100k,
+# friedman_10k_p100), time per tree / (n log2 n) rising at most 1.4x from
+# scale_10k to scale_1m, prediction at most 0.3x scikit-learn's time with a
+# peak at most 64 MB above the data and the forest, 2 threads at least 1.8x
+# one thread.
+#
+# Duration on 2 cores: the full run (3 runs, 500 trees) takes about an hour,
+# most of it randomForest on friedman_100k and the scale_1m runs;
+# SKIP="friedman_100k:randomForest" shortens it by half. QUICK=1 takes a few
+# minutes; its scaling goes from 100 to 100,000 rows, so its scaling target
+# compares 1,000 with 100,000 rows.
+#
 # Settings (environment):
 #   QUICK=1        development mode: rows / 10, 50 trees (20 for scaling), 1 run
 #   RUNS           timed runs per system and scenario (default 3; median shown)
@@ -125,33 +138,43 @@ describe() {  # scenario type task n p trees mtry threads
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >> "$scenarios_file"
 }
 
-# quillmoor: one fresh process per timed run.
+# quillmoor: one fresh process per timed run; run 1 saves its forest to
+# the optional model file.
+quillmoor_train_run() {
+  local run=$1 scenario=$2 label=$3 task=$4 file=$5 trees=$6 mtry=$7 threads=$8 model=${9:-}
+  if [ "$run" -gt 1 ]; then model=""; fi
+  RUN_OFFSET=$((run - 1)) record "$scenario" "$label" Rscript "$here/bench_r.R" train quillmoor "$task" "$file" \
+    "$trees" "$mtry" "$NODESIZE" "$threads" 1 $((SEED + run - 1)) $model
+}
+
 quillmoor_train() {
-  local scenario=$1 label=$2 task=$3 file=$4 trees=$5 mtry=$6 threads=$7 model=${8:-}
   local run
   for run in $(seq 1 "$RUNS"); do
-    if [ "$run" -gt 1 ]; then model=""; fi
-    RUN_OFFSET=$((run - 1)) record "$scenario" "$label" Rscript "$here/bench_r.R" train quillmoor "$task" "$file" \
-      "$trees" "$mtry" "$NODESIZE" "$threads" 1 $((SEED + run - 1)) $model
+    quillmoor_train_run "$run" "$@"
   done
 }
 
+# quillmoor and scikit-learn take turns run by run (so that other work on a
+# shared machine slows both alike); randomForest, single-threaded and much
+# slower, runs after them.
 train_scenario() {
   local scenario=$1 task=$2 kind=$3 n=$4 p=$5 model=${6:-}
   skipped "$scenario" && return
-  local mtry file
+  local mtry file run
   mtry=$(mtry_for "$p")
   log "[$scenario] $task, n = $n, p = $p, $TREES trees, mtry $mtry"
   describe "$scenario" train "$task" "$n" "$p" "$TREES" "$mtry" "$THREADS"
   file=$(data_file "$kind" "$n" "$p" 1)
-  skipped "$scenario" quillmoor ||
-    quillmoor_train "$scenario" quillmoor "$task" "$file" "$TREES" "$mtry" "$THREADS" "$model"
+  for run in $(seq 1 "$RUNS"); do
+    skipped "$scenario" quillmoor ||
+      quillmoor_train_run "$run" "$scenario" quillmoor "$task" "$file" "$TREES" "$mtry" "$THREADS" "$model"
+    skipped "$scenario" sklearn ||
+      RUN_OFFSET=$((run - 1)) record "$scenario" sklearn "$python" "$here/bench_sklearn.py" train "$task" "$file" \
+        "$TREES" "$mtry" "$NODESIZE" "$THREADS" 1 $((SEED + run - 1))
+  done
   skipped "$scenario" randomForest ||
     record "$scenario" randomForest Rscript "$here/bench_r.R" train randomForest "$task" "$file" \
       "$TREES" "$mtry" "$NODESIZE" 1 "$RUNS" "$SEED"
-  skipped "$scenario" sklearn ||
-    record "$scenario" sklearn "$python" "$here/bench_sklearn.py" train "$task" "$file" \
-      "$TREES" "$mtry" "$NODESIZE" "$THREADS" "$RUNS" "$SEED"
 }
 
 predict_scenario() {
@@ -164,18 +187,22 @@ predict_scenario() {
   train=$(data_file friedman "$n_train" "$p" 1)
   test=$(data_file friedman "$n_new" "$p" 2)
   model=$RESULTS/models/friedman_n${n_train}_t${TREES}.rds
-  if ! skipped "$scenario" quillmoor; then
-    for run in $(seq 1 "$RUNS"); do
-      RUN_OFFSET=$((run - 1)) record "$scenario" quillmoor Rscript "$here/bench_r.R" predict quillmoor "$train" "$test" \
-        "$TREES" "$mtry" "$NODESIZE" "$THREADS" 1 "$SEED" "$model"
-    done
-  fi
+  # scikit-learn grows its forest (untimed) in each process: all its runs in
+  # one process, between quillmoor's first and further runs.
+  local sklearn_done=0
+  for run in $(seq 1 "$RUNS"); do
+    skipped "$scenario" quillmoor ||
+      RUN_OFFSET=$((run - 1)) record "$scenario" quillmoor Rscript "$here/bench_r.R" predict quillmoor "$train" \
+        "$test" "$TREES" "$mtry" "$NODESIZE" "$THREADS" 1 "$SEED" "$model"
+    if [ "$sklearn_done" = 0 ] && ! skipped "$scenario" sklearn; then
+      record "$scenario" sklearn "$python" "$here/bench_sklearn.py" predict "$train" "$test" \
+        "$TREES" "$mtry" "$NODESIZE" "$THREADS" "$RUNS" "$SEED"
+      sklearn_done=1
+    fi
+  done
   skipped "$scenario" randomForest ||
     record "$scenario" randomForest Rscript "$here/bench_r.R" predict randomForest "$train" "$test" \
       "$TREES" "$mtry" "$NODESIZE" 1 "$RUNS" "$SEED"
-  skipped "$scenario" sklearn ||
-    record "$scenario" sklearn "$python" "$here/bench_sklearn.py" predict "$train" "$test" \
-      "$TREES" "$mtry" "$NODESIZE" "$THREADS" "$RUNS" "$SEED"
 }
 
 scale_scenario() {

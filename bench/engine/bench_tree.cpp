@@ -1,56 +1,93 @@
-// Time of growing one regression tree, with the random split points drawn
-// from the sorted value index and, for comparison, by sorting each node's
-// values.
+// CPU time of growing single trees, split by phase: the bootstrap with the
+// random tree roots, and the full tree. Thread CPU time, so that other work
+// on a shared machine inflates it less than wall time.
 //
-// Data: num_rows rows, a numeric response and num_vars continuous variables
-// (all values distinct), response = first variable + noise. Tree: 200 random
-// tree candidates of depth 3, min_node_size 5, mtry 3, prop_var_root the
-// forest's default max(0.1, sqrt(p) / p). Each setting grows `repetitions`
-// trees with seeds 1, 2, ... and reports the mean and the fastest time; the
-// two draws grow identical trees.
+// Data: Friedman #1 (x1 .. x10 uniform, y = 10 sin(pi x1 x2) + 20 (x3 -
+// 0.5)^2 + 10 x4 + 5 x5 + N(0, 1)), further uniform columns beyond the tenth;
+// for classification y becomes 1 or 2 by its median. Settings as the R
+// package's defaults with min.node.size 5: mtry floor(sqrt(p)), 200 random
+// roots of depth 3, prop.var.root max(0.1, sqrt(p) / p). Trees with seeds 1,
+// 2, ...; each tree is grown three times and its fastest time per phase
+// kept (interruptions by other work only add time); reports the median over
+// the trees per phase, and the full time per tree divided by n log2 n.
 //
-// Usage: bench_tree [num_rows] [num_vars] [repetitions]
+// Usage: bench_tree [num_rows] [num_vars] [num_trees] [regression|classification]
+//                   [num_root_candidates] [scalar|avx2|avx512]
+// The last argument caps the vector kernels (default: the CPU's widest).
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
+#include <iomanip>
 #include <iostream>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DataDouble.h"
+#include "TreeClassification.h"
 #include "TreeRegression.h"
+#include "cpuFeatures.h"
 
 namespace {
 
-using quillmoor::TreeRegression;
+using quillmoor::Data;
+using quillmoor::DataDouble;
 
-// A regression tree whose random split points may be drawn by sorting.
-class BenchTree : public TreeRegression {
+double threadSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Grows a tree in the two stages of Tree::grow, timing each.
+template <typename Kind>
+class PhasedTree : public Kind {
  public:
-  void drawSplitPointsBySorting(bool by_sorting) { sort_random_split_values = by_sorting; }
-  uint64_t numNodes() const { return split_varIDs.size(); }
+  using Kind::Kind;
+  void growTimed(double& root_seconds, double& full_seconds) {
+    const double start = threadSeconds();
+    this->growFirstStage(nullptr);
+    const double middle = threadSeconds();
+    this->growSecondStage();
+    const double end = threadSeconds();
+    root_seconds = middle - start;
+    full_seconds = end - middle;
+  }
+  uint64_t numNodes() const { return this->split_varIDs.size(); }
 };
 
-struct Timing {
-  double mean_ms;
-  double min_ms;
-  uint64_t nodes;
-};
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const uint64_t num_rows = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
   const uint64_t num_vars = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10;
-  const uint32_t repetitions = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 5;
+  const uint32_t num_trees = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 10;
+  const std::string kind = argc > 4 ? argv[4] : "regression";
+  const uint32_t num_root_candidates = argc > 5 ? static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10)) : 200;
+  const bool classes = kind == "classification";
+  if (argc > 6) {
+    const std::string level = argv[6];
+    quillmoor::capCpuFeaturesForTesting(level == "scalar" ? quillmoor::SimdLevel::SCALAR
+            : level == "avx2"                             ? quillmoor::SimdLevel::AVX2
+                                                          : quillmoor::SimdLevel::AVX512,
+        true);
+  }
 
+  // Column 0 is the response, columns 1 .. num_vars the predictors.
   std::mt19937_64 gen(42);
   std::uniform_real_distribution<double> unit(0, 1);
+  std::normal_distribution<double> noise(0, 1);
   const uint64_t num_cols = num_vars + 1;
   std::vector<double> values(num_rows * num_cols);
   std::vector<std::string> names{"y"};
@@ -60,10 +97,24 @@ int main(int argc, char** argv) {
       values[c * num_rows + r] = unit(gen);
     }
   }
+  auto x = [&](uint64_t c, uint64_t r) { return c <= num_vars ? values[c * num_rows + r] : 0.0; };
+  const double pi = std::acos(-1.0);
   for (uint64_t r = 0; r < num_rows; ++r) {
-    values[r] = values[num_rows + r] * 10 + unit(gen);
+    values[r] = 10 * std::sin(pi * x(1, r) * x(2, r)) + 20 * (x(3, r) - 0.5) * (x(3, r) - 0.5) + 10 * x(4, r)
+        + 5 * x(5, r) + noise(gen);
   }
-  quillmoor::DataDouble data(values.data(), names, num_rows, num_cols);
+  std::vector<double> class_values{1, 2};
+  std::vector<uint32_t> sample_classIDs;
+  if (classes) {
+    std::vector<double> sorted(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(num_rows));
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(num_rows / 2), sorted.end());
+    const double cut = sorted[num_rows / 2];
+    for (uint64_t r = 0; r < num_rows; ++r) {
+      values[r] = values[r] > cut ? 2 : 1;
+      sample_classIDs.push_back(values[r] > cut ? 1 : 0);
+    }
+  }
+  DataDouble data(values.data(), names, num_rows, num_cols);
   data.getNoSplitColumns().push_back(0);
   data.getIsOrderedVariable().assign(num_cols, true);
   data.sort();
@@ -75,36 +126,58 @@ int main(int argc, char** argv) {
   const std::vector<uint64_t> no_ids;
   const std::vector<double> no_weights;
   const std::vector<double> sample_fraction{1.0};
+  const std::vector<std::vector<uint64_t>> no_class_samples;
+  const std::vector<double> class_weights{1, 1};
   const double p = static_cast<double>(num_vars);
   const double prop_var_root = std::max(0.1, std::sqrt(p) / p);
+  const auto mtry = static_cast<uint32_t>(std::max(1.0, std::floor(std::sqrt(p))));
 
-  auto grow = [&](bool by_sorting, uint32_t num_root_candidates) {
-    Timing timing{0, 1e300, 0};
-    for (uint32_t seed = 1; seed <= repetitions; ++seed) {
-      BenchTree tree;
-      tree.init(&data, 3, prop_var_root, 0, num_rows, seed, &no_ids, &no_ids, &no_weights,
-          quillmoor::IMPORTANCE_NONE, 5, 5, true, false, quillmoor::SPLITRULE_STANDARD, &no_weights, &no_ids, false,
-          &sample_fraction, 0.5, 0.1, false, 1, 0, 3, num_root_candidates, {});
-      tree.setIndependentVarIDs(&independent_varIDs);
-      tree.drawSplitPointsBySorting(by_sorting);
-      auto start = std::chrono::steady_clock::now();
-      tree.grow(nullptr);
-      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-      timing.mean_ms += ms / repetitions;
-      timing.min_ms = std::min(timing.min_ms, ms);
-      timing.nodes = tree.numNodes();
+  std::vector<double> root_ms;
+  std::vector<double> full_ms;
+  uint64_t nodes = 0;
+  auto grow_one = [&](auto& tree, uint32_t seed) {
+    tree.init(&data, mtry, prop_var_root, 0, num_rows, seed, &no_ids, &no_ids, &no_weights,
+        quillmoor::IMPORTANCE_NONE, 5, 5, true, false, quillmoor::SPLITRULE_STANDARD, &no_weights, &no_ids, false,
+        &sample_fraction, 0.5, 0.1, false, 1, 0, 3, num_root_candidates, {});
+    tree.setIndependentVarIDs(&independent_varIDs);
+    double root_seconds = 0;
+    double full_seconds = 0;
+    tree.growTimed(root_seconds, full_seconds);
+    return std::make_pair(root_seconds, full_seconds);
+  };
+  for (uint32_t seed = 1; seed <= num_trees; ++seed) {
+    double root_seconds = 1e300;
+    double full_seconds = 1e300;
+    for (int repetition = 0; repetition < 3; ++repetition) {
+      std::pair<double, double> seconds;
+      if (classes) {
+        PhasedTree<quillmoor::TreeClassification> tree(&class_values, &sample_classIDs, &no_class_samples,
+            &class_weights);
+        seconds = grow_one(tree, seed);
+        nodes += repetition == 0 ? tree.numNodes() : 0;
+      } else {
+        PhasedTree<quillmoor::TreeRegression> tree;
+        seconds = grow_one(tree, seed);
+        nodes += repetition == 0 ? tree.numNodes() : 0;
+      }
+      root_seconds = std::min(root_seconds, seconds.first);
+      full_seconds = std::min(full_seconds, seconds.second);
     }
-    return timing;
-  };
+    root_ms.push_back(1000 * root_seconds);
+    full_ms.push_back(1000 * full_seconds);
+  }
 
-  std::cout << "One regression tree on " << num_rows << " x " << num_vars << " (+ response), " << repetitions
-            << " trees per setting\n";
-  auto report = [](const std::string& label, const Timing& t) {
-    std::cout << label << ": mean " << t.mean_ms << " ms, fastest " << t.min_ms << " ms (last tree " << t.nodes
-              << " nodes)\n";
-  };
-  report("split points by sorting node values, 200 candidates", grow(true, 200));
-  report("split points from the value index,  200 candidates", grow(false, 200));
-  report("full tree only, no random trees                   ", grow(false, 0));
+  std::vector<double> total_ms(root_ms.size());
+  for (size_t i = 0; i < total_ms.size(); ++i) {
+    total_ms[i] = root_ms[i] + full_ms[i];
+  }
+  const double n = static_cast<double>(num_rows);
+  const double per_n_log_n = median(total_ms) * 1e6 / (n * std::log2(n));
+  std::cout << std::fixed << std::setprecision(3) << kind << " trees on " << num_rows << " x " << num_vars << ", "
+            << num_trees << " trees, kernels " << static_cast<uint32_t>(quillmoor::cpuFeatures().simd) << ", mtry " << mtry << ", " << num_root_candidates << " root candidates ("
+            << static_cast<double>(nodes) / num_trees << " nodes per tree)\n"
+            << "  median CPU ms per tree: bootstrap + roots " << median(root_ms) << ", full tree " << median(full_ms)
+            << ", total " << median(total_ms) << "\n"
+            << "  total per n log2 n: " << per_n_log_n << " ns\n";
   return 0;
 }

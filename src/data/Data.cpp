@@ -46,10 +46,21 @@ void Data::addSnpData(const unsigned char* bytes, uint64_t num_snp_cols) {
 
 void Data::getAllValues(std::vector<double>& all_values, const std::vector<uint64_t>& sampleIDs, uint64_t col,
     uint64_t start, uint64_t end) const {
+  collectAllValues(all_values, sampleIDs.data(), col, start, end);
+}
+
+void Data::getAllValues(std::vector<double>& all_values, const uint32_t* rows, uint64_t col, uint64_t start,
+    uint64_t end) const {
+  collectAllValues(all_values, rows, col, start, end);
+}
+
+template <typename Row>
+void Data::collectAllValues(std::vector<double>& all_values, const Row* rows, uint64_t col, uint64_t start,
+    uint64_t end) const {
   if (mapColumnIndex(col) < num_plain_cols) {
     all_values.reserve(all_values.size() + (end - start));
     for (uint64_t pos = start; pos < end; ++pos) {
-      all_values.push_back(get(sampleIDs[pos], col));
+      all_values.push_back(get(rows[pos], col));
     }
     sortDistinct(all_values);
   } else {
@@ -67,12 +78,23 @@ void Data::getRawValues(std::vector<double>& raw_values, const std::vector<uint6
 
 void Data::getMinMaxValues(double& min, double& max, const std::vector<uint64_t>& sampleIDs, uint64_t col,
     uint64_t start, uint64_t end) const {
+  findMinMaxValues(min, max, sampleIDs.data(), col, start, end);
+}
+
+void Data::getMinMaxValues(double& min, double& max, const uint32_t* rows, uint64_t col, uint64_t start,
+    uint64_t end) const {
+  findMinMaxValues(min, max, rows, col, start, end);
+}
+
+template <typename Row>
+void Data::findMinMaxValues(double& min, double& max, const Row* rows, uint64_t col, uint64_t start,
+    uint64_t end) const {
   if (start < end) {
-    min = get(sampleIDs[start], col);
+    min = get(rows[start], col);
     max = min;
   }
   for (uint64_t pos = start; pos < end; ++pos) {
-    double value = get(sampleIDs[pos], col);
+    double value = get(rows[pos], col);
     if (value < min) {
       min = value;
     }
@@ -83,6 +105,9 @@ void Data::getMinMaxValues(double& min, double& max, const std::vector<uint64_t>
 }
 
 void Data::sort() {
+  if (num_rows > (uint64_t(1) << 32)) {
+    throw std::runtime_error("Too many rows to index their values: at most 4294967296.");
+  }
   value_index.resize(num_plain_cols * num_rows);
   unique_values.reserve(unique_values.size() + num_plain_cols);
 
@@ -109,18 +134,18 @@ void Data::sort() {
     std::sort(sorted.begin(), sorted.end(),
         [](const std::pair<double, uint64_t>& a, const std::pair<double, uint64_t>& b) { return a.first < b.first; });
 
-    uint64_t* index = value_index.data() + col * num_rows;
+    uint32_t* index = value_index.data() + col * num_rows;
     distinct.clear();
     for (const auto& entry : sorted) {
       if (distinct.empty() || !(entry.first == distinct.back())) {
         distinct.push_back(entry.first);
       }
-      index[entry.second] = distinct.size() - 1;
+      index[entry.second] = static_cast<uint32_t>(distinct.size() - 1);
     }
     if (!nan_rows.empty()) {
       distinct.push_back(std::numeric_limits<double>::quiet_NaN());
       for (uint64_t row : nan_rows) {
-        index[row] = distinct.size() - 1;
+        index[row] = static_cast<uint32_t>(distinct.size() - 1);
       }
     }
 
@@ -129,6 +154,18 @@ void Data::sort() {
       max_unique_count = distinct.size();
     }
   }
+}
+
+uint64_t Data::countUniqueValuesAtMost(uint64_t col, double split_value) const {
+  const std::vector<double>& values = unique_values[col];
+  if (std::isnan(split_value)) {
+    return 0;
+  }
+  auto end = values.end();
+  if (!values.empty() && std::isnan(values.back())) {
+    --end;
+  }
+  return static_cast<uint64_t>(std::upper_bound(values.begin(), end, split_value) - values.begin());
 }
 
 void Data::orderSnpLevels(const std::string& dependent_variable_name, bool with_shadow_columns) {

@@ -40,13 +40,28 @@ class Data {
 
   void getAllValues(std::vector<double>& all_values, const std::vector<uint64_t>& sampleIDs, uint64_t col,
       uint64_t start, uint64_t end) const;
+  // The same over the rows of a tree's growth, held in 32 bits.
+  void getAllValues(std::vector<double>& all_values, const uint32_t* rows, uint64_t col, uint64_t start,
+      uint64_t end) const;
   void getRawValues(std::vector<double>& raw_values, const std::vector<uint64_t>& sampleIDs, uint64_t col,
       uint64_t start, uint64_t end) const;
   void getMinMaxValues(double& min, double& max, const std::vector<uint64_t>& sampleIDs, uint64_t col,
       uint64_t start, uint64_t end) const;
+  void getMinMaxValues(double& min, double& max, const uint32_t* rows, uint64_t col, uint64_t start,
+      uint64_t end) const;
 
   // Builds value_index, unique_values and max_unique_count.
   void sort();
+
+ private:
+  template <typename Row>
+  void collectAllValues(std::vector<double>& all_values, const Row* rows, uint64_t col, uint64_t start,
+      uint64_t end) const;
+  template <typename Row>
+  void findMinMaxValues(double& min, double& max, const Row* rows, uint64_t col, uint64_t start,
+      uint64_t end) const;
+
+ public:
 
   // Orders the genotype levels of every SNP column (and, with shadow columns,
   // of every shadow SNP column) by mean response.
@@ -83,6 +98,10 @@ class Data {
     return static_cast<double>(index);
   }
 
+  // Number of distinct values of plain column `col` at most split_value
+  // (NaN, the last distinct value, never is); a sorted matrix only.
+  uint64_t countUniqueValuesAtMost(uint64_t col, double split_value) const;
+
   uint64_t getNumUniqueValues(uint64_t col) const {
     uint64_t c = mapColumnIndex(col);
     if (c < num_plain_cols) {
@@ -91,9 +110,9 @@ class Data {
     return 3;
   }
 
-  // Value index entries of plain column `col`, one per row; null when the
-  // matrix is not sorted or `col` is not a plain column.
-  const uint64_t* getValueIndexColumn(uint64_t col) const {
+  // Value index entries of plain column `col`, one per row, in 32 bits; null
+  // when the matrix is not sorted or `col` is not a plain column.
+  const uint32_t* getValueIndexColumn(uint64_t col) const {
     if (col >= num_plain_cols || value_index.empty()) {
       return nullptr;
     }
@@ -202,7 +221,10 @@ class Data {
   const unsigned char* snp_bytes = nullptr;
   uint64_t num_plain_cols = 0;
 
-  std::vector<uint64_t> value_index;
+  // Per plain column and row, the position of the cell's value among the
+  // column's sorted distinct values; 32 bits (rows are fewer than 2^32)
+  // keep twice as many of them in the caches.
+  std::vector<uint32_t> value_index;
   std::vector<std::vector<double>> unique_values;
   uint64_t max_unique_count = 0;
 

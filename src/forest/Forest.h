@@ -178,6 +178,20 @@ class Forest {
   virtual void allocatePredictMemory() = 0;
   virtual void predictInternal(uint64_t sample_idx) = 0;
   virtual void computePredictionErrorInternal() = 0;
+  // Streaming aggregation: true when the prediction is an aggregate over the
+  // trees (no per-tree or terminal-node output). Then no tree keeps the
+  // terminal nodes of every row: blocks of rows walk the trees in tree
+  // order, addTreeValues adds each tree's values of the block to the
+  // aggregate (so every row's sum is taken in tree order, whatever the
+  // block or thread), and predictInternal finishes each row of the block.
+  virtual bool aggregatesPredictions() const = 0;
+  // Adds tree tree_idx's values at terminal_nodeIDs[k] to the aggregate of
+  // rows[k], k < count. Rows of one call are distinct; calls for one row
+  // come in tree order, from one thread. The out-of-bag error adds through
+  // it too, after allocateOobMemory.
+  virtual void addTreeValues(uint64_t tree_idx, const uint64_t* rows, uint64_t count,
+      const uint64_t* terminal_nodeIDs) = 0;
+  virtual void allocateOobMemory() = 0;
   // Number of classes a sample_fraction of one entry per class must cover;
   // 0 for a kind without classes. Asked only when training.
   virtual uint64_t getNumSampleFractionClasses() const = 0;
@@ -338,6 +352,11 @@ class Forest {
   void growTreesInThread(uint32_t thread_idx, std::vector<double>* variable_importance);
   void predictTreesInThread(uint32_t thread_idx, const Data* prediction_data, bool oob_prediction);
   void predictInternalInThread(uint32_t thread_idx);
+  // The streaming aggregations: blocks of rows of a worker's range through
+  // every tree; per worker range of samples, every tree's out-of-bag samples
+  // in that range.
+  void predictBlocksInThread(uint32_t thread_idx, uint64_t block_size);
+  void addOobValuesInThread(uint32_t thread_idx);
   void computeSplitCriterionValuesInThread(uint32_t thread_idx);
   void computeOOBSplitCriterionValuesInThread(uint32_t thread_idx);
   void computeTreeImportanceInThread(uint32_t thread_idx, std::vector<double>& importance);
@@ -389,6 +408,9 @@ class Forest {
   std::vector<std::unique_ptr<Tree>> trees;
   std::unique_ptr<Data> data;
   std::vector<std::vector<std::vector<double>>> predictions;
+  // Per sample, the number of trees whose out-of-bag samples hold it (filled
+  // while the out-of-bag error adds the trees' values).
+  std::vector<uint64_t> oob_tree_counts;
   double prediction_error;
   std::vector<uint64_t> always_split_varIDs;
   std::vector<uint64_t> split_select_varIDs;

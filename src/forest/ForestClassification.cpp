@@ -17,6 +17,10 @@ bool ForestClassification::predictsPerTree() const {
   return predict_per_tree || prediction_type == PREDICTION_TERMINALNODES;
 }
 
+bool ForestClassification::aggregatesPredictions() const {
+  return !predictsPerTree();
+}
+
 void ForestClassification::allocatePredictMemory() {
   const uint64_t num_prediction_samples = data->getNumRows();
   predictions.clear();
@@ -24,6 +28,23 @@ void ForestClassification::allocatePredictMemory() {
     predictions.assign(1, std::vector<std::vector<double>>(num_prediction_samples, std::vector<double>(num_trees, 0)));
   } else {
     predictions.assign(1, std::vector<std::vector<double>>(1, std::vector<double>(num_prediction_samples, 0)));
+    class_votes.assign(num_prediction_samples, {});
+    reserve_votes = true;
+  }
+}
+
+void ForestClassification::addTreeValues(uint64_t tree_idx, const uint64_t* rows, uint64_t count,
+    const uint64_t* terminal_nodeIDs) {
+  const double* values = trees[tree_idx]->getSplitValues().data();
+  for (uint64_t k = 0; k < count; ++k) {
+    auto& votes = class_votes[rows[k]];
+    // The tie-break reads the votes in the map's order, which depends on
+    // its buckets: a prediction's map has room for every class from its
+    // first vote on, an out-of-bag one grows.
+    if (reserve_votes && votes.empty()) {
+      votes.reserve(class_values.size());
+    }
+    ++votes[values[terminal_nodeIDs[k]]];
   }
 }
 
@@ -39,35 +60,28 @@ void ForestClassification::predictInternal(uint64_t sample_idx) {
     }
     return;
   }
-
-  std::unordered_map<double, uint64_t> class_counts;
-  class_counts.reserve(class_values.size());
-  for (uint64_t i = 0; i < num_trees; ++i) {
-    ++class_counts[getTreePrediction(i, sample_idx)];
-  }
   // A copy of the generator: every sample's tie-break starts from the same state.
-  predictions[0][0][sample_idx] = mostFrequentValue(class_counts, rng);
+  predictions[0][0][sample_idx] = mostFrequentValue(class_votes[sample_idx], rng);
+  std::unordered_map<double, uint64_t>().swap(class_votes[sample_idx]);
+}
+
+void ForestClassification::allocateOobMemory() {
+  class_votes.assign(num_samples, {});
+  reserve_votes = false;
 }
 
 void ForestClassification::computePredictionErrorInternal() {
-  std::vector<std::unordered_map<double, uint64_t>> class_counts(num_samples);
-  for (uint64_t i = 0; i < num_trees; ++i) {
-    const auto& oob_sampleIDs = trees[i]->getOobSampleIDs();
-    for (uint64_t k = 0; k < trees[i]->getNumSamplesOob(); ++k) {
-      ++class_counts[oob_sampleIDs[k]][getTreePrediction(i, k)];
-    }
-  }
-
   predictions.assign(1, std::vector<std::vector<double>>(1, std::vector<double>(num_samples, 0)));
   auto& oob_predictions = predictions[0][0];
+
   uint64_t num_predicted = 0;
   uint64_t num_misclassified = 0;
   for (uint64_t s = 0; s < num_samples; ++s) {
-    if (class_counts[s].empty()) {
+    if (class_votes[s].empty()) {
       oob_predictions[s] = std::numeric_limits<double>::quiet_NaN();
       continue;
     }
-    oob_predictions[s] = mostFrequentValue(class_counts[s], rng);
+    oob_predictions[s] = mostFrequentValue(class_votes[s], rng);
     if (std::isnan(oob_predictions[s])) {
       continue;
     }
@@ -76,6 +90,7 @@ void ForestClassification::computePredictionErrorInternal() {
       ++num_misclassified;
     }
   }
+  std::vector<std::unordered_map<double, uint64_t>>().swap(class_votes);
   prediction_error = static_cast<double>(num_misclassified) / static_cast<double>(num_predicted);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "ForestClassBased.h"
@@ -42,10 +43,20 @@ class ForestClassification : public ForestClassBased {
   void allocatePredictMemory() override;
   void predictInternal(uint64_t sample_idx) override;
   void computePredictionErrorInternal() override;
+  bool aggregatesPredictions() const override;
+  void addTreeValues(uint64_t tree_idx, const uint64_t* rows, uint64_t count,
+      const uint64_t* terminal_nodeIDs) override;
+  void allocateOobMemory() override;
   uint32_t defaultMinNodeSize() const override { return EngineDefaults::min_node_size_classification; }
   std::unique_ptr<Tree> createTreeToGrow() override;
 
   bool predictsPerTree() const;
+
+  // Per sample, the trees' votes by class value, while they are added (a
+  // row's map is released once its prediction is taken).
+  std::vector<std::unordered_map<double, uint64_t>> class_votes;
+  // Whether a map gets room for every class with its first vote.
+  bool reserve_votes = false;
 };
 
 }  // namespace quillmoor

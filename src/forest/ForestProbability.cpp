@@ -36,9 +36,28 @@ void ForestProbability::allocatePredictMemory() {
   }
 }
 
-void ForestProbability::predictInternal(uint64_t sample_idx) {
+bool ForestProbability::aggregatesPredictions() const {
+  return !predict_per_tree && prediction_type != PREDICTION_TERMINALNODES;
+}
+
+void ForestProbability::addTreeValues(uint64_t tree_idx, const uint64_t* rows, uint64_t count,
+    const uint64_t* terminal_nodeIDs) {
   const uint64_t num_classes = class_values.size();
+  const auto& class_counts = static_cast<const TreeProbability&>(*trees[tree_idx]).getTerminalClassCounts();
+  auto& sums = predictions[0];
+  for (uint64_t k = 0; k < count; ++k) {
+    const std::vector<double>& frequencies = class_counts[terminal_nodeIDs[k]];
+    const uint64_t num_entries = std::min<uint64_t>(frequencies.size(), num_classes);
+    double* slots = sums[rows[k]].data();
+    for (uint64_t j = 0; j < num_entries; ++j) {
+      slots[j] += frequencies[j];
+    }
+  }
+}
+
+void ForestProbability::predictInternal(uint64_t sample_idx) {
   if (predict_per_tree) {
+    const uint64_t num_classes = class_values.size();
     auto& slots = predictions[sample_idx];
     for (uint64_t i = 0; i < num_trees; ++i) {
       const std::vector<double>& frequencies = getTreePrediction(i, sample_idx);
@@ -53,49 +72,29 @@ void ForestProbability::predictInternal(uint64_t sample_idx) {
       slots[i] = static_cast<double>(getTreePredictionTerminalNodeID(i, sample_idx));
     }
   } else {
-    auto& slots = predictions[0][sample_idx];
-    for (uint64_t i = 0; i < num_trees; ++i) {
-      const std::vector<double>& frequencies = getTreePrediction(i, sample_idx);
-      const uint64_t num_entries = std::min<uint64_t>(frequencies.size(), num_classes);
-      for (uint64_t k = 0; k < num_entries; ++k) {
-        slots[k] += frequencies[k];
-      }
-    }
-    for (double& slot : slots) {
+    // The sums of the trees' frequencies, added in tree order by addTreeValues.
+    for (double& slot : predictions[0][sample_idx]) {
       slot /= static_cast<double>(num_trees);
     }
   }
 }
 
+void ForestProbability::allocateOobMemory() {
+  predictions.assign(1, std::vector<std::vector<double>>(num_samples, std::vector<double>(class_values.size(), 0)));
+}
+
 void ForestProbability::computePredictionErrorInternal() {
-  const uint64_t num_classes = class_values.size();
-  predictions.assign(1, std::vector<std::vector<double>>(num_samples, std::vector<double>(num_classes, 0)));
   auto& oob_predictions = predictions[0];
-  std::vector<uint64_t> counts(num_samples, 0);
-
-  for (uint64_t i = 0; i < num_trees; ++i) {
-    const auto& oob_sampleIDs = trees[i]->getOobSampleIDs();
-    for (uint64_t k = 0; k < trees[i]->getNumSamplesOob(); ++k) {
-      const uint64_t sampleID = oob_sampleIDs[k];
-      const std::vector<double>& frequencies = getTreePrediction(i, k);
-      const uint64_t num_entries = std::min<uint64_t>(frequencies.size(), num_classes);
-      for (uint64_t j = 0; j < num_entries; ++j) {
-        oob_predictions[sampleID][j] += frequencies[j];
-      }
-      ++counts[sampleID];
-    }
-  }
-
   double sum_of_squares = 0;
   uint64_t num_predicted = 0;
   for (uint64_t s = 0; s < num_samples; ++s) {
     auto& slots = oob_predictions[s];
-    if (counts[s] == 0) {
+    if (oob_tree_counts[s] == 0) {
       std::fill(slots.begin(), slots.end(), std::numeric_limits<double>::quiet_NaN());
       continue;
     }
     for (double& slot : slots) {
-      slot /= static_cast<double>(counts[s]);
+      slot /= static_cast<double>(oob_tree_counts[s]);
     }
     const double miss = 1 - slots[sample_classIDs[s]];
     sum_of_squares += miss * miss;

@@ -47,6 +47,10 @@ class ForestProbability : public ForestClassBased {
   void allocatePredictMemory() override;
   void predictInternal(uint64_t sample_idx) override;
   void computePredictionErrorInternal() override;
+  bool aggregatesPredictions() const override;
+  void addTreeValues(uint64_t tree_idx, const uint64_t* rows, uint64_t count,
+      const uint64_t* terminal_nodeIDs) override;
+  void allocateOobMemory() override;
   uint32_t defaultMinNodeSize() const override { return EngineDefaults::min_node_size_probability; }
   std::unique_ptr<Tree> createTreeToGrow() override;
   void restoreTerminalValues(GrownForestArrays& arrays) override;

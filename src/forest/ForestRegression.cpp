@@ -27,19 +27,26 @@ bool ForestRegression::predictsPerTree() const {
   return predict_per_tree || prediction_type == PREDICTION_TERMINALNODES;
 }
 
+bool ForestRegression::aggregatesPredictions() const {
+  return !predictsPerTree();
+}
+
 void ForestRegression::allocatePredictMemory() {
-  tree_values.resize(num_trees);
-  tree_terminal_nodeIDs.resize(num_trees);
-  for (uint64_t i = 0; i < num_trees; ++i) {
-    tree_values[i] = trees[i]->getSplitValues().data();
-    tree_terminal_nodeIDs[i] = trees[i]->getPredictionTerminalNodeIDs().data();
-  }
   uint64_t num_prediction_samples = data->getNumRows();
   predictions.clear();
   if (predictsPerTree()) {
     predictions.assign(1, std::vector<std::vector<double>>(num_prediction_samples, std::vector<double>(num_trees, 0)));
   } else {
     predictions.assign(1, std::vector<std::vector<double>>(1, std::vector<double>(num_prediction_samples, 0)));
+  }
+}
+
+void ForestRegression::addTreeValues(uint64_t tree_idx, const uint64_t* rows, uint64_t count,
+    const uint64_t* terminal_nodeIDs) {
+  const double* values = trees[tree_idx]->getSplitValues().data();
+  double* sums = predictions[0][0].data();
+  for (uint64_t k = 0; k < count; ++k) {
+    sums[rows[k]] += values[terminal_nodeIDs[k]];
   }
 }
 
@@ -54,36 +61,25 @@ void ForestRegression::predictInternal(uint64_t sample_idx) {
       }
     }
   } else {
-    double sum = 0;
-    for (uint64_t i = 0; i < num_trees; ++i) {
-      sum += tree_values[i][tree_terminal_nodeIDs[i][sample_idx]];
-    }
-    predictions[0][0][sample_idx] = sum / static_cast<double>(num_trees);
+    // The sum of the trees' values, added in tree order by addTreeValues.
+    predictions[0][0][sample_idx] /= static_cast<double>(num_trees);
   }
 }
 
-void ForestRegression::computePredictionErrorInternal() {
+void ForestRegression::allocateOobMemory() {
   predictions.assign(1, std::vector<std::vector<double>>(1, std::vector<double>(num_samples, 0)));
+}
+
+void ForestRegression::computePredictionErrorInternal() {
   auto& oob_predictions = predictions[0][0];
-  std::vector<uint64_t> counts(num_samples, 0);
-
-  for (uint64_t i = 0; i < num_trees; ++i) {
-    const auto& oob_sampleIDs = trees[i]->getOobSampleIDs();
-    for (uint64_t k = 0; k < trees[i]->getNumSamplesOob(); ++k) {
-      uint64_t sampleID = oob_sampleIDs[k];
-      oob_predictions[sampleID] += getTreePrediction(i, k);
-      ++counts[sampleID];
-    }
-  }
-
   double sum_of_squares = 0;
   uint64_t num_predicted = 0;
   for (uint64_t s = 0; s < num_samples; ++s) {
-    if (counts[s] == 0) {
+    if (oob_tree_counts[s] == 0) {
       oob_predictions[s] = std::numeric_limits<double>::quiet_NaN();
       continue;
     }
-    oob_predictions[s] /= static_cast<double>(counts[s]);
+    oob_predictions[s] /= static_cast<double>(oob_tree_counts[s]);
     double difference = oob_predictions[s] - data->get(s, dependent_varID);
     sum_of_squares += difference * difference;
     ++num_predicted;

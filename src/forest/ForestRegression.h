@@ -43,17 +43,15 @@ class ForestRegression : public Forest {
   void allocatePredictMemory() override;
   void predictInternal(uint64_t sample_idx) override;
   void computePredictionErrorInternal() override;
+  bool aggregatesPredictions() const override;
+  void addTreeValues(uint64_t tree_idx, const uint64_t* rows, uint64_t count,
+      const uint64_t* terminal_nodeIDs) override;
+  void allocateOobMemory() override;
   uint64_t getNumSampleFractionClasses() const override { return 0; }
 
   bool predictsPerTree() const;
   void setDependentVarAndOrder(uint64_t dependent_varID, uint64_t num_trees,
       const std::vector<bool>& is_ordered_variable);
-
-  // Per tree, its node values and the terminal nodes of its last
-  // prediction, taken once the trees have predicted, so that the sum over
-  // the trees of a sample reads them directly.
-  std::vector<const double*> tree_values;
-  std::vector<const uint64_t*> tree_terminal_nodeIDs;
 };
 
 }  // namespace quillmoor

@@ -5,12 +5,21 @@
 
 #include "Forest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
 #include "UserInterrupt.h"
 
 namespace quillmoor {
+
+namespace {
+
+// Rows per block of a streamed prediction.
+constexpr uint64_t kMinPredictionBlock = 256;
+constexpr uint64_t kMaxPredictionBlock = 16384;
+
+}  // namespace
 
 void Forest::run(bool compute_oob_error) {
   if (repr_tree_mode) {
@@ -70,6 +79,20 @@ void Forest::predict() {
   }
 
   resetInterrupt();
+  if (aggregatesPredictions()) {
+    allocatePredictMemory();
+    // Blocks small enough that a block's rows and sums stay in the caches
+    // while every tree walks them, and several per worker so that the
+    // workers finish together; large enough that packing a tree's nodes
+    // once per block costs little beside the walks.
+    const uint64_t per_worker = (num_samples + 4 * num_threads - 1) / (4 * num_threads);
+    const uint64_t block_size = std::max<uint64_t>(kMinPredictionBlock, std::min(kMaxPredictionBlock, per_worker));
+    progress = 0;
+    runWorkers("Predicting..", (num_samples + block_size - 1) / block_size,
+        [this, block_size](uint32_t thread_idx) { predictBlocksInThread(thread_idx, block_size); });
+    throwIfStopped();
+    return;
+  }
   runWorkers("Predicting..", num_trees,
       [this](uint32_t thread_idx) { predictTreesInThread(thread_idx, data.get(), false); });
   // Trees left unpredicted by an interrupt must not be aggregated.
@@ -84,12 +107,18 @@ void Forest::predict() {
 }
 
 void Forest::computePredictionError() {
+  // Every worker goes through all trees, adding the out-of-bag values of its
+  // own samples: each sample's sum is taken in tree order, and no tree keeps
+  // a terminal node per out-of-bag sample.
   progress = 0;
-  runWorkers("Computing prediction error..", num_trees,
-      [this](uint32_t thread_idx) { predictTreesInThread(thread_idx, data.get(), true); });
+  allocateOobMemory();
+  oob_tree_counts.assign(num_samples, 0);
+  runWorkers("Computing prediction error..", num_trees * num_threads,
+      [this](uint32_t thread_idx) { addOobValuesInThread(thread_idx); });
   throwIfStopped();
 
   computePredictionErrorInternal();
+  std::vector<uint64_t>().swap(oob_tree_counts);
 }
 
 uint32_t Forest::treeSeed(uint64_t forest_idx) {

@@ -4,8 +4,10 @@
 
 #include "Forest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numeric>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -121,6 +123,68 @@ void Forest::predictInternalInThread(uint32_t thread_idx) {
   std::vector<uint32_t> sample_ranges;
   equalSplit(sample_ranges, 0, static_cast<uint32_t>(num_samples - 1), num_threads);
   workOnRange(thread_idx, sample_ranges, [this](uint64_t sample_idx) { predictInternal(sample_idx); });
+}
+
+void Forest::predictBlocksInThread(uint32_t thread_idx, uint64_t block_size) {
+  const uint64_t num_blocks = (num_samples + block_size - 1) / block_size;
+  std::vector<uint32_t> block_ranges;
+  if (num_blocks != 0) {
+    equalSplit(block_ranges, 0, static_cast<uint32_t>(num_blocks - 1), num_threads);
+  }
+  std::vector<uint64_t> rows;
+  std::vector<uint64_t> terminal_nodeIDs;
+  workOnRange(thread_idx, block_ranges, [&](uint64_t block) {
+    const uint64_t first = block * block_size;
+    const uint64_t count = std::min(block_size, num_samples - first);
+    rows.resize(count);
+    terminal_nodeIDs.resize(count);
+    std::iota(rows.begin(), rows.end(), first);
+    for (uint64_t tree_idx = 0; tree_idx < num_trees; ++tree_idx) {
+      if (interrupted) {
+        return;
+      }
+      const PredictionWalk walk(*trees[tree_idx], data.get());
+      walk.walkRange(first, count, terminal_nodeIDs.data());
+      addTreeValues(tree_idx, rows.data(), count, terminal_nodeIDs.data());
+    }
+    for (uint64_t row = first; row < first + count; ++row) {
+      predictInternal(row);
+    }
+  });
+}
+
+void Forest::addOobValuesInThread(uint32_t thread_idx) {
+  std::vector<uint32_t> sample_ranges;
+  if (num_samples != 0) {
+    equalSplit(sample_ranges, 0, static_cast<uint32_t>(num_samples - 1), num_threads);
+  }
+  const bool has_range = static_cast<uint64_t>(thread_idx) + 1 < sample_ranges.size();
+  const uint64_t begin = has_range ? sample_ranges[thread_idx] : 0;
+  const uint64_t end = has_range ? sample_ranges[thread_idx + 1] : 0;
+  // Every worker counts every tree as one unit of its progress.
+  const std::vector<uint32_t> all_trees{0, static_cast<uint32_t>(num_trees)};
+  std::vector<uint64_t> rows;
+  std::vector<uint64_t> terminal_nodeIDs;
+  workOnRange(0, all_trees, [&](uint64_t tree_idx) {
+    const Tree& tree = *trees[tree_idx];
+    const auto& oob_sampleIDs = tree.getOobSampleIDs();
+    rows.clear();
+    for (uint64_t k = 0; k < tree.getNumSamplesOob(); ++k) {
+      const uint64_t sampleID = oob_sampleIDs[k];
+      if (sampleID >= begin && sampleID < end) {
+        rows.push_back(sampleID);
+      }
+    }
+    if (rows.empty()) {
+      return;
+    }
+    terminal_nodeIDs.resize(rows.size());
+    PredictionWalk(tree, data.get()).walkRows(rows.data(), rows.size(), terminal_nodeIDs.data());
+    addTreeValues(tree_idx, rows.data(), rows.size(), terminal_nodeIDs.data());
+    for (uint64_t sampleID : rows) {
+      ++oob_tree_counts[sampleID];
+    }
+  });
 }
 
 void Forest::computeSplitCriterionValuesInThread(uint32_t thread_idx) {

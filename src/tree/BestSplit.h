@@ -10,6 +10,9 @@ namespace quillmoor {
 // with it has no split.
 constexpr double kNoDecrease = -1;
 
+// No value index entry is known for a split.
+constexpr uint64_t kNoIndexEntry = ~uint64_t(0);
+
 // The best split that the searches of one node have found so far, over the
 // variables searched before: a view of the three results that the value
 // searches take by reference (best_split_value, best_split_varID,
@@ -21,10 +24,12 @@ class BestSplit {
   // Only a strictly greater decrease replaces the best, so that the first of
   // equal candidates stays.
   bool improves(double candidate_decrease) const { return candidate_decrease > decrease; }
-  void take(double candidate_decrease, double split_value, uint64_t split_varID) {
+  void take(double candidate_decrease, double split_value, uint64_t split_varID,
+      uint64_t largest_left_entry = kNoIndexEntry) {
     decrease = candidate_decrease;
     value = split_value;
     varID = split_varID;
+    left_entry = largest_left_entry;
   }
 
   // Split value: a threshold, or a level mask held as a double.
@@ -33,6 +38,10 @@ class BestSplit {
   uint64_t& varID;
   // Decrease of the split; kNoDecrease while none is found.
   double& decrease;
+  // Value index entry of the largest value that goes left, when the search
+  // ranked by the value index (else kNoIndexEntry): the partition then finds
+  // its side without searching the distinct values.
+  uint64_t left_entry = kNoIndexEntry;
 };
 
 }  // namespace quillmoor

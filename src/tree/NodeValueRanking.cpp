@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "bitKernels.h"
+#include "cpuFeatures.h"
+
 namespace quillmoor {
 
 namespace {
@@ -59,12 +66,44 @@ uint64_t indexBits(uint64_t num_unique) {
   return bits;
 }
 
-// Position of the NaN among the distinct values of varID (always the last
-// one), or num_unique when the variable holds none.
-uint64_t nanPosition(const Data& data, uint64_t varID) {
-  const uint64_t num_unique = data.getNumUniqueValues(varID);
-  return std::isnan(data.getUniqueValue(varID, num_unique - 1)) ? num_unique - 1 : num_unique;
+// Bits 0 .. count-1 (count <= 64).
+inline uint64_t lowBits(uint64_t count) {
+  return count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
 }
+
+void gatherPortable(const uint32_t* column, const uint32_t* rows, uint64_t size, uint32_t* out) {
+  for (uint64_t i = 0; i < size; ++i) {
+    out[i] = column[rows[i]];
+  }
+}
+
+#if defined(QUILLMOOR_X86_KERNELS)
+
+QUILLMOOR_TARGET_AVX512 void gatherAvx512(const uint32_t* column, const uint32_t* rows, uint64_t size,
+    uint32_t* out) {
+  uint64_t i = 0;
+  for (; i + 16 <= size; i += 16) {
+    const __m512i index = _mm512_loadu_si512(rows + i);
+    _mm512_storeu_si512(out + i, _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, index, column, 4));
+  }
+  for (; i < size; ++i) {
+    out[i] = column[rows[i]];
+  }
+}
+
+// The rank of every entry from the marks: the marks of the words before its
+// word (prefix) and those below it in its own.
+QUILLMOOR_TARGET_POPCNT void ranksFromMarksPopcnt(const uint64_t* words, const uint64_t* prefix,
+    uint64_t first_word, const uint32_t* entries, uint64_t size, uint32_t* ranks) {
+  for (uint64_t i = 0; i < size; ++i) {
+    const uint64_t entry = entries[i];
+    const uint64_t w = entry / 64;
+    ranks[i] = static_cast<uint32_t>(
+        prefix[w - first_word] + static_cast<uint64_t>(__builtin_popcountll(words[w] & lowBits(entry % 64))));
+  }
+}
+
+#endif  // QUILLMOOR_X86_KERNELS
 
 }  // namespace
 
@@ -78,118 +117,186 @@ void NodeValueRanking::allocate(const Data& data, bool low_memory_splitting) {
 void NodeValueRanking::release() {
   marks.release();
   node_values = std::vector<double>();
-  sample_ranks = std::vector<uint64_t>();
-  index_scratch = std::vector<uint64_t>();
-  present_indices = std::vector<uint64_t>();
+  sample_ranks = std::vector<uint32_t>();
+  rank_codes = std::vector<uint32_t>();
+  node_entries = std::vector<uint32_t>();
+  sort_keys = std::vector<uint64_t>();
 }
 
-bool NodeValueRanking::worthMarking(const Data& data, uint64_t varID, uint64_t node_size) const {
-  const uint64_t num_unique = data.getNumUniqueValues(varID);
-  return num_unique / 64 + 1 <= kMarkWordsPerSample * node_size && marks.holds(num_unique - 1);
-}
-
-const uint64_t* NodeValueRanking::collectValueIndices(const Data& data, const std::vector<uint64_t>& sampleIDs,
-    uint64_t varID, uint64_t start, uint64_t end) {
-  index_scratch.resize(std::max<uint64_t>(index_scratch.size(), end - start));
-  uint64_t* positions = index_scratch.data();
-  const uint64_t* ids = sampleIDs.data();
-  if (const uint64_t* index = data.getValueIndexColumn(varID)) {
-    for (uint64_t pos = start; pos < end; ++pos) {
-      positions[pos - start] = index[ids[pos]];
-    }
-  } else {
-    for (uint64_t pos = start; pos < end; ++pos) {
-      positions[pos - start] = data.getValueIndex(ids[pos], varID);
-    }
+NodeValueRanking::Way NodeValueRanking::chooseWay(uint64_t size, uint64_t num_unique) const {
+  if (rankByComparisonApplies(size)) {
+    return Way::COMPARE;
   }
-  marks.markAll(end - start, [positions](uint64_t i) { return positions[i]; });
-  return positions;
+  if (num_unique / 64 + 1 <= kMarkWordsPerSample * size && marks.holds(num_unique - 1)) {
+    return Way::MARKS;
+  }
+  return Way::SORT;
 }
 
-const std::vector<uint64_t>& NodeValueRanking::takeMarkedValueIndices() {
-  std::vector<uint64_t>& present = present_indices;
-  present.clear();
-  marks.forEach([&present](uint64_t index) { present.push_back(index); });
-  marks.clear();
-  return present;
-}
-
-void NodeValueRanking::rank(const Data& data, const std::vector<uint64_t>& sampleIDs, uint64_t varID, uint64_t start,
-    uint64_t end, bool low_memory_splitting) {
+void NodeValueRanking::rank(const Data& data, const std::vector<uint32_t>& rows, uint64_t varID, uint64_t start,
+    uint64_t end, bool low_memory_splitting, bool nan_on_top) {
+  this->data = &data;
+  this->varID = varID;
   const uint64_t size = end - start;
-  node_values.clear();
   sample_ranks.resize(size);
-  const uint64_t* ids = sampleIDs.data() + start;
-  const uint64_t* index = low_memory_splitting ? nullptr : data.getValueIndexColumn(varID);
-  if (index != nullptr && size != 0 && worthMarking(data, varID, size)) {
-    rankByValueIndex(data, index, ids, varID, size);
-  } else if (index != nullptr && size != 0 && data.getNumUniqueValues(varID) < (uint64_t(1) << kKeyShift)
-      && size < (uint64_t(1) << kKeyShift)) {
-    rankBySortedIndex(data, index, ids, varID, size);
+  const uint32_t* index = low_memory_splitting ? nullptr : data.getValueIndexColumn(varID);
+  if (index == nullptr || size == 0) {
+    from_index = false;
+    node_values.clear();
+    data.getAllValues(node_values, rows.data(), varID, start, end);
+    rankBySortedValues(data, rows.data() + start, varID, size);
+    num_values = node_values.size();
+    return;
+  }
+  from_index = true;
+  node_entries.resize(size);
+#if defined(QUILLMOOR_X86_KERNELS)
+  // The gathers take row numbers as signed 32-bit offsets.
+  if (cpuFeatures().simd == SimdLevel::AVX512 && data.getNumRows() <= (uint64_t(1) << 31)) {
+    gatherAvx512(index, rows.data() + start, size, node_entries.data());
   } else {
-    data.getAllValues(node_values, sampleIDs, varID, start, end);
-    rankBySortedValues(data, ids, varID, size);
+    gatherPortable(index, rows.data() + start, size, node_entries.data());
+  }
+#else
+  gatherPortable(index, rows.data() + start, size, node_entries.data());
+#endif
+  const uint64_t num_unique = data.getNumUniqueValues(varID);
+  const bool has_nan = std::isnan(data.getUniqueValue(varID, num_unique - 1));
+  rankGathered(size, num_unique, has_nan ? num_unique - 1 : num_unique, nan_on_top);
+}
+
+void NodeValueRanking::rankAgainst(const Data& data, const std::vector<uint32_t>& rows, uint64_t varID,
+    uint64_t start, uint64_t end, const std::vector<double>& candidates) {
+  this->data = &data;
+  this->varID = varID;
+  from_index = false;
+  node_values = candidates;
+  num_values = candidates.size();
+  sample_ranks.resize(end - start);
+  rankBySortedValues(data, rows.data() + start, varID, end - start);
+}
+
+void NodeValueRanking::rankValueIndices(const Data& data, const std::vector<uint32_t>& rows, uint64_t varID,
+    uint64_t start, uint64_t end) {
+  this->data = &data;
+  this->varID = varID;
+  from_index = true;
+  const uint64_t size = end - start;
+  sample_ranks.resize(size);
+  node_entries.resize(size);
+  if (const uint32_t* index = data.getValueIndexColumn(varID)) {
+    gatherPortable(index, rows.data() + start, size, node_entries.data());
+  } else {
+    for (uint64_t i = 0; i < size; ++i) {
+      node_entries[i] = static_cast<uint32_t>(data.getValueIndex(rows[start + i], varID));
+    }
+  }
+  const uint64_t num_unique = data.getNumUniqueValues(varID);
+  rankGathered(size, num_unique, num_unique, true);
+}
+
+void NodeValueRanking::rankGathered(uint64_t size, uint64_t num_unique, uint64_t nan_entry, bool nan_on_top) {
+  rankEntries(node_entries.data(), size, chooseWay(size, num_unique));
+  // A NaN, kept as the last distinct value, lies above no split point of
+  // the small-q search.
+  if (!nan_on_top && num_values > 0 && rank_codes[num_values - 1] == nan_entry) {
+    const uint32_t nan_rank = static_cast<uint32_t>(num_values - 1);
+    for (uint64_t i = 0; i < size; ++i) {
+      if (sample_ranks[i] == nan_rank) {
+        sample_ranks[i] = 0;
+      }
+    }
   }
 }
 
-void NodeValueRanking::rankByValueIndex(const Data& data, const uint64_t* index, const uint64_t* ids, uint64_t varID,
-    uint64_t size) {
-  marks.markAll(size, [index, ids](uint64_t i) { return index[ids[i]]; });
-  const uint64_t num_values = marks.count();
-  // A NaN, kept as the last distinct value, lies above no candidate.
-  const uint64_t nan_position = nanPosition(data, varID);
-  // The candidates are the node's values as the data holds them, each
-  // written by the samples of its rank.
-  node_values.resize(num_values);
-  uint64_t* ranks = sample_ranks.data();
-  withValueReader(data, varID, [&](auto value_of) {
+void NodeValueRanking::rankEntries(const uint32_t* entries, uint64_t size, Way way) {
+  sample_ranks.resize(size);
+  rank_codes.resize(size);
+  if (size == 0) {
+    num_values = 0;
+    return;
+  }
+  switch (way) {
+    case Way::COMPARE:
+      rankByComparing(entries, size);
+      break;
+    case Way::MARKS:
+      rankByMarks(entries, size);
+      break;
+    case Way::SORT:
+      rankBySorting(entries, size);
+      break;
+  }
+}
+
+void NodeValueRanking::rankByComparing(const uint32_t* entries, uint64_t size) {
+  uint32_t* ranks = sample_ranks.data();
+  if (rankByComparisonApplies(size)) {
+    num_values = rankByComparison(entries, size, ranks);
     for (uint64_t i = 0; i < size; ++i) {
-      const uint64_t position = index[ids[i]];
-      const uint64_t rank = marks.rank(position);
-      node_values[rank] = value_of(ids[i]);
-      ranks[i] = position == nan_position ? 0 : rank;
+      rank_codes[ranks[i]] = entries[i];
     }
-  });
+    return;
+  }
+  rankBySorting(entries, size);
+}
+
+void NodeValueRanking::rankByMarks(const uint32_t* entries, uint64_t size) {
+  marks.markAll(size, [entries](uint64_t i) { return entries[i]; });
+  num_values = marks.count();
+  uint32_t* ranks = sample_ranks.data();
+#if defined(QUILLMOOR_X86_KERNELS)
+  if (cpuFeatures().popcnt) {
+    ranksFromMarksPopcnt(marks.wordData(), marks.prefixData(), marks.firstWord(), entries, size, ranks);
+  } else {
+    for (uint64_t i = 0; i < size; ++i) {
+      ranks[i] = static_cast<uint32_t>(marks.rank(entries[i]));
+    }
+  }
+#else
+  for (uint64_t i = 0; i < size; ++i) {
+    ranks[i] = static_cast<uint32_t>(marks.rank(entries[i]));
+  }
+#endif
+  uint32_t* codes = rank_codes.data();
+  marks.forEach([&codes](uint64_t entry) { *codes++ = static_cast<uint32_t>(entry); });
   marks.clear();
 }
 
-void NodeValueRanking::rankBySortedIndex(const Data& data, const uint64_t* index, const uint64_t* ids,
-    uint64_t varID, uint64_t size) {
+void NodeValueRanking::rankBySorting(const uint32_t* entries, uint64_t size) {
   // Keys of index entry and position, sorted: equal entries come together,
   // in ascending order.
-  std::vector<uint64_t>& keys = index_scratch;
+  std::vector<uint64_t>& keys = sort_keys;
   keys.resize(std::max<uint64_t>(keys.size(), 2 * size));
+  uint32_t max_entry = 0;
   for (uint64_t i = 0; i < size; ++i) {
-    keys[i] = (index[ids[i]] << kKeyShift) | i;
+    keys[i] = (static_cast<uint64_t>(entries[i]) << kKeyShift) | i;
+    max_entry = std::max(max_entry, entries[i]);
   }
-  sortKeysByIndex(keys.data(), keys.data() + size, size, indexBits(data.getNumUniqueValues(varID)));
+  sortKeysByIndex(keys.data(), keys.data() + size, size, indexBits(static_cast<uint64_t>(max_entry) + 1));
 
-  // The candidates are the node's values as the data holds them.
-  const uint64_t nan_position = nanPosition(data, varID);
-  uint64_t* ranks = sample_ranks.data();
-  withValueReader(data, varID, [&](auto value_of) {
-    uint64_t rank = 0;
-    uint64_t previous = keys[0] >> kKeyShift;
-    node_values.push_back(value_of(ids[keys[0] & kKeyPositionMask]));
-    for (uint64_t i = 0; i < size; ++i) {
-      const uint64_t position = keys[i] >> kKeyShift;
-      const uint64_t local = keys[i] & kKeyPositionMask;
-      if (position != previous) {
-        ++rank;
-        previous = position;
-        node_values.push_back(value_of(ids[local]));
-      }
-      ranks[local] = position == nan_position ? 0 : rank;
+  uint32_t* ranks = sample_ranks.data();
+  uint64_t rank = 0;
+  uint64_t previous = keys[0] >> kKeyShift;
+  rank_codes[0] = static_cast<uint32_t>(previous);
+  for (uint64_t i = 0; i < size; ++i) {
+    const uint64_t entry = keys[i] >> kKeyShift;
+    if (entry != previous) {
+      ++rank;
+      previous = entry;
+      rank_codes[rank] = static_cast<uint32_t>(entry);
     }
-  });
+    ranks[keys[i] & kKeyPositionMask] = static_cast<uint32_t>(rank);
+  }
+  num_values = rank + 1;
 }
 
-void NodeValueRanking::rankBySortedValues(const Data& data, const uint64_t* ids, uint64_t varID, uint64_t size) {
-  uint64_t* ranks = sample_ranks.data();
+void NodeValueRanking::rankBySortedValues(const Data& data, const uint32_t* rows, uint64_t varID, uint64_t size) {
+  uint32_t* ranks = sample_ranks.data();
   withValueReader(data, varID, [&](auto value_of) {
     for (uint64_t i = 0; i < size; ++i) {
-      ranks[i] = static_cast<uint64_t>(
-          std::lower_bound(node_values.begin(), node_values.end(), value_of(ids[i])) - node_values.begin());
+      ranks[i] = static_cast<uint32_t>(
+          std::lower_bound(node_values.begin(), node_values.end(), value_of(rows[i])) - node_values.begin());
     }
   });
 }

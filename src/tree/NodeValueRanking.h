@@ -11,15 +11,18 @@ namespace quillmoor {
 
 // Ranking of a node's values for the split searches: the distinct values of
 // one variable among the samples of a node, ascending, and for every sample
-// the rank of its value among them; or, for the large-q search, the value
-// index entries of the node's samples and the entries present.
+// the rank of its value among them.
 //
-// Three ways lead to the same ranks, chosen by cost: marks over the
-// variable's value index (cost: the node's samples plus the span of its
-// index entries / 64), a sort of the samples' index entries (cost: the
-// node's samples, radix passes), or a sort of the node's values read with
-// get (no value index, low memory splitting). The candidates are always the
-// node's values as the data holds them.
+// With the value index (a sorted matrix, a plain column) the node's index
+// entries are read once into a contiguous buffer and ranked there, by the
+// cheapest of three ways: for a few samples, each entry compared with all
+// the others at once (vector compares; a small sort without vectors); for a
+// node whose entries span few words of marks, marks over the entries and a
+// count of the marks below each; otherwise a radix sort of the entries. A
+// distinct value is then only read for the split points a search keeps
+// (value). Without the value index (unsorted data, low memory splitting,
+// genotype and shadow columns) the node's values are read with get and
+// sorted.
 //
 // The class owns the marks and all scratch it needs; a tree keeps one for
 // its growth and releases it afterwards.
@@ -31,43 +34,66 @@ class NodeValueRanking {
   void release();
 
   // Ranks the values of varID of the samples at positions start .. end-1 of
-  // sampleIDs: values() the distinct ones ascending, ranks()[i] the number
-  // of them below the value of the sample at position start + i (0 for a NaN
-  // value, which exceeds none).
-  void rank(const Data& data, const std::vector<uint64_t>& sampleIDs, uint64_t varID, uint64_t start, uint64_t end,
-      bool low_memory_splitting);
-  const std::vector<double>& values() const { return node_values; }
-  const uint64_t* ranks() const { return sample_ranks.data(); }
+  // rows: numValues() distinct ones, ranks()[i] the number of them below the
+  // value of the sample at position start + i. A NaN value, the largest
+  // distinct value, ranks 0 (it exceeds none), or, with nan_on_top, above
+  // every other value (the large-q search's order).
+  void rank(const Data& data, const std::vector<uint32_t>& rows, uint64_t varID, uint64_t start, uint64_t end,
+      bool low_memory_splitting, bool nan_on_top = false);
+  uint64_t numValues() const { return num_values; }
+  const uint32_t* ranks() const { return sample_ranks.data(); }
+  // The distinct value of a rank, as the data holds it.
+  double value(uint64_t rank) const {
+    return from_index ? data->getUniqueValue(varID, rank_codes[rank]) : node_values[rank];
+  }
+  // The value index entry of a rank (after a ranking by the value index).
+  uint64_t indexEntry(uint64_t rank) const { return rank_codes[rank]; }
+  bool rankedByIndex() const { return from_index; }
 
-  // Value index entries of the samples at positions start .. end-1
-  // (returned, by position), each marked.
-  const uint64_t* collectValueIndices(const Data& data, const std::vector<uint64_t>& sampleIDs, uint64_t varID,
-      uint64_t start, uint64_t end);
-  // The entries marked by collectValueIndices, ascending; the marks are
-  // cleared.
-  const std::vector<uint64_t>& takeMarkedValueIndices();
+  // Ranks against given ascending split points instead of the node's own
+  // values: ranks()[i] is the number of candidates below the sample's value.
+  void rankAgainst(const Data& data, const std::vector<uint32_t>& rows, uint64_t varID, uint64_t start,
+      uint64_t end, const std::vector<double>& candidates);
+
+  // Ranks the value index entries (from getValueIndex) of every sample at
+  // positions start .. end-1, genotype and shadow columns included; NaN on
+  // top. For the large-q search of a sorted matrix.
+  void rankValueIndices(const Data& data, const std::vector<uint32_t>& rows, uint64_t varID, uint64_t start,
+      uint64_t end);
+
+  // The ways of ranking gathered index entries, chosen by rankEntries;
+  // public for the tests, which check each against the others. Fill
+  // numValues, ranks and the entry of each rank.
+  enum class Way { COMPARE, MARKS, SORT };
+  void rankEntries(const uint32_t* entries, uint64_t size, Way way);
+  // The way rankEntries takes for `size` entries of a variable with
+  // num_unique distinct values.
+  Way chooseWay(uint64_t size, uint64_t num_unique) const;
 
  private:
-  // Whether the marks cost less than sorting for a node of node_size samples
-  // on varID (and are sized for it).
-  bool worthMarking(const Data& data, uint64_t varID, uint64_t node_size) const;
-  void rankByValueIndex(const Data& data, const uint64_t* index, const uint64_t* ids, uint64_t varID,
-      uint64_t size);
-  // As rankByValueIndex for a few samples: sorts their index entries.
-  void rankBySortedIndex(const Data& data, const uint64_t* index, const uint64_t* ids, uint64_t varID,
-      uint64_t size);
+  // Ranks node_entries[0 .. size-1]; nan_entry is the NaN's entry (or
+  // beyond every entry), which ranks 0 unless nan_on_top.
+  void rankGathered(uint64_t size, uint64_t num_unique, uint64_t nan_entry, bool nan_on_top);
+  void rankByComparing(const uint32_t* entries, uint64_t size);
+  void rankByMarks(const uint32_t* entries, uint64_t size);
+  void rankBySorting(const uint32_t* entries, uint64_t size);
   // Ranks by a binary search in node_values, which getAllValues produced.
-  void rankBySortedValues(const Data& data, const uint64_t* ids, uint64_t varID, uint64_t size);
+  void rankBySortedValues(const Data& data, const uint32_t* rows, uint64_t varID, uint64_t size);
 
   // Marks over the value positions of a variable.
   ValueMarks marks;
-  // The node's distinct values and the ranks of its samples (rank).
+  // Of the last ranking: where its values come from, its number of distinct
+  // values, the rank of each sample, and each rank's index entry or value.
+  const Data* data = nullptr;
+  uint64_t varID = 0;
+  bool from_index = false;
+  uint64_t num_values = 0;
+  std::vector<uint32_t> sample_ranks;
+  std::vector<uint32_t> rank_codes;
   std::vector<double> node_values;
-  std::vector<uint64_t> sample_ranks;
-  // Index entries (or sort keys) of the node's samples, and the entries
-  // present (takeMarkedValueIndices).
-  std::vector<uint64_t> index_scratch;
-  std::vector<uint64_t> present_indices;
+  // The node's index entries, gathered; sort keys and their scratch.
+  std::vector<uint32_t> node_entries;
+  std::vector<uint64_t> sort_keys;
 };
 
 }  // namespace quillmoor

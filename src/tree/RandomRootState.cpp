@@ -11,13 +11,21 @@ namespace {
 // No root variable has a known list of codes in a random-tree node.
 constexpr uint64_t kNoKnownCodes = ~uint64_t(0);
 
+// A node is counted by the orders of the distinct rows, which cost a pass
+// over all of them per condition, while they number at most this many times
+// its samples; below that, marking the node's own codes costs less.
+constexpr uint64_t kOrdersPerSample = 8;
+
 }  // namespace
 
-bool RandomRootState::prepare(const Data& data, const std::vector<uint64_t>& sampleIDs,
+bool RandomRootState::prepare(const Data& data, const std::vector<uint32_t>& sampleIDs,
     const std::vector<uint64_t>& root_varIDs, bool use_value_index) {
   use_codes = !draw_by_sorting && codes.build(data, sampleIDs, root_varIDs, use_value_index);
   if (use_codes && sampleIDs.size() >= aligned_codes_sample_size) {
     codes.alignCodes(sampleIDs);
+  }
+  if (use_codes) {
+    codes.buildOrders(sampleIDs.data(), sampleIDs.size());
   }
   whole_sample_constant_mask = 0;
   return use_codes;
@@ -28,6 +36,7 @@ void RandomRootState::reserve(uint64_t max_nodes) {
   known_vars.reserve(max_nodes);
   known_codes.reserve(max_nodes);
   known_counts.reserve(max_nodes);
+  paths.reserve(max_nodes);
 }
 
 void RandomRootState::release() {
@@ -36,6 +45,7 @@ void RandomRootState::release() {
   known_vars = std::vector<uint64_t>();
   known_codes = std::vector<const uint64_t*>();
   known_counts = std::vector<uint64_t>();
+  paths = std::vector<Path>();
 }
 
 void RandomRootState::startRandomTree() {
@@ -44,9 +54,10 @@ void RandomRootState::startRandomTree() {
   known_vars.assign(1, kNoKnownCodes);
   known_codes.assign(1, nullptr);
   known_counts.assign(1, 0);
+  paths.assign(1, Path());
 }
 
-bool RandomRootState::variesIn(uint64_t nodeID, uint64_t k, const uint64_t* sampleIDs, uint64_t start,
+bool RandomRootState::variesIn(uint64_t nodeID, uint64_t k, const uint32_t* sampleIDs, uint64_t start,
     uint64_t end) {
   // Root variables beyond the mask's 64 bits are counted every time.
   const uint64_t bit = k < 64 ? uint64_t(1) << k : 0;
@@ -63,7 +74,7 @@ bool RandomRootState::variesIn(uint64_t nodeID, uint64_t k, const uint64_t* samp
   return false;
 }
 
-bool RandomRootState::drawSplit(uint64_t nodeID, uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end,
+bool RandomRootState::drawSplit(uint64_t nodeID, uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end,
     std::mt19937_64& rng, double& split_value, uint64_t& code_limit) {
   drawn_from_codes = nullptr;
   if (codes.isOrdered(k)) {
@@ -84,7 +95,11 @@ bool RandomRootState::drawSplit(uint64_t nodeID, uint64_t k, const uint64_t* sam
       lower = drawn_from_codes[drawn_rank];
       upper = drawn_from_codes[drawn_rank + 1];
     } else {
-      const uint64_t num_values = codes.countDistinct(k, sampleIDs, start, end);
+      const Path& path = paths[nodeID];
+      const bool by_orders = path.num_conditions != kNoPath && codes.hasOrders()
+          && codes.numDistinctRows() <= kOrdersPerSample * (end - start);
+      const uint64_t num_values = by_orders ? codes.countDistinctByOrders(k, path.conditions, path.num_conditions)
+                                            : codes.countDistinct(k, sampleIDs, start, end);
       const uint64_t t = drawUniformInteger(rng, 0, num_values - 2);
       codes.selectNeighbours(t, lower, upper);
     }
@@ -106,11 +121,24 @@ bool RandomRootState::drawSplit(uint64_t nodeID, uint64_t k, const uint64_t* sam
   return true;
 }
 
-void RandomRootState::addChildren(uint64_t nodeID, uint64_t k) {
+void RandomRootState::addChildren(uint64_t nodeID, uint64_t k, uint64_t code_limit) {
   // The children inherit what is known constant in their parent, and the
   // two parts of a known list the split was drawn from.
   constant_masks.push_back(constant_masks[nodeID]);
   constant_masks.push_back(constant_masks[nodeID]);
+  // And their parent's path, with its split on either side.
+  Path left = paths[nodeID];
+  if (left.num_conditions == kNoPath || left.num_conditions == kMaxPathConditions || !codes.isOrdered(k)) {
+    left.num_conditions = kNoPath;
+  } else {
+    left.conditions[left.num_conditions++] = {static_cast<uint32_t>(k), static_cast<uint32_t>(code_limit), false};
+  }
+  Path right = left;
+  if (right.num_conditions != kNoPath) {
+    right.conditions[right.num_conditions - 1].right = true;
+  }
+  paths.push_back(left);
+  paths.push_back(right);
   const bool known = drawn_from_codes != nullptr;
   known_vars.push_back(known ? k : kNoKnownCodes);
   known_vars.push_back(known ? k : kNoKnownCodes);
@@ -120,12 +148,13 @@ void RandomRootState::addChildren(uint64_t nodeID, uint64_t k) {
   known_counts.push_back(drawn_from_count - drawn_rank - 1);
 }
 
-uint64_t RandomRootState::partition(SamplePartition& sample_partition, std::vector<uint64_t>& sampleIDs,
+uint64_t RandomRootState::partition(SamplePartition& sample_partition, std::vector<uint32_t>& sampleIDs,
     uint64_t start, uint64_t end, uint64_t k, uint64_t code_limit) {
-  uint64_t* ids = sampleIDs.data() + start;
+  uint32_t* ids = sampleIDs.data() + start;
   const uint64_t size = end - start;
-  // After a count the node's codes lie gathered in sample order already.
-  const bool counted = drawn_from_codes == nullptr;
+  // After a count by marks the node's codes lie gathered in sample order
+  // already.
+  const bool counted = drawn_from_codes == nullptr && codes.nodeCodesGathered();
   if (codes.isOrdered(k)) {
     // A node holds no value between the two neighbours the split lies
     // between: a sample goes right exactly when its code is above the lower.
@@ -133,6 +162,8 @@ uint64_t RandomRootState::partition(SamplePartition& sample_partition, std::vect
       sample_partition.setRightBitsAbove(codes.countedCodes(), size, static_cast<uint32_t>(code_limit));
     } else if (codes.isAligned()) {
       sample_partition.setRightBitsAbove(codes.alignedCodes(k) + start, size, static_cast<uint32_t>(code_limit));
+    } else if (codes.rowsFitGathers()) {
+      sample_partition.setRightBitsAboveAt(codes.column(k), ids, size, static_cast<uint32_t>(code_limit));
     } else {
       sample_partition.setRightBitsAbove(codes.gatherCodes(k, sampleIDs.data(), start, end), size,
           static_cast<uint32_t>(code_limit));

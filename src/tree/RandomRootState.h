@@ -40,7 +40,7 @@ class RandomRootState {
   // use_value_index the matrix is sorted and its value index serves as
   // codes. False when the random trees draw by sorting the node's values
   // instead (asked for, or a variable with more codes than 32 bits hold).
-  bool prepare(const Data& data, const std::vector<uint64_t>& sampleIDs, const std::vector<uint64_t>& root_varIDs,
+  bool prepare(const Data& data, const std::vector<uint32_t>& sampleIDs, const std::vector<uint64_t>& root_varIDs,
       bool use_value_index);
   bool usesCodes() const { return use_codes; }
   // Room for the bookkeeping of max_nodes random-tree nodes.
@@ -52,19 +52,19 @@ class RandomRootState {
   // Whether root variable k takes two codes among the samples at positions
   // start .. end-1 (random-tree node nodeID); a variable found constant is
   // remembered for the node and its descendants.
-  bool variesIn(uint64_t nodeID, uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end);
+  bool variesIn(uint64_t nodeID, uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end);
   // The random split of node nodeID on root variable k: the split value,
   // and the code threshold (ordered) or level mask (unordered) by which
   // partition routes the samples. False when no level mask can hold the
   // drawn partition exactly.
-  bool drawSplit(uint64_t nodeID, uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end,
+  bool drawSplit(uint64_t nodeID, uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end,
       std::mt19937_64& rng, double& split_value, uint64_t& code_limit);
   // Bookkeeping of the two children just appended for node nodeID, split on
-  // root variable k by the last drawSplit.
-  void addChildren(uint64_t nodeID, uint64_t k);
+  // root variable k by the last drawSplit, with its code limit.
+  void addChildren(uint64_t nodeID, uint64_t k, uint64_t code_limit);
   // Partitions positions start .. end-1 of sampleIDs by the last drawSplit;
   // returns the first position of the right part.
-  uint64_t partition(SamplePartition& sample_partition, std::vector<uint64_t>& sampleIDs, uint64_t start, uint64_t end,
+  uint64_t partition(SamplePartition& sample_partition, std::vector<uint32_t>& sampleIDs, uint64_t start, uint64_t end,
       uint64_t k, uint64_t code_limit);
 
   // Test settings: draw by sorting although codes could serve (the reference
@@ -87,6 +87,17 @@ class RandomRootState {
   std::vector<uint64_t> known_vars;
   std::vector<const uint64_t*> known_codes;
   std::vector<uint64_t> known_counts;
+  // Per random-tree node: the splits of its ancestors, for a count by the
+  // orders of RandomTreeCodes; num_conditions is kNoPath when the node
+  // cannot be counted so (deeper than kMaxPathConditions, or below a split
+  // on an unordered variable).
+  static constexpr uint64_t kMaxPathConditions = 3;
+  static constexpr uint64_t kNoPath = ~uint64_t(0);
+  struct Path {
+    uint64_t num_conditions = 0;
+    RandomTreeCodes::Condition conditions[kMaxPathConditions];
+  };
+  std::vector<Path> paths;
   // The known list the last split was drawn from (null after a count), its
   // length and the drawn rank.
   const uint64_t* drawn_from_codes = nullptr;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bitKernels.h"
+
 namespace quillmoor {
 
 namespace {
@@ -42,7 +44,7 @@ uint64_t positionInDistinct(const std::vector<double>& distinct, double value) {
 
 }  // namespace
 
-bool RandomTreeCodes::build(const Data& data, const std::vector<uint64_t>& sampleIDs,
+bool RandomTreeCodes::build(const Data& data, const std::vector<uint32_t>& sampleIDs,
     const std::vector<uint64_t>& root_varIDs, bool use_value_index) {
   this->data = &data;
   varIDs = root_varIDs;
@@ -75,13 +77,16 @@ bool RandomTreeCodes::build(const Data& data, const std::vector<uint64_t>& sampl
   }
   marks.resize(max_codes);
   sorted_codes.clear();
-  sorted_count = false;
+  count_kind = CountKind::MARKS;
+  order_rows.clear();
+  order_keys.clear();
+  order_continues.clear();
   aligned = false;
   aligned_codes.clear();
   return true;
 }
 
-void RandomTreeCodes::alignCodes(const std::vector<uint64_t>& sampleIDs) {
+void RandomTreeCodes::alignCodes(const std::vector<uint32_t>& sampleIDs) {
   const uint64_t size = sampleIDs.size();
   aligned_codes.resize(varIDs.size() * size);
   for (uint64_t k = 0; k < varIDs.size(); ++k) {
@@ -105,13 +110,18 @@ void RandomTreeCodes::release() {
   whole_sample_known = std::vector<unsigned char>();
   marks.release();
   sorted_codes = std::vector<uint64_t>();
-  sorted_count = false;
+  count_kind = CountKind::MARKS;
   node_codes = std::vector<uint32_t>();
+  order_rows = std::vector<std::vector<uint32_t>>();
+  order_keys = std::vector<std::vector<uint32_t>>();
+  order_continues = std::vector<std::vector<uint64_t>>();
+  member_words = std::vector<uint64_t>();
+  range_continues = std::vector<uint64_t>();
   aligned = false;
   aligned_codes = std::vector<uint32_t>();
 }
 
-void RandomTreeCodes::buildLevelCodes(uint64_t k, const std::vector<uint64_t>& sampleIDs) {
+void RandomTreeCodes::buildLevelCodes(uint64_t k, const std::vector<uint32_t>& sampleIDs) {
   std::vector<uint32_t>& column = local_codes[k];
   column.assign(data->getNumRows(), 0);
   const uint64_t varID = varIDs[k];
@@ -122,24 +132,23 @@ void RandomTreeCodes::buildLevelCodes(uint64_t k, const std::vector<uint64_t>& s
   num_codes[k] = 65;
 }
 
-void RandomTreeCodes::buildIndexCodes(uint64_t k, const std::vector<uint64_t>& sampleIDs) {
+void RandomTreeCodes::buildIndexCodes(uint64_t k, const std::vector<uint32_t>& sampleIDs) {
+  const uint64_t varID = varIDs[k];
+  num_codes[k] = data->getNumUniqueValues(varID);
+  // A plain column's value index serves as its codes as it is.
+  if (const uint32_t* index = data->getValueIndexColumn(varID)) {
+    codes[k] = index;
+    return;
+  }
   std::vector<uint32_t>& column = local_codes[k];
   column.assign(data->getNumRows(), 0);
-  const uint64_t varID = varIDs[k];
-  if (const uint64_t* index = data->getValueIndexColumn(varID)) {
-    for (uint64_t row = 0; row < column.size(); ++row) {
-      column[row] = static_cast<uint32_t>(index[row]);
-    }
-  } else {
-    for (uint64_t row : sampleIDs) {
-      column[row] = static_cast<uint32_t>(data->getValueIndex(row, varID));
-    }
+  for (uint64_t row : sampleIDs) {
+    column[row] = static_cast<uint32_t>(data->getValueIndex(row, varID));
   }
   codes[k] = column.data();
-  num_codes[k] = data->getNumUniqueValues(varID);
 }
 
-void RandomTreeCodes::buildLocalRanks(uint64_t k, const std::vector<uint64_t>& sampleIDs) {
+void RandomTreeCodes::buildLocalRanks(uint64_t k, const std::vector<uint32_t>& sampleIDs) {
   const uint64_t varID = varIDs[k];
   std::vector<double>& values = local_values[k];
   values.clear();
@@ -159,7 +168,7 @@ void RandomTreeCodes::buildLocalRanks(uint64_t k, const std::vector<uint64_t>& s
   num_codes[k] = values.size();
 }
 
-bool RandomTreeCodes::hasTwoCodes(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end) const {
+bool RandomTreeCodes::hasTwoCodes(uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end) const {
   if (end - start < 2) {
     return false;
   }
@@ -176,7 +185,7 @@ bool RandomTreeCodes::hasTwoCodes(uint64_t k, const uint64_t* sampleIDs, uint64_
   return differs;
 }
 
-const std::vector<uint64_t>& RandomTreeCodes::wholeSampleCodes(uint64_t k, const uint64_t* sampleIDs) {
+const std::vector<uint64_t>& RandomTreeCodes::wholeSampleCodes(uint64_t k, const uint32_t* sampleIDs) {
   std::vector<uint64_t>& list = whole_sample_codes[k];
   if (!whole_sample_known[k]) {
     withCodes(k, sampleIDs, 0, [&](auto code_of) { marks.markAll(whole_sample_size, code_of); });
@@ -189,9 +198,10 @@ const std::vector<uint64_t>& RandomTreeCodes::wholeSampleCodes(uint64_t k, const
   return list;
 }
 
-uint64_t RandomTreeCodes::countDistinct(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end) {
+uint64_t RandomTreeCodes::countDistinct(uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end) {
   const uint64_t size = end - start;
-  sorted_count = num_codes[k] / 64 + 1 > kSortFactor * size;
+  const bool sorted_count = num_codes[k] / 64 + 1 > kSortFactor * size;
+  count_kind = sorted_count ? CountKind::SORTED : CountKind::MARKS;
   if (aligned) {
     // The codes are in sample order already.
     const uint32_t* position_codes = aligned_codes.data() + k * whole_sample_size + start;
@@ -215,7 +225,7 @@ uint64_t RandomTreeCodes::countDistinct(uint64_t k, const uint64_t* sampleIDs, u
     node_codes.resize(size);
   }
   uint32_t* gathered = node_codes.data();
-  const uint64_t* ids = sampleIDs + start;
+  const uint32_t* ids = sampleIDs + start;
   if (sorted_count) {
     for (uint64_t i = 0; i < size; ++i) {
       gathered[i] = column[ids[i]];
@@ -237,13 +247,13 @@ uint64_t RandomTreeCodes::countDistinct(uint64_t k, const uint64_t* sampleIDs, u
   return marks.count();
 }
 
-const uint32_t* RandomTreeCodes::gatherCodes(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end) {
+const uint32_t* RandomTreeCodes::gatherCodes(uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end) {
   const uint64_t size = end - start;
   if (node_codes.size() < size) {
     node_codes.resize(size);
   }
   const uint32_t* column = codes[k];
-  const uint64_t* ids = sampleIDs + start;
+  const uint32_t* ids = sampleIDs + start;
   uint32_t* gathered = node_codes.data();
   for (uint64_t i = 0; i < size; ++i) {
     gathered[i] = column[ids[i]];
@@ -252,7 +262,14 @@ const uint32_t* RandomTreeCodes::gatherCodes(uint64_t k, const uint64_t* sampleI
 }
 
 void RandomTreeCodes::selectNeighbours(uint64_t t, uint64_t& lower, uint64_t& upper) {
-  if (sorted_count) {
+  if (count_kind == CountKind::ORDERS) {
+    const uint32_t* sorted = order_keys[order_k * numVars() + order_k].data() + order_start;
+    const uint64_t position = selectMark(member_words.data(), t);
+    lower = sorted[position];
+    upper = sorted[nextMark(member_words.data(), position)];
+    return;
+  }
+  if (count_kind == CountKind::SORTED) {
     lower = sorted_codes[t];
     upper = sorted_codes[t + 1];
     return;
@@ -262,7 +279,7 @@ void RandomTreeCodes::selectNeighbours(uint64_t t, uint64_t& lower, uint64_t& up
   marks.clear();
 }
 
-uint64_t RandomTreeCodes::presentLevels(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end,
+uint64_t RandomTreeCodes::presentLevels(uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end,
     bool& has_levelless) const {
   uint64_t mask = 0;
   bool levelless = false;
@@ -278,6 +295,134 @@ uint64_t RandomTreeCodes::presentLevels(uint64_t k, const uint64_t* sampleIDs, u
   });
   has_levelless = levelless;
   return mask;
+}
+
+void RandomTreeCodes::buildOrders(const uint32_t* sampleIDs, uint64_t size) {
+  const uint64_t num_vars = numVars();
+  order_rows.assign(num_vars, std::vector<uint32_t>());
+  order_keys.assign(num_vars * num_vars, std::vector<uint32_t>());
+  order_continues.assign(num_vars, std::vector<uint64_t>());
+
+  // The distinct rows, ascending.
+  std::vector<uint64_t> present((data->getNumRows() + 63) / 64, 0);
+  for (uint64_t i = 0; i < size; ++i) {
+    present[sampleIDs[i] / 64] |= uint64_t(1) << (sampleIDs[i] % 64);
+  }
+  std::vector<uint32_t> rows;
+  rows.reserve(size);
+  for (uint64_t w = 0; w < present.size(); ++w) {
+    for (uint64_t word = present[w]; word != 0; word &= word - 1) {
+      rows.push_back(static_cast<uint32_t>(w * 64 + static_cast<uint64_t>(__builtin_ctzll(word))));
+    }
+  }
+  const uint64_t num_rows = rows.size();
+  num_distinct_rows = num_rows;
+
+  // Per ordered variable, the rows by code: a counting sort, stable, so that
+  // equal codes keep ascending rows.
+  std::vector<uint32_t> bucket_starts;
+  for (uint64_t k = 0; k < num_vars; ++k) {
+    if (!ordered[k]) {
+      continue;
+    }
+    const uint32_t* column = codes[k];
+    bucket_starts.assign(num_codes[k] + 1, 0);
+    for (uint32_t row : rows) {
+      ++bucket_starts[column[row] + 1];
+    }
+    for (uint64_t c = 1; c <= num_codes[k]; ++c) {
+      bucket_starts[c] += bucket_starts[c - 1];
+    }
+    std::vector<uint32_t>& sorted_rows = order_rows[k];
+    sorted_rows.resize(num_rows);
+    for (uint32_t row : rows) {
+      sorted_rows[bucket_starts[column[row]]++] = row;
+    }
+    const uint32_t* sorted = orderKeys(k, k);
+    std::vector<uint64_t> continues((num_rows + 63) / 64 + 1, 0);
+    bool ties = false;
+    for (uint64_t i = 1; i < num_rows; ++i) {
+      if (sorted[i] == sorted[i - 1]) {
+        continues[i / 64] |= uint64_t(1) << (i % 64);
+        ties = true;
+      }
+    }
+    if (ties) {
+      order_continues[k] = std::move(continues);
+    }
+  }
+}
+
+const uint32_t* RandomTreeCodes::orderKeys(uint64_t k, uint64_t a) {
+  std::vector<uint32_t>& keys = order_keys[k * numVars() + a];
+  if (keys.empty()) {
+    const std::vector<uint32_t>& rows = order_rows[k];
+    const uint32_t* column = codes[a];
+    keys.resize(rows.size());
+    for (uint64_t i = 0; i < rows.size(); ++i) {
+      keys[i] = column[rows[i]];
+    }
+  }
+  return keys.data();
+}
+
+uint64_t RandomTreeCodes::countDistinctByOrders(uint64_t k, const Condition* conditions, uint64_t num_conditions) {
+  // The range of k's order the conditions on k leave: codes up to a limit
+  // are a prefix of it, codes above a limit a suffix.
+  const uint64_t num_rows = order_rows[k].size();
+  const uint32_t* sorted = orderKeys(k, k);
+  uint64_t start = 0;
+  uint64_t end = num_rows;
+  for (uint64_t c = 0; c < num_conditions; ++c) {
+    if (conditions[c].k != k) {
+      continue;
+    }
+    const uint64_t above = static_cast<uint64_t>(
+        std::upper_bound(sorted, sorted + num_rows, conditions[c].limit) - sorted);
+    if (conditions[c].right) {
+      start = std::max(start, above);
+    } else {
+      end = std::min(end, above);
+    }
+  }
+  count_kind = CountKind::ORDERS;
+  order_k = k;
+  order_start = start;
+  if (end <= start) {
+    return 0;
+  }
+
+  // Marks of the positions whose rows meet the other conditions.
+  const uint64_t size = end - start;
+  const uint64_t num_words = (size + 63) / 64;
+  member_words.assign(num_words + 1, ~uint64_t(0));
+  member_words[num_words] = 0;
+  if (size % 64 != 0) {
+    member_words[num_words - 1] = (uint64_t(1) << (size % 64)) - 1;
+  }
+  for (uint64_t c = 0; c < num_conditions; ++c) {
+    if (conditions[c].k != k) {
+      keepMarkedAbove(orderKeys(k, conditions[c].k) + start, size, conditions[c].limit, conditions[c].right,
+          member_words.data());
+    }
+  }
+
+  // Equal codes count once: only the first marked position of each run.
+  const std::vector<uint64_t>& continues = order_continues[k];
+  if (!continues.empty()) {
+    range_continues.assign(num_words, 0);
+    const uint64_t shift = start % 64;
+    for (uint64_t w = 0; w < num_words; ++w) {
+      const uint64_t from = start / 64 + w;
+      uint64_t word = continues[from] >> shift;
+      if (shift != 0 && from + 1 < continues.size()) {
+        word |= continues[from + 1] << (64 - shift);
+      }
+      range_continues[w] = word;
+    }
+    keepFirstOfRuns(member_words.data(), range_continues.data(), num_words);
+  }
+  return countMarks(member_words.data(), num_words);
 }
 
 void RandomTreeCodes::sortCodes() {

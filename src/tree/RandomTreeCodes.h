@@ -26,6 +26,17 @@ namespace quillmoor {
 // The top node of every random tree holds the whole bootstrap sample, so its
 // distinct codes are collected once per variable and kept.
 //
+// A node a few splits below the top is also answered without its samples
+// (countDistinctByOrders): per ordered root variable k, the distinct rows of
+// the sample sorted by their code of k (with, for ties, the marks of the
+// positions that continue a run of equal codes) and, for every other root
+// variable, its codes in that order. A node is the rows that meet its
+// ancestors' splits: those on k cut a range of the order, those on other
+// variables keep the positions whose codes lie on the node's side. The
+// number of distinct codes is then a count of marks (the first of each run),
+// and the t-th one a select: the same counts and draws as marking the node's
+// codes, with no read of its samples.
+//
 // For a large sample the codes are also laid out by position (alignCodes):
 // one array of 32-bit codes per variable, parallel to sampleIDs and moved
 // with it by every partition, so that the random trees read their codes in
@@ -36,12 +47,12 @@ class RandomTreeCodes {
   // each (half the cache room of the value index). With use_value_index the
   // matrix is sorted and the codes of plain ordered columns are their value
   // index entries. False when a variable has more codes than 32 bits hold.
-  bool build(const Data& data, const std::vector<uint64_t>& sampleIDs, const std::vector<uint64_t>& root_varIDs,
+  bool build(const Data& data, const std::vector<uint32_t>& sampleIDs, const std::vector<uint64_t>& root_varIDs,
       bool use_value_index);
   void release();
 
   // Lays the codes out by position of sampleIDs.
-  void alignCodes(const std::vector<uint64_t>& sampleIDs);
+  void alignCodes(const std::vector<uint32_t>& sampleIDs);
   bool isAligned() const { return aligned; }
   uint64_t numVars() const { return varIDs.size(); }
   // The codes of root variable k by position, when aligned.
@@ -50,37 +61,61 @@ class RandomTreeCodes {
   // Calls body with a reader of root variable k's codes for the positions
   // start, start + 1, ... (argument 0, 1, ...).
   template <typename Body>
-  void withCodes(uint64_t k, const uint64_t* sampleIDs, uint64_t start, Body body) const {
+  void withCodes(uint64_t k, const uint32_t* sampleIDs, uint64_t start, Body body) const {
     if (aligned) {
       const uint32_t* position_codes = aligned_codes.data() + k * whole_sample_size + start;
       body([position_codes](uint64_t i) -> uint64_t { return position_codes[i]; });
     } else {
       const uint32_t* column = codes[k];
-      const uint64_t* ids = sampleIDs + start;
+      const uint32_t* ids = sampleIDs + start;
       body([column, ids](uint64_t i) -> uint64_t { return column[ids[i]]; });
     }
   }
 
   bool isOrdered(uint64_t k) const { return ordered[k] != 0; }
+  // Root variable k's code of every row.
+  const uint32_t* column(uint64_t k) const { return codes[k]; }
+  // Whether every row number lies below 2^31, as vector gathers need.
+  bool rowsFitGathers() const { return data->getNumRows() <= (uint64_t(1) << 31); }
 
   // True when the samples of positions start .. end-1 do not all share one
   // code of root variable k.
-  bool hasTwoCodes(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end) const;
+  bool hasTwoCodes(uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end) const;
 
   // Number of distinct codes of ordered root variable k among the samples
   // of positions start .. end-1; prepares selectNeighbours.
-  uint64_t countDistinct(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end);
+  uint64_t countDistinct(uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end);
   // The distinct codes of ordered root variable k over the whole sample,
   // ascending; collected on first use and kept.
-  const std::vector<uint64_t>& wholeSampleCodes(uint64_t k, const uint64_t* sampleIDs);
+  const std::vector<uint64_t>& wholeSampleCodes(uint64_t k, const uint32_t* sampleIDs);
   // The t-th and (t+1)-th smallest of the distinct codes just counted.
   void selectNeighbours(uint64_t t, uint64_t& lower, uint64_t& upper);
+
+  // One split above a node: root variable k, the code limit (a sample goes
+  // right when its code is above it) and the side of the node.
+  struct Condition {
+    uint32_t k;
+    uint32_t limit;
+    bool right;
+  };
+  // Prepares countDistinctByOrders for the distinct rows among `size` rows
+  // (after build).
+  void buildOrders(const uint32_t* sampleIDs, uint64_t size);
+  bool hasOrders() const { return !order_rows.empty(); }
+  // Number of distinct rows the orders hold.
+  uint64_t numDistinctRows() const { return num_distinct_rows; }
+  // As countDistinct, for the node of the sample whose rows meet every
+  // condition (all on ordered root variables); prepares selectNeighbours.
+  uint64_t countDistinctByOrders(uint64_t k, const Condition* conditions, uint64_t num_conditions);
+  // Whether the last count gathered the node's codes in sample order
+  // (countedCodes).
+  bool nodeCodesGathered() const { return count_kind != CountKind::ORDERS; }
   // The codes of the samples of the range just counted, in sample order
   // (not kept with aligned codes, which are in sample order already).
   const uint32_t* countedCodes() const { return node_codes.data(); }
   // The codes of root variable k of the samples of positions start .. end-1,
   // in sample order, gathered into the buffer countedCodes reads.
-  const uint32_t* gatherCodes(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end);
+  const uint32_t* gatherCodes(uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end);
 
   // Value an ordered variable's code stands for.
   double codeValue(uint64_t k, uint64_t code) const {
@@ -90,16 +125,18 @@ class RandomTreeCodes {
   // Level bits of unordered root variable k present among the samples of
   // positions start .. end-1; has_levelless tells whether a value without a
   // level bit occurs.
-  uint64_t presentLevels(uint64_t k, const uint64_t* sampleIDs, uint64_t start, uint64_t end,
+  uint64_t presentLevels(uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end,
       bool& has_levelless) const;
 
  private:
-  void buildLocalRanks(uint64_t k, const std::vector<uint64_t>& sampleIDs);
-  void buildLevelCodes(uint64_t k, const std::vector<uint64_t>& sampleIDs);
-  void buildIndexCodes(uint64_t k, const std::vector<uint64_t>& sampleIDs);
+  void buildLocalRanks(uint64_t k, const std::vector<uint32_t>& sampleIDs);
+  void buildLevelCodes(uint64_t k, const std::vector<uint32_t>& sampleIDs);
+  void buildIndexCodes(uint64_t k, const std::vector<uint32_t>& sampleIDs);
 
   // Sorts `sorted_codes` (the node's codes) and removes repeats.
   void sortCodes();
+  // Codes of root variable a in the order of variable k, built on first use.
+  const uint32_t* orderKeys(uint64_t k, uint64_t a);
 
   const Data* data = nullptr;
   std::vector<uint64_t> varIDs;
@@ -120,8 +157,24 @@ class RandomTreeCodes {
   // sample order.
   ValueMarks marks;
   std::vector<uint64_t> sorted_codes;
-  bool sorted_count = false;
+  enum class CountKind { MARKS, SORTED, ORDERS };
+  CountKind count_kind = CountKind::MARKS;
   std::vector<uint32_t> node_codes;
+
+  // The orders: per ordered root variable k its distinct rows sorted by
+  // code (order_rows[k]), the codes of variable a in that order
+  // (order_keys[k * numVars() + a], on first use) and the continuation
+  // marks of its ties (order_continues[k], empty without ties).
+  std::vector<std::vector<uint32_t>> order_rows;
+  std::vector<std::vector<uint32_t>> order_keys;
+  std::vector<std::vector<uint64_t>> order_continues;
+  // Marks of the last count by orders over the positions from order_start
+  // of the order of order_k; and the continuation marks of that range.
+  std::vector<uint64_t> member_words;
+  std::vector<uint64_t> range_continues;
+  uint64_t order_start = 0;
+  uint64_t order_k = 0;
+  uint64_t num_distinct_rows = 0;
 
   bool aligned = false;
   std::vector<uint32_t> aligned_codes;

@@ -6,7 +6,7 @@
 
 namespace quillmoor {
 
-// The in-place partition of a node's range of sampleIDs, computed without
+// The in-place partition of a node's range of samples, computed without
 // touching the samples one at a time.
 //
 // The growth rule walks a position p from the start of the range and a
@@ -14,7 +14,8 @@ namespace quillmoor {
 // a sample that goes right is swapped with the one just before b, and b
 // moves one step left. This class reproduces the order that rule leaves,
 // exactly, in two steps: the caller marks the positions that go right
-// (setRightBits), and apply reorders the range by the marks.
+// (setRightBits and its vector forms), and apply reorders the range by the
+// marks; replay reorders further arrays kept parallel to the first.
 //
 // With L the number of positions that go left, the rule leaves every left
 // sample below L where it was and fills the right-going positions below L,
@@ -23,16 +24,19 @@ namespace quillmoor {
 // slot down; the slot below each left-going sample there, and the last slot,
 // take in turn the sample at L (when it goes right) and then the right-going
 // samples from below L, the highest first.
+//
+// That closed form moves whole vectors: the left-going samples from L on and
+// the right-going ones up to L are compressed into two lists, and each part
+// is rewritten by expanding a list into the marked lanes. The vector kernels
+// (AVX-512, AVX2) do so where the CPU has them; the portable kernel finds the
+// individual moves from the marks instead. All leave the same order.
 class SamplePartition {
  public:
   // Marks the positions 0 .. size-1 of a range: position i goes right when
   // goes_right(i) is true. Eight marks are packed at a time.
   template <typename Predicate>
   void setRightBits(uint64_t size, Predicate goes_right) {
-    const uint64_t num_words = (size + 63) / 64;
-    if (right_bits.size() < num_words) {
-      right_bits.resize(num_words);
-    }
+    const uint64_t num_words = prepareWords(size);
     uint64_t i = 0;
     for (uint64_t w = 0; w + 1 < num_words; ++w) {
       uint64_t word = 0;
@@ -51,18 +55,32 @@ class SamplePartition {
       }
       right_bits[num_words - 1] = word;
     }
-    range_size = size;
   }
 
   // Marks the positions 0 .. size-1 whose code lies above `limit`.
   void setRightBitsAbove(const uint32_t* codes, uint64_t size, uint32_t limit);
+  // The same with the codes of position i at column[rows[i]]; every row
+  // below 2^31.
+  void setRightBitsAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size, uint32_t limit);
+  // Marks the positions 0 .. size-1 whose value is not at most
+  // `split_value`: those above it, and NaN.
+  void setRightBitsNotAtMost(const double* values, uint64_t size, double split_value);
 
   // Reorders array[0 .. size-1] of the marked range; returns the number of
   // positions that go left, the offset of the right part.
-  uint64_t apply(uint64_t* array);
+  uint64_t apply(uint64_t* array) { return applyFirst(array); }
+  uint64_t apply(uint32_t* array) { return applyFirst(array); }
   // Reorders another array kept parallel to the one of the last apply in
   // the same way.
-  void replay(uint32_t* array);
+  void replay(uint64_t* array) { move(array); }
+  void replay(uint32_t* array) { move(array); }
+  void replay(double* array) { move(array); }
+
+  // Number of positions that go left in the marked range, without moving.
+  uint64_t countLeft() const;
+  // The marks of the range, one bit per position, 64 to a word.
+  const uint64_t* rightBits() const { return right_bits.data(); }
+  uint64_t rangeSize() const { return range_size; }
 
   // Releases the working memory.
   void release();
@@ -70,11 +88,25 @@ class SamplePartition {
  private:
   static uint64_t bit(bool value) { return value ? 1 : 0; }
 
-  // The moves of the marked range: the right-going positions below the
-  // left part's end (front_right) and the left-going positions from there
-  // on (back_left), both ascending; the k-th from the top of the first pairs
-  // with the k-th of the second.
-  uint64_t findMoves();
+  // Room for the marks of `size` positions (and one zero word beyond, which
+  // the vector kernels may read); returns the number of words.
+  uint64_t prepareWords(uint64_t size);
+
+  template <typename T>
+  uint64_t applyFirst(T* array) {
+    num_left = countLeft();
+    moves_found = false;
+    move(array);
+    return num_left;
+  }
+  template <typename T>
+  void move(T* array);
+
+  // The portable kernel. The moves of the marked range: the right-going
+  // positions below the left part's end (front_right) and the left-going
+  // positions from there on (back_left), both ascending; the k-th from the
+  // top of the first pairs with the k-th of the second.
+  void findMoves();
   // Performs the moves found on one array, with room for moves + 1 tokens:
   // the samples that land, in turn, on the slots below the left-going
   // samples of the right part and on the last slot.
@@ -85,10 +117,22 @@ class SamplePartition {
   uint64_t range_size = 0;
   uint64_t num_left = 0;
   uint64_t num_moves = 0;
+  bool moves_found = false;
   std::vector<uint64_t> front_right;
   std::vector<uint64_t> back_left;
-  std::vector<uint64_t> tokens;
-  std::vector<uint32_t> narrow_tokens;
+  // Per element type: the tokens of the portable kernel, and the two lists of
+  // the vector kernels, each with 64 bytes of room before and after, which
+  // the vector kernels read and write past.
+  template <typename T>
+  struct Scratch {
+    std::vector<T> tokens;
+    std::vector<T> lists;
+  };
+  template <typename T>
+  Scratch<T>& scratchFor();
+  Scratch<uint32_t> scratch32;
+  Scratch<uint64_t> scratch64;
+  Scratch<double> scratch_double;
 };
 
 }  // namespace quillmoor

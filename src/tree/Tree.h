@@ -80,7 +80,10 @@ class Tree {
   // TreeGrowth.cpp
   void grow(std::vector<double>* variable_importance);
 
-  // TreePrediction.cpp
+  // TreePrediction.cpp: the terminal node of every row of prediction_data,
+  // or of every out-of-bag sample, kept in the tree (per-tree and
+  // terminal-node outputs read them); aggregations stream through a
+  // PredictionWalk instead.
   void predict(const Data* prediction_data, bool oob_prediction);
 
   // TreeSplitScores.cpp: split scores of the root splits and the best-split
@@ -160,6 +163,9 @@ class Tree {
   // Impurity decrease of the split just made at nodeID, from the in-bag
   // samples of its two children (bootstrap repeats counted).
   virtual double computeImpurityDecrease(uint64_t nodeID);
+  // Class ID of every row, for the kinds that code the response as classes
+  // (sample_classes then holds them by position); null for the others.
+  virtual const std::vector<uint32_t>* classIDsOfRows() const { return nullptr; }
 
   // Tree.cpp: node arrays.
   // Calls visit(array) for every per-node array of the full tree, and of the
@@ -228,6 +234,26 @@ class Tree {
   // False when no level mask can hold the drawn partition exactly.
   bool drawRandomLevelMask(uint64_t nodeID, uint64_t varID, double& split_value);
 
+  // TreeGrowth.cpp: the two stages of grow: buffers, bootstrap and tree
+  // root; then the full tree and the release of growth's scratch.
+  void growFirstStage(std::vector<double>* variable_importance);
+  void growSecondStage();
+
+  // TreeGrowth.cpp: the working order of growth (sample_rows and the
+  // arrays parallel to it).
+  // sample_rows from the bootstrap sample; fails when a row or the number of
+  // draws does not fit 32 bits.
+  void prepareSampleRows();
+  // sample_responses (and sample_classes) of the current order, for the full
+  // tree.
+  void prepareSampleResponses();
+  // The final order back into sampleIDs; the working arrays are released.
+  void finishSampleRows();
+  // Response of the sample at a position of the working order.
+  double responseAt(uint64_t pos) const {
+    return pos < sample_responses.size() ? sample_responses[pos] : responseOf(sample_rows[pos]);
+  }
+
   // TreeGrowth.cpp: the full tree and what growth shares.
   void growFullTree();
   bool splitNodeFullTree(uint64_t nodeID);
@@ -237,12 +263,18 @@ class Tree {
   uint64_t numCandidateColumns() const;
   // Moves the samples of positions start .. end-1 that go right (by the
   // routing rule) behind those that go left; returns the first right position.
-  uint64_t partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value);
+  // left_entry: the value index entry of the largest value that goes left,
+  // when known.
+  uint64_t partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value,
+      uint64_t left_entry = kNoIndexEntry);
+  // Reorders the working arrays of positions start .. by the marks of
+  // sample_partition; returns the number that go left.
+  uint64_t applyPartition(uint64_t start);
   // Depth bookkeeping after node nodeID was split; num_nodes counts the
   // nodes including the two new children.
   void advanceDepth(uint64_t nodeID, uint64_t num_nodes, uint64_t& boundary_nodeID);
-  // True when the responses at positions start .. end-1 of sampleIDs are not
-  // all equal, each compared with the one before it (NaN counts as
+  // True when the responses at positions start .. end-1 of the working order
+  // are not all equal, each compared with the one before it (NaN counts as
   // different).
   bool hasDifferentResponses(uint64_t start, uint64_t end) const;
   // Whether a full-tree node stops before any search: too small, at the
@@ -260,10 +292,10 @@ class Tree {
   template <typename Stats>
   void searchSmallQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best);
   // The counting part of the small-q search, over the node's distinct values
-  // just ranked.
+  // just ranked (value_ranking).
   template <typename Stats>
   void searchRankedPoints(uint64_t nodeID, uint64_t varID, Stats& stats, const typename Stats::Points& points,
-      const std::vector<double>& candidate_values, BestSplit& best);
+      BestSplit& best);
   template <typename Stats>
   void searchLargeQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best);
   template <typename Stats>
@@ -306,11 +338,6 @@ class Tree {
     return col < all_level_masks.size() ? all_level_masks[col] : 0;
   }
 
-  // TreePrediction.cpp
-  // A step of the prediction walk over packed nodes (see predict) that reads
-  // the row's value with the data's get; the next node.
-  uint64_t predictionStepWithGet(const Data* prediction_data, const uint64_t* nodes, uint64_t nodeID,
-      uint64_t row) const;
   // Child a sample goes to from an inner node.
   uint64_t childOf(uint64_t nodeID, uint64_t sampleID) const;
 
@@ -416,6 +443,13 @@ class Tree {
   NodeValueRanking value_ranking;
 
   // Scratch of growth, released by releaseGrowthScratch.
+  // The working order of growth: the rows of the bootstrap sample in 32 bits
+  // (sampleIDs holds them again once the tree is grown), and, for the full
+  // tree, the response and the class ID of each position. Every partition
+  // moves all three, so that a node's samples lie contiguous in each.
+  std::vector<uint32_t> sample_rows;
+  std::vector<double> sample_responses;
+  std::vector<uint32_t> sample_classes;
   // Plain column of the response, when the data has one.
   const double* response_column = nullptr;
   // Masks of every level per unordered column (collectAllLevelMasks), and
@@ -426,10 +460,39 @@ class Tree {
   std::vector<double> drawn_split_values;
   // Candidate variables of the full-tree node being split.
   std::vector<uint64_t> possible_split_varIDs;
+  // The value index entry of the largest value that goes left by the split
+  // the last search wrote, when it knew it (kNoIndexEntry otherwise).
+  uint64_t split_left_entry = kNoIndexEntry;
 
   // Raised by the forest when the request stops (setStopFlag).
   const std::atomic<bool>* stop_flag = nullptr;
   bool stopRequested() const { return stop_flag != nullptr && stop_flag->load(std::memory_order_relaxed); }
+};
+
+// The prediction walk of one tree over one data set (TreePrediction.cpp):
+// the tree's node arrays packed node by node once, then any number of rows
+// walked from the top node to the terminal node they reach, by the routing
+// rule of levelMasks.h. The tree and the data must outlive the walk.
+class PredictionWalk {
+ public:
+  PredictionWalk(const Tree& tree, const Data* prediction_data);
+  // Terminal nodes of rows first .. first + count - 1.
+  void walkRange(uint64_t first, uint64_t count, uint64_t* terminal_nodeIDs) const;
+  // Terminal nodes of rows[0 .. count - 1].
+  void walkRows(const uint64_t* rows, uint64_t count, uint64_t* terminal_nodeIDs) const;
+
+ private:
+  template <typename RowOf>
+  void walk(uint64_t count, RowOf row_of, uint64_t* terminal_nodeIDs) const;
+  // A step that reads the row's value with the data's get: the next node.
+  uint64_t stepWithGet(uint64_t nodeID, uint64_t row) const;
+
+  const Tree& tree;
+  const Data* data;
+  // False for a tree without nodes: every row ends at node 0.
+  bool has_nodes;
+  std::vector<uint64_t> storage;
+  uint64_t* nodes = nullptr;
 };
 
 }  // namespace quillmoor

@@ -81,8 +81,15 @@ void TreeClassBased::cleanUpInternal() {
 
 void TreeClassBased::countClasses(uint64_t start, uint64_t end, std::vector<uint64_t>& counts) const {
   counts.assign(numClasses(), 0);
+  if (!sample_classes.empty()) {
+    const uint32_t* classes = sample_classes.data();
+    for (uint64_t pos = start; pos < end; ++pos) {
+      ++counts[classes[pos]];
+    }
+    return;
+  }
   for (uint64_t pos = start; pos < end; ++pos) {
-    ++counts[classID(sampleIDs[pos])];
+    ++counts[classID(sample_rows[pos])];
   }
 }
 
@@ -130,7 +137,7 @@ double TreeClassBased::evaluateRandomTree(const std::vector<uint64_t>& terminal_
       continue;
     }
     std::fill_n(lane_counts, 4 * num_classes, 0);
-    const uint64_t* ids = sampleIDs.data();
+    const uint32_t* ids = sample_rows.data();
     uint64_t pos = start;
     for (; pos + 4 <= end; pos += 4) {
       ++lane_counts[class_of[ids[pos]]];

@@ -60,6 +60,7 @@ class TreeClassBased : public Tree {
   void bootstrapClassWise() override;
   void bootstrapWithoutReplacementClassWise() override;
   void cleanUpInternal() override;
+  const std::vector<uint32_t>* classIDsOfRows() const override { return sample_classIDs; }
   // sum_k w_k l_k^2 / n_L + sum_k w_k r_k^2 / n_R - sum_k w_k c_k^2 / n of the
   // split just made at nodeID: the decrease of n times the class-weighted
   // Gini impurity.
@@ -88,23 +89,25 @@ class TreeClassBased : public Tree {
       points.counts[i] = 0;
       std::fill_n(points.class_counts + i * num_classes, num_classes, 0);
     }
-    void addSample(const Points& points, uint64_t i, uint64_t sampleID) {
+    void addSample(const Points& points, uint64_t i, uint64_t pos) {
       ++points.counts[i];
-      ++points.class_counts[i * num_classes + tree.classID(sampleID)];
+      ++points.class_counts[i * num_classes + tree.sample_classes[pos]];
     }
-    void countRanks(const Points& points, const uint64_t* ids, const uint64_t* ranks, uint64_t size,
-        uint64_t num_values);
+    void countRanks(const Points& points, uint64_t start, const uint32_t* ranks, uint64_t size, uint64_t num_values);
+    bool trySmallNodeSearch(uint64_t, uint64_t, BestSplit&) { return false; }
     // Integer counts leave nothing to bound.
-    bool tryBoundedSearch(uint64_t, uint64_t, const Points&, const std::vector<double>&, const uint64_t*,
-        BestSplit&) {
+    template <typename SplitValueOf>
+    bool tryBoundedSearch(uint64_t, uint64_t, const Points&, uint64_t, const uint32_t*, SplitValueOf, BestSplit&) {
       return false;
     }
     double rightDecrease(const Points& points, uint64_t j, uint64_t n_right) const;
+    static constexpr bool kBatchDecreases = false;
+    const double* rightDecreases(const Points&, uint64_t) { return nullptr; }
     void startLeft() { side_counts.assign(num_classes, 0); }
     void moveLeft(const Points& points, uint64_t i);
     double leftDecrease(uint64_t n_left, uint64_t n_right) const;
     void startSide() { side_counts.assign(num_classes, 0); }
-    void addToSide(uint64_t sampleID) { ++side_counts[tree.classID(sampleID)]; }
+    void addToSide(uint64_t pos) { ++side_counts[tree.sample_classes[pos]]; }
     double sideDecrease(uint64_t n_right) const;
 
    private:
@@ -151,7 +154,7 @@ class TreeClassBased : public Tree {
   uint32_t classID(uint64_t sampleID) const { return (*sample_classIDs)[sampleID]; }
   double response(uint64_t sampleID) const { return responseOf(sampleID); }
   // Unweighted number of samples per class at positions start .. end-1 of
-  // sampleIDs, into counts (num_classes entries).
+  // the working order, into counts (num_classes entries).
   void countClasses(uint64_t start, uint64_t end, std::vector<uint64_t>& counts) const;
 
   // Search score of a split given, per class, the samples sent right:

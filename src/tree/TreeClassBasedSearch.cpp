@@ -37,14 +37,15 @@ TreeClassBased::SplitStatistics::Points TreeClassBased::SplitStatistics::points(
   return {local_counts.data(), local_class_counts.data()};
 }
 
-void TreeClassBased::SplitStatistics::countRanks(const Points& points, const uint64_t* ids, const uint64_t* ranks,
+void TreeClassBased::SplitStatistics::countRanks(const Points& points, uint64_t start, const uint32_t* ranks,
     uint64_t size, uint64_t num_values) {
   // Samples per rank and class, then per split point those of the ranks
   // above it.
+  const uint32_t* classes = tree.sample_classes.data() + start;
   for (uint64_t i = 0; i < size; ++i) {
     const uint64_t rank = ranks[i];
     ++points.counts[rank];
-    ++points.class_counts[rank * num_classes + tree.classID(ids[i])];
+    ++points.class_counts[rank * num_classes + classes[i]];
   }
   countsAbove(points.counts, num_values);
   for (uint64_t k = 0; k < num_classes; ++k) {
@@ -129,8 +130,9 @@ void TreeClassBased::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, u
     std::vector<uint64_t>& split_class_counts, std::vector<uint64_t>& split_counts) {
   SplitStatistics stats(*this, num_classes, node_class_counts, node_size);
   BestSplit best(best_split_value, best_split_varID, best_decrease);
+  value_ranking.rankAgainst(*data, sample_rows, varID, start_pos[nodeID], end_pos[nodeID], candidate_values);
   searchRankedPoints(nodeID, varID, stats, SplitStatistics::Points{split_counts.data(), split_class_counts.data()},
-      candidate_values, best);
+      best);
 }
 
 void TreeClassBased::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,

@@ -29,7 +29,7 @@ std::unique_ptr<Tree> TreeClassification::clone() const {
 }
 
 void TreeClassification::makeTerminal(uint64_t nodeID, bool pure) {
-  split_values[nodeID] = pure ? response(sampleIDs[start_pos[nodeID]]) : estimate(nodeID);
+  split_values[nodeID] = pure ? sample_responses[start_pos[nodeID]] : estimate(nodeID);
 }
 
 double TreeClassification::estimate(uint64_t nodeID) {
@@ -44,7 +44,7 @@ double TreeClassification::estimate(uint64_t nodeID) {
   std::vector<double>& votes = class_votes_scratch;
   votes.assign(num_classes, 0);
   for (uint64_t pos = start; pos < end; ++pos) {
-    const uint32_t k = classID(sampleIDs[pos]);
+    const uint32_t k = sample_classes[pos];
     votes[k] += weights[k];
   }
   uint64_t winner = majorityClass(votes);
@@ -54,7 +54,7 @@ double TreeClassification::estimate(uint64_t nodeID) {
   if (winner == num_classes) {
     votes.assign(num_classes, 0);
     for (uint64_t pos = start; pos < end; ++pos) {
-      votes[classID(sampleIDs[pos])] += 1;
+      votes[sample_classes[pos]] += 1;
     }
     winner = majorityClass(votes);
   }

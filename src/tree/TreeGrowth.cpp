@@ -6,6 +6,8 @@
 #include "Tree.h"
 
 #include <algorithm>
+#include <limits>
+#include <stdexcept>
 
 #include "sampling.h"
 
@@ -20,18 +22,60 @@ thread_local uint64_t expected_num_nodes = 0;
 }  // namespace
 
 void Tree::grow(std::vector<double>* variable_importance) {
+  growFirstStage(variable_importance);
+  growSecondStage();
+}
+
+void Tree::growFirstStage(std::vector<double>* variable_importance) {
   allocateMemory();
   this->variable_importance = variable_importance;
   response_column = data->getPlainColumn(dependent_varID);
 
   chooseAndRunBootstrap();
+  prepareSampleRows();
   growTreeRoot();
+}
+
+void Tree::growSecondStage() {
   if (!stopRequested()) {
+    prepareSampleResponses();
     growFullTree();
   }
+  finishSampleRows();
 
   cleanUpInternal();
   releaseGrowthScratch();
+}
+
+void Tree::prepareSampleRows() {
+  // Rows and draws in 32 bits halve what growth moves and reads.
+  constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
+  if (data->getNumRows() > kMax + 1 || sampleIDs.size() > kMax) {
+    throw std::runtime_error("Too many samples for one tree: growth holds at most 4294967295 draws of at most "
+                             "4294967296 rows.");
+  }
+  sample_rows.assign(sampleIDs.begin(), sampleIDs.end());
+}
+
+void Tree::prepareSampleResponses() {
+  const uint64_t size = sample_rows.size();
+  sample_responses.resize(size);
+  for (uint64_t pos = 0; pos < size; ++pos) {
+    sample_responses[pos] = responseOf(sample_rows[pos]);
+  }
+  if (const std::vector<uint32_t>* classIDs = classIDsOfRows()) {
+    sample_classes.resize(size);
+    for (uint64_t pos = 0; pos < size; ++pos) {
+      sample_classes[pos] = (*classIDs)[sample_rows[pos]];
+    }
+  }
+}
+
+void Tree::finishSampleRows() {
+  sampleIDs.assign(sample_rows.begin(), sample_rows.end());
+  sample_rows = std::vector<uint32_t>();
+  sample_responses = std::vector<double>();
+  sample_classes = std::vector<uint32_t>();
 }
 
 void Tree::releaseGrowthScratch() {
@@ -52,7 +96,7 @@ void Tree::releaseGrowthScratch() {
 void Tree::growFullTree() {
   reserveNodes(expected_num_nodes + expected_num_nodes / 16);
   start_pos[0] = 0;
-  end_pos[0] = sampleIDs.size();
+  end_pos[0] = sample_rows.size();
   nodeID_in_root[0] = 0;
   depth = 0;
   depth_boundary_nodeID = 0;
@@ -87,6 +131,7 @@ bool Tree::splitNodeFullTree(uint64_t nodeID) {
     split_varID = root_split_varIDs[rootID];
   } else {
     createPossibleSplitVarSubset(possible_split_varIDs);
+    split_left_entry = kNoIndexEntry;
     if (splitNodeInternal(nodeID, possible_split_varIDs)) {
       return true;
     }
@@ -113,7 +158,8 @@ bool Tree::splitNodeFullTree(uint64_t nodeID) {
     nodeID_in_root[right_childID] = root_child_nodeIDs[1][rootID];
   }
 
-  uint64_t right_start = partitionSamples(start, end, split_varID, split_value);
+  uint64_t right_start =
+      partitionSamples(start, end, split_varID, split_value, copied ? kNoIndexEntry : split_left_entry);
   end_pos[left_childID] = right_start;
   start_pos[right_childID] = right_start;
   end_pos[right_childID] = end;
@@ -150,27 +196,52 @@ uint64_t Tree::numCandidateColumns() const {
   return num_cols;
 }
 
-uint64_t Tree::partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value) {
+uint64_t Tree::partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value,
+    uint64_t left_entry) {
   const bool ordered = data->isOrderedColumn(varID);
-  uint64_t* ids = sampleIDs.data() + start;
+  const uint32_t* rows = sample_rows.data() + start;
+  const uint32_t* index = data->getValueIndexColumn(varID);
+  if (ordered && index != nullptr && data->getNumRows() <= (uint64_t(1) << 31)) {
+    // A value is at most the split value exactly when its index entry lies
+    // below the number of distinct values at most the split value.
+    const uint64_t num_left_values =
+        left_entry != kNoIndexEntry ? left_entry + 1 : data->countUniqueValuesAtMost(varID, split_value);
+    if (num_left_values == 0) {
+      sample_partition.setRightBits(end - start, [](uint64_t) { return true; });
+    } else {
+      sample_partition.setRightBitsAboveAt(index, rows, end - start, static_cast<uint32_t>(num_left_values - 1));
+    }
+    return start + applyPartition(start);
+  }
   withValueReader(*data, varID, [&](auto value_of) {
     if (ordered) {
-      sample_partition.setRightBits(end - start, [&](uint64_t i) { return !(value_of(ids[i]) <= split_value); });
+      sample_partition.setRightBits(end - start, [&](uint64_t i) { return !(value_of(rows[i]) <= split_value); });
     } else {
       sample_partition.setRightBits(end - start,
-          [&](uint64_t i) { return goesRight(value_of(ids[i]), split_value, false); });
+          [&](uint64_t i) { return goesRight(value_of(rows[i]), split_value, false); });
     }
   });
-  return start + sample_partition.apply(ids);
+  return start + applyPartition(start);
+}
+
+uint64_t Tree::applyPartition(uint64_t start) {
+  const uint64_t num_left = sample_partition.apply(sample_rows.data() + start);
+  if (!sample_responses.empty()) {
+    sample_partition.replay(sample_responses.data() + start);
+  }
+  if (!sample_classes.empty()) {
+    sample_partition.replay(sample_classes.data() + start);
+  }
+  return num_left;
 }
 
 bool Tree::hasDifferentResponses(uint64_t start, uint64_t end) const {
   if (start >= end) {
     return false;
   }
-  double previous = responseOf(sampleIDs[start]);
+  double previous = responseAt(start);
   for (uint64_t pos = start + 1; pos < end; ++pos) {
-    const double value = responseOf(sampleIDs[pos]);
+    const double value = responseAt(pos);
     if (!(value == previous)) {
       return true;
     }

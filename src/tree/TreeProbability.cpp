@@ -47,7 +47,7 @@ void TreeProbability::addToTerminalNodes(uint64_t nodeID) {
   std::vector<double>& frequencies = terminal_class_counts[nodeID];
   frequencies.assign(numClasses(), 0);
   for (uint64_t pos = start; pos < end; ++pos) {
-    frequencies[classID(sampleIDs[pos])] += 1;
+    frequencies[sample_classes[pos]] += 1;
   }
   const double node_size = static_cast<double>(end - start);
   for (double& frequency : frequencies) {

@@ -30,14 +30,14 @@ void Tree::growTreeRoot() {
 
   // The random trees read their variables through codes built once here;
   // the reference draw sorts each node's values instead.
-  if (!random_root.prepare(*data, sampleIDs, root_varIDs, !low_memory_splitting && data->isSorted())) {
-    random_value_scratch.reserve(sampleIDs.size());
+  if (!random_root.prepare(*data, sample_rows, root_varIDs, !low_memory_splitting && data->isSorted())) {
+    random_value_scratch.reserve(sample_rows.size());
   }
 
   // A random tree has at most 2^(max_depth_root + 1) - 1 nodes, and never
   // more than twice its samples.
   random_child_nodeIDs.assign(2, std::vector<uint64_t>());
-  uint64_t max_random_nodes = 2 * sampleIDs.size() + 1;
+  uint64_t max_random_nodes = 2 * sample_rows.size() + 1;
   if (max_depth_root != 0 && max_depth_root < 62) {
     max_random_nodes = std::min(max_random_nodes, (uint64_t(1) << (max_depth_root + 1)) - 1);
   }
@@ -89,7 +89,7 @@ void Tree::growRandomTree(const std::vector<uint64_t>& root_varIDs, std::vector<
   clearRandomTree();
   createEmptyNodeRandomTree();
   random_start_pos[0] = 0;
-  random_end_pos[0] = sampleIDs.size();
+  random_end_pos[0] = sample_rows.size();
   depth = 0;
   random_depth_boundary_nodeID = 0;
   terminal_nodeIDs.clear();
@@ -134,7 +134,7 @@ bool Tree::splitNodeRandom(uint64_t nodeID, const std::vector<uint64_t>& root_va
   double split_value;
   uint64_t code_limit = 0;
   if (random_root.usesCodes()) {
-    if (!random_root.drawSplit(nodeID, k, sampleIDs.data(), random_start_pos[nodeID], random_end_pos[nodeID], rng,
+    if (!random_root.drawSplit(nodeID, k, sample_rows.data(), random_start_pos[nodeID], random_end_pos[nodeID], rng,
             split_value, code_limit)) {
       return true;
     }
@@ -161,8 +161,8 @@ bool Tree::splitNodeRandom(uint64_t nodeID, const std::vector<uint64_t>& root_va
 
   uint64_t right_start;
   if (random_root.usesCodes()) {
-    random_root.addChildren(nodeID, k);
-    right_start = random_root.partition(sample_partition, sampleIDs, start, end, k, code_limit);
+    random_root.addChildren(nodeID, k, code_limit);
+    right_start = random_root.partition(sample_partition, sample_rows, start, end, k, code_limit);
   } else {
     right_start = partitionSamples(start, end, varID, split_value);
   }
@@ -176,7 +176,7 @@ bool Tree::randomNodeVariesIn(uint64_t nodeID, uint64_t k, uint64_t varID) {
   if (!random_root.usesCodes()) {
     return twoDifferentValues(nodeID, varID);
   }
-  return random_root.variesIn(nodeID, k, sampleIDs.data(), random_start_pos[nodeID], random_end_pos[nodeID]);
+  return random_root.variesIn(nodeID, k, sample_rows.data(), random_start_pos[nodeID], random_end_pos[nodeID]);
 }
 
 bool Tree::twoDifferentValues(uint64_t nodeID, uint64_t varID) const {
@@ -187,17 +187,17 @@ bool Tree::twoDifferentValues(uint64_t nodeID, uint64_t varID) const {
   }
   if (!data->isOrderedColumn(varID)) {
     // Values of one level are routed alike: only different levels count.
-    const uint64_t first = levelMaskBit(data->get(sampleIDs[start], varID));
+    const uint64_t first = levelMaskBit(data->get(sample_rows[start], varID));
     for (uint64_t pos = start + 1; pos < end; ++pos) {
-      if (levelMaskBit(data->get(sampleIDs[pos], varID)) != first) {
+      if (levelMaskBit(data->get(sample_rows[pos], varID)) != first) {
         return true;
       }
     }
     return false;
   }
-  const double first = data->get(sampleIDs[start], varID);
+  const double first = data->get(sample_rows[start], varID);
   for (uint64_t pos = start + 1; pos < end; ++pos) {
-    if (!(data->get(sampleIDs[pos], varID) == first)) {
+    if (!(data->get(sample_rows[pos], varID) == first)) {
       return true;
     }
   }
@@ -215,13 +215,13 @@ bool Tree::checkWhetherFinalRandom(uint64_t nodeID) {
   }
   // A NaN response differs even from itself: a node whose first response
   // is NaN is never pure, whatever its size.
-  return !(std::isnan(responseOf(sampleIDs[start])) || hasDifferentResponses(start, end));
+  return !(std::isnan(responseAt(start)) || hasDifferentResponses(start, end));
 }
 
 double Tree::drawRandomSplitValueBySorting(uint64_t nodeID, uint64_t varID) {
   random_value_scratch.clear();
   for (uint64_t pos = random_start_pos[nodeID]; pos < random_end_pos[nodeID]; ++pos) {
-    random_value_scratch.push_back(data->get(sampleIDs[pos], varID));
+    random_value_scratch.push_back(data->get(sample_rows[pos], varID));
   }
   std::sort(random_value_scratch.begin(), random_value_scratch.end());
   random_value_scratch.erase(std::unique(random_value_scratch.begin(), random_value_scratch.end()),
@@ -237,7 +237,7 @@ bool Tree::drawRandomLevelMask(uint64_t nodeID, uint64_t varID, double& split_va
   uint64_t present_mask = 0;
   bool has_levelless = false;
   for (uint64_t pos = random_start_pos[nodeID]; pos < random_end_pos[nodeID]; ++pos) {
-    const uint64_t bit = levelMaskBit(data->get(sampleIDs[pos], varID));
+    const uint64_t bit = levelMaskBit(data->get(sample_rows[pos], varID));
     present_mask |= bit;
     has_levelless |= bit == 0;
   }

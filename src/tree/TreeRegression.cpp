@@ -43,6 +43,7 @@ void TreeRegression::allocateMemory() {
 
 void TreeRegression::cleanUpInternal() {
   terminal_sums_scratch = std::vector<double>();
+  decrease_scratch = std::vector<double>();
   filter_abs_sums = std::vector<double>();
   filter_lower = std::vector<double>();
   filter_upper = std::vector<double>();
@@ -62,7 +63,7 @@ double TreeRegression::estimate(uint64_t nodeID) {
 bool TreeRegression::splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
   bool pure;
   if (stopsBeforeSearch(nodeID, pure)) {
-    split_values[nodeID] = pure ? response(sampleIDs[start_pos[nodeID]]) : estimate(nodeID);
+    split_values[nodeID] = pure ? sample_responses[start_pos[nodeID]] : estimate(nodeID);
     return true;
   }
 
@@ -115,9 +116,9 @@ void TreeRegression::sumTerminalResponses(const std::vector<uint64_t>& terminal_
   // finishes takes the next node. An idle lane walks along with lane 0 and
   // its sum is dropped.
   const double* column = response_column;
-  const uint64_t* ids = sampleIDs.data();
+  const uint32_t* ids = sample_rows.data();
   const uint64_t num_terminal = terminal_nodeIDs.size();
-  const uint64_t* at[4];
+  const uint32_t* at[4];
   uint64_t remaining[4];
   double lane_sums[4] = {0, 0, 0, 0};
   uint64_t slot[4];
@@ -161,10 +162,10 @@ void TreeRegression::sumTerminalResponses(const std::vector<uint64_t>& terminal_
         remaining[lane] = remaining[0];
       }
     }
-    const uint64_t* a0 = at[0];
-    const uint64_t* a1 = at[1];
-    const uint64_t* a2 = at[2];
-    const uint64_t* a3 = at[3];
+    const uint32_t* a0 = at[0];
+    const uint32_t* a1 = at[1];
+    const uint32_t* a2 = at[2];
+    const uint32_t* a3 = at[3];
     double s0 = lane_sums[0], s1 = lane_sums[1], s2 = lane_sums[2], s3 = lane_sums[3];
     for (uint64_t i = 0; i < steps; ++i) {
       s0 += column[a0[i]];
@@ -227,8 +228,15 @@ double TreeRegression::computeSplitCriterion(std::vector<uint64_t> left_sampleID
 
 double TreeRegression::sumResponses(uint64_t start, uint64_t end) const {
   double sum = 0;
+  if (!sample_responses.empty()) {
+    const double* responses = sample_responses.data();
+    for (uint64_t pos = start; pos < end; ++pos) {
+      sum += responses[pos];
+    }
+    return sum;
+  }
   for (uint64_t pos = start; pos < end; ++pos) {
-    sum += response(sampleIDs[pos]);
+    sum += response(sample_rows[pos]);
   }
   return sum;
 }

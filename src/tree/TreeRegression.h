@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Tree.h"
+#include "regressionKernels.h"
 
 namespace quillmoor {
 
@@ -70,20 +71,31 @@ class TreeRegression : public Tree {
       points.counts[i] = 0;
       points.sums[i] = 0;
     }
-    void addSample(const Points& points, uint64_t i, uint64_t sampleID) {
+    void addSample(const Points& points, uint64_t i, uint64_t pos) {
       ++points.counts[i];
-      points.sums[i] += tree.response(sampleID);
+      points.sums[i] += tree.sample_responses[pos];
     }
-    void countRanks(const Points& points, const uint64_t* ids, const uint64_t* ranks, uint64_t size,
-        uint64_t num_values);
-    bool tryBoundedSearch(uint64_t nodeID, uint64_t varID, const Points& points,
-        const std::vector<double>& candidate_values, const uint64_t* ranks, BestSplit& best);
+    void countRanks(const Points& points, uint64_t start, const uint32_t* ranks, uint64_t size, uint64_t num_values);
+    bool trySmallNodeSearch(uint64_t nodeID, uint64_t varID, BestSplit& best);
+    // The bounds pay off for many split points, unless the exact sums
+    // stay in vector registers.
+    template <typename SplitValueOf>
+    bool tryBoundedSearch(uint64_t nodeID, uint64_t varID, const Points& points, uint64_t num_values,
+        const uint32_t* /*ranks*/, SplitValueOf /*split_value_of*/, BestSplit& best) {
+      return num_values - 1 >= kFilteredSearchSplits && !sumsAboveRanksInRegisters(num_values - 1)
+          && tree.findBestSplitValueFiltered(nodeID, varID, node_sum, node_size, best, num_values, points.counts,
+              points.sums);
+    }
+    // The decreases of split points 0 .. num_splits-1 at once (those with
+    // an empty side are not read).
+    static constexpr bool kBatchDecreases = true;
+    const double* rightDecreases(const Points& points, uint64_t num_splits);
     double rightDecrease(const Points& points, uint64_t j, uint64_t n_right) const;
     void startLeft() { left_sum = 0; }
     void moveLeft(const Points& points, uint64_t i) { left_sum += points.sums[i]; }
     double leftDecrease(uint64_t n_left, uint64_t n_right) const;
     void startSide() { side_sum = 0; }
-    void addToSide(uint64_t sampleID) { side_sum += tree.response(sampleID); }
+    void addToSide(uint64_t pos) { side_sum += tree.sample_responses[pos]; }
     double sideDecrease(uint64_t n_right) const;
 
    private:
@@ -114,7 +126,11 @@ class TreeRegression : public Tree {
   // choice open. False (its buffers zero again) when the responses are not
   // finite.
   bool findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
-      BestSplit& best, const std::vector<double>& candidate_values, uint64_t* counts, double* rank_sums);
+      BestSplit& best, uint64_t num_values, uint64_t* counts, double* rank_sums);
+  // Searches over at least this many split points bound their decreases
+  // before summing in sample order; over fewer, summing every split point
+  // costs less than the bounds.
+  static constexpr uint64_t kFilteredSearchSplits = 24;
   void findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
       double& best_split_value, uint64_t& best_split_varID, double& best_decrease);
   void findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
@@ -136,7 +152,7 @@ class TreeRegression : public Tree {
   // The response sum of each listed random-tree node into sums, each added
   // up in sample order; needs response_column.
   void sumTerminalResponses(const std::vector<uint64_t>& terminal_nodeIDs, double* sums) const;
-  // Sum of the responses at positions start .. end-1 of sampleIDs.
+  // Sum of the responses at positions start .. end-1 of the working order.
   double sumResponses(uint64_t start, uint64_t end) const;
   // Response of a sample.
   double response(uint64_t sampleID) const { return responseOf(sampleID); }
@@ -154,6 +170,8 @@ class TreeRegression : public Tree {
   std::vector<double> filter_upper;
   // Response sums of the terminal nodes of the random tree under evaluation.
   std::vector<double> terminal_sums_scratch;
+  // Decreases of the split points of one value search.
+  std::vector<double> decrease_scratch;
 };
 
 }  // namespace quillmoor

@@ -12,43 +12,10 @@
 #include <limits>
 
 #include "TreeSplitSearch.h"
+#include "regressionKernels.h"
 #include "statistics.h"
 
 namespace quillmoor {
-
-namespace {
-
-// sums[0 .. count-1] += y. Where the compiler offers two-double vectors on
-// a target whose scalar doubles use the same arithmetic, two entries are
-// added at a time; every entry receives exactly the one addition it would
-// receive alone.
-inline void addToEach(double* sums, uint64_t count, double y) {
-  uint64_t j = 0;
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__aarch64__))
-  typedef double Pair __attribute__((vector_size(16)));
-  const Pair both = {y, y};
-  for (; j + 4 <= count; j += 4) {
-    Pair low;
-    Pair high;
-    std::memcpy(&low, sums + j, sizeof(Pair));
-    std::memcpy(&high, sums + j + 2, sizeof(Pair));
-    low += both;
-    high += both;
-    std::memcpy(sums + j, &low, sizeof(Pair));
-    std::memcpy(sums + j + 2, &high, sizeof(Pair));
-  }
-#endif
-  for (; j < count; ++j) {
-    sums[j] += y;
-  }
-}
-
-// Searches over at least this many split points bound their decreases
-// before summing in sample order; over fewer, summing every split point
-// costs less than the bounds.
-constexpr uint64_t kFilteredSearchSplits = 24;
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Statistics of the split search: per split point the samples counted and
@@ -73,25 +40,48 @@ TreeRegression::SplitStatistics::Points TreeRegression::SplitStatistics::points(
   return {local_counts.data(), local_sums.data()};
 }
 
-void TreeRegression::SplitStatistics::countRanks(const Points& points, const uint64_t* ids, const uint64_t* ranks,
+void TreeRegression::SplitStatistics::countRanks(const Points& points, uint64_t start, const uint32_t* ranks,
     uint64_t size, uint64_t num_values) {
   // The right sum of split j adds the responses of rank above j in sample
   // order: each response goes to the sums of every split point below its
   // rank.
   for (uint64_t i = 0; i < size; ++i) {
-    const uint64_t rank = ranks[i];
-    const double y = tree.response(ids[i]);
-    ++points.counts[rank];
-    addToEach(points.sums, rank, y);
+    ++points.counts[ranks[i]];
   }
   countsAbove(points.counts, num_values);
+  sumAboveRanks(ranks, tree.sample_responses.data() + start, size, num_values - 1, points.sums);
 }
 
-bool TreeRegression::SplitStatistics::tryBoundedSearch(uint64_t nodeID, uint64_t varID, const Points& points,
-    const std::vector<double>& candidate_values, const uint64_t* /*ranks*/, BestSplit& best) {
-  return candidate_values.size() - 1 >= kFilteredSearchSplits
-      && tree.findBestSplitValueFiltered(nodeID, varID, node_sum, node_size, best, candidate_values, points.counts,
-          points.sums);
+bool TreeRegression::SplitStatistics::trySmallNodeSearch(uint64_t nodeID, uint64_t varID, BestSplit& best) {
+  const Data& data = *tree.data;
+  const uint32_t* column = data.getValueIndexColumn(varID);
+  if (!smallNodeSearchApplies(node_size) || column == nullptr || tree.low_memory_splitting
+      || data.getNumRows() > (uint64_t(1) << 31)) {
+    return false;
+  }
+  const uint64_t num_unique = data.getNumUniqueValues(varID);
+  const uint32_t nan_entry = std::isnan(data.getUniqueValue(varID, num_unique - 1))
+      ? static_cast<uint32_t>(num_unique - 1)
+      : std::numeric_limits<uint32_t>::max();
+  const uint64_t start = tree.start_pos[nodeID];
+  double decrease = 0;
+  uint32_t lower = 0;
+  uint32_t upper = 0;
+  if (searchSmallNode(column, tree.sample_rows.data() + start, tree.sample_responses.data() + start, node_size,
+          nan_entry, node_sum, best.decrease, decrease, lower, upper)) {
+    best.take(decrease, midpointSplitValue(data.getUniqueValue(varID, lower), data.getUniqueValue(varID, upper)),
+        varID, lower);
+  }
+  return true;
+}
+
+const double* TreeRegression::SplitStatistics::rightDecreases(const Points& points, uint64_t num_splits) {
+  std::vector<double>& decreases = tree.decrease_scratch;
+  if (decreases.size() < num_splits) {
+    decreases.resize(num_splits);
+  }
+  quillmoor::rightDecreases(points.sums, points.counts, num_splits, node_sum, node_size, decreases.data());
+  return decreases.data();
 }
 
 double TreeRegression::SplitStatistics::rightDecrease(const Points& points, uint64_t j, uint64_t n_right) const {
@@ -134,8 +124,8 @@ void TreeRegression::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, d
     std::vector<uint64_t>& split_counts) {
   SplitStatistics stats(*this, node_sum, node_size);
   BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchRankedPoints(nodeID, varID, stats, SplitStatistics::Points{split_counts.data(), split_sums.data()},
-      candidate_values, best);
+  value_ranking.rankAgainst(*data, sample_rows, varID, start_pos[nodeID], end_pos[nodeID], candidate_values);
+  searchRankedPoints(nodeID, varID, stats, SplitStatistics::Points{split_counts.data(), split_sums.data()}, best);
 }
 
 void TreeRegression::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
@@ -177,8 +167,7 @@ void TreeRegression::findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint
 }
 
 bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID, double node_sum,
-    uint64_t node_size, BestSplit& best, const std::vector<double>& candidate_values, uint64_t* counts,
-    double* rank_sums) {
+    uint64_t node_size, BestSplit& best, uint64_t num_values, uint64_t* counts, double* rank_sums) {
   // The right sum of split j is a sum of responses in sample order, and
   // its rounding decides between nearly equal splits. Summed per rank
   // instead, it comes within a proven bound of that sum; from it each
@@ -186,16 +175,15 @@ bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID,
   // reaches the best lower bound are summed in sample order and compared as
   // the plain search compares them. A split left out is below another (or
   // below the best so far) for certain, so the outcome is the same.
-  const uint64_t num_values = candidate_values.size();
   const uint64_t num_splits = num_values - 1;
-  const uint64_t* ranks = value_ranking.ranks();
+  const uint32_t* ranks = value_ranking.ranks();
   filter_abs_sums.assign(num_values, 0.0);
   double* rank_abs_sums = filter_abs_sums.data();
   const uint64_t start = start_pos[nodeID];
   const uint64_t end = end_pos[nodeID];
   for (uint64_t pos = start; pos < end; ++pos) {
     const uint64_t rank = ranks[pos - start];
-    const double y = response(sampleIDs[pos]);
+    const double y = sample_responses[pos];
     ++counts[rank];
     rank_sums[rank] += y;
     rank_abs_sums[rank] += std::fabs(y);
@@ -263,12 +251,13 @@ bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID,
     double sum_right = 0;
     for (uint64_t pos = start; pos < end; ++pos) {
       if (ranks[pos - start] > j) {
-        sum_right += response(sampleIDs[pos]);
+        sum_right += sample_responses[pos];
       }
     }
     const double decrease = splitDecrease(node_sum - sum_right, node_size - n_right, sum_right, n_right);
     if (best.improves(decrease)) {
-      best.take(decrease, midpointSplitValue(candidate_values[j], candidate_values[j + 1]), varID);
+      best.take(decrease, midpointSplitValue(value_ranking.value(j), value_ranking.value(j + 1)), varID,
+          value_ranking.rankedByIndex() ? value_ranking.indexEntry(j) : kNoIndexEntry);
     }
   }
   return true;
@@ -282,7 +271,7 @@ bool TreeRegression::findBestSplitMaxstat(uint64_t nodeID, std::vector<uint64_t>
   std::vector<double> responses;
   responses.reserve(node_size);
   for (uint64_t pos = start; pos < end; ++pos) {
-    responses.push_back(response(sampleIDs[pos]));
+    responses.push_back(sample_responses[pos]);
   }
   const std::vector<double> ranks = rank(responses);
 
@@ -294,7 +283,7 @@ bool TreeRegression::findBestSplitMaxstat(uint64_t nodeID, std::vector<uint64_t>
   for (uint64_t varID : candidate_varIDs) {
     values.clear();
     for (uint64_t pos = start; pos < end; ++pos) {
-      values.push_back(data->get(sampleIDs[pos], varID));
+      values.push_back(data->get(sample_rows[pos], varID));
     }
     const std::vector<uint64_t> indices = order(values, false);
 

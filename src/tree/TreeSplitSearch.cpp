@@ -43,7 +43,7 @@ bool Tree::useSmallQ(uint64_t varID, uint64_t node_size, uint64_t member_room) c
 bool Tree::drawExtraTreesSplitValues(uint64_t nodeID, uint64_t varID, std::vector<double>& split_values_drawn) {
   double min = 0;
   double max = 0;
-  data->getMinMaxValues(min, max, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID]);
+  data->getMinMaxValues(min, max, sample_rows.data(), varID, start_pos[nodeID], end_pos[nodeID]);
   if (min == max) {
     return false;
   }

@@ -24,18 +24,26 @@
 //                           (members) or local ones of exactly n entries
 //   memberPoints()          the kind's own buffers, not zeroed
 //   clearPoint(p, i)        zeroes point i
-//   addSample(p, i, s)      counts sample s at point i
-//   countRanks(p, ids, ranks, size, num_values)
-//                           per split point j, the samples whose rank is
-//                           above j (what the small-q search scores), in the
-//                           kind's order of summation
-//   tryBoundedSearch(...)   may settle a small-q search before the exact
+//   addSample(p, i, pos)    counts the sample at position pos of the
+//                           working order at point i
+//   trySmallNodeSearch(nodeID, varID, best)
+//                           may run a whole small-q search of a small node
+//                           at once; false when it does not
+//   countRanks(p, start, ranks, size, num_values)
+//                           per split point j, the samples from position
+//                           start on whose rank is above j (what the small-q
+//                           search scores), in the kind's order of summation
+//   tryBoundedSearch(nodeID, varID, p, num_values, ranks, split_value_of,
+//                    best)  may settle a small-q search before the exact
 //                           count (regression: bounds of the decreases);
 //                           false when it does not
 //   rightDecrease(p, j, n)  decrease of split j with n samples right
+//   kBatchDecreases, rightDecreases(p, num_splits)
+//                           whether the kind computes the decreases of all
+//                           split points at once, and that computation
 //   startLeft(), moveLeft(p, i), leftDecrease(n_left, n_right)
 //                           running left side of the large-q walk
-//   startSide(), addToSide(s), sideDecrease(n_right)
+//   startSide(), addToSide(pos), sideDecrease(n_right)
 //                           right side of a level mask
 //
 // Invariant between the value searches of one node: `best` holds the best
@@ -72,10 +80,20 @@ inline void countsAbove(uint64_t* counts, uint64_t num_values) {
 // The threshold loop: scores split points 0 .. num_splits-1 whose counts
 // leave both sides non-empty; split_value_of(j) gives the value stored for
 // point j, computed only for an improvement.
-template <typename Stats, typename SplitValueOf>
+template <typename Stats, typename SplitValueOf, typename EntryOf>
 void evaluateSplitPoints(uint64_t varID, uint64_t num_splits, Stats& stats, const typename Stats::Points& points,
-    SplitValueOf split_value_of, BestSplit& best) {
+    SplitValueOf split_value_of, EntryOf entry_of, BestSplit& best) {
   const uint64_t node_size = stats.nodeSize();
+  if (Stats::kBatchDecreases) {
+    const double* decreases = stats.rightDecreases(points, num_splits);
+    for (uint64_t j = 0; j < num_splits; ++j) {
+      const uint64_t n_right = points.counts[j];
+      if (n_right != 0 && n_right != node_size && best.improves(decreases[j])) {
+        best.take(decreases[j], split_value_of(j), varID, entry_of(j));
+      }
+    }
+    return;
+  }
   for (uint64_t j = 0; j < num_splits; ++j) {
     const uint64_t n_right = points.counts[j];
     if (n_right == 0 || n_right == node_size) {
@@ -83,7 +101,7 @@ void evaluateSplitPoints(uint64_t varID, uint64_t num_splits, Stats& stats, cons
     }
     const double decrease = stats.rightDecrease(points, j, n_right);
     if (best.improves(decrease)) {
-      best.take(decrease, split_value_of(j), varID);
+      best.take(decrease, split_value_of(j), varID, entry_of(j));
     }
   }
 }
@@ -120,57 +138,65 @@ bool Tree::searchBestSplit(uint64_t nodeID, const std::vector<uint64_t>& candida
   }
   split_varIDs[nodeID] = best_split_varID;
   split_values[nodeID] = best_split_value;
+  split_left_entry = best.left_entry;
   return false;
 }
 
 template <typename Stats>
 void Tree::searchSmallQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best) {
-  // The node's distinct values and the rank of each sample's value among
-  // them.
-  value_ranking.rank(*data, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID], low_memory_splitting);
-  const std::vector<double>& candidate_values = value_ranking.values();
-  if (candidate_values.size() < 2) {
+  if (stats.trySmallNodeSearch(nodeID, varID, best)) {
     return;
   }
-  const uint64_t num_values = candidate_values.size();
+  // The node's distinct values and the rank of each sample's value among
+  // them.
+  value_ranking.rank(*data, sample_rows, varID, start_pos[nodeID], end_pos[nodeID], low_memory_splitting);
+  const uint64_t num_values = value_ranking.numValues();
+  if (num_values < 2) {
+    return;
+  }
   typename Stats::Points points = stats.points(num_values, useMemberPoints(stats, num_values));
-  searchRankedPoints(nodeID, varID, stats, points, candidate_values, best);
+  searchRankedPoints(nodeID, varID, stats, points, best);
 }
 
 template <typename Stats>
 void Tree::searchRankedPoints(uint64_t nodeID, uint64_t varID, Stats& stats, const typename Stats::Points& points,
-    const std::vector<double>& candidate_values, BestSplit& best) {
-  // Split j sends right the samples whose value lies above candidate j,
-  // those of rank above j.
-  const uint64_t num_values = candidate_values.size();
-  const uint64_t* ranks = value_ranking.ranks();
-  if (stats.tryBoundedSearch(nodeID, varID, points, candidate_values, ranks, best)) {
+    BestSplit& best) {
+  // Split j sends right the samples whose value lies above the j-th
+  // distinct value, those of rank above j. Its split value lies between the
+  // j-th and the next distinct value, read only for a split that is kept.
+  const uint64_t num_values = value_ranking.numValues();
+  const uint32_t* ranks = value_ranking.ranks();
+  auto split_value_of = [this](uint64_t j) {
+    return midpointSplitValue(value_ranking.value(j), value_ranking.value(j + 1));
+  };
+  if (stats.tryBoundedSearch(nodeID, varID, points, num_values, ranks, split_value_of, best)) {
     return;
   }
   const uint64_t start = start_pos[nodeID];
-  stats.countRanks(points, sampleIDs.data() + start, ranks, end_pos[nodeID] - start, num_values);
-  evaluateSplitPoints(varID, num_values - 1, stats, points,
-      [&candidate_values](uint64_t j) { return midpointSplitValue(candidate_values[j], candidate_values[j + 1]); },
-      best);
+  stats.countRanks(points, start, ranks, end_pos[nodeID] - start, num_values);
+  const bool by_index = value_ranking.rankedByIndex();
+  evaluateSplitPoints(varID, num_values - 1, stats, points, split_value_of,
+      [this, by_index](uint64_t j) { return by_index ? value_ranking.indexEntry(j) : kNoIndexEntry; }, best);
 }
 
 template <typename Stats>
 void Tree::searchLargeQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best) {
   // Per distinct value of the node, its samples counted in sample order;
   // then the distinct values in ascending order move to the left side one
-  // at a time.
+  // at a time. The counts are kept by rank within the node, in the order of
+  // the variable's value index (a NaN last).
   const uint64_t num_unique = data->getNumUniqueValues(varID);
   const uint64_t start = start_pos[nodeID];
   const uint64_t end = end_pos[nodeID];
-  const uint64_t* positions = value_ranking.collectValueIndices(*data, sampleIDs, varID, start, end);
-  const std::vector<uint64_t>& present = value_ranking.takeMarkedValueIndices();
+  value_ranking.rankValueIndices(*data, sample_rows, varID, start, end);
+  const uint64_t num_values = value_ranking.numValues();
+  const uint32_t* ranks = value_ranking.ranks();
   typename Stats::Points points = stats.memberPoints();
-  for (uint64_t index : present) {
-    stats.clearPoint(points, index);
+  for (uint64_t r = 0; r < num_values; ++r) {
+    stats.clearPoint(points, r);
   }
-  const uint64_t* ids = sampleIDs.data();
   for (uint64_t pos = start; pos < end; ++pos) {
-    stats.addSample(points, positions[pos - start], ids[pos]);
+    stats.addSample(points, ranks[pos - start], pos);
   }
   if (num_unique == 1) {
     return;
@@ -179,21 +205,20 @@ void Tree::searchLargeQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit
   const uint64_t node_size = stats.nodeSize();
   stats.startLeft();
   uint64_t n_left = 0;
-  for (uint64_t p = 0; p < present.size(); ++p) {
-    const uint64_t i = present[p];
-    if (i >= num_unique - 1) {
+  for (uint64_t r = 0; r < num_values; ++r) {
+    if (value_ranking.indexEntry(r) >= num_unique - 1) {
       break;
     }
-    n_left += points.counts[i];
-    stats.moveLeft(points, i);
+    n_left += points.counts[r];
+    stats.moveLeft(points, r);
     const uint64_t n_right = node_size - n_left;
     if (n_right == 0) {
       break;
     }
     const double decrease = stats.leftDecrease(n_left, n_right);
     if (best.improves(decrease)) {
-      best.take(decrease,
-          midpointSplitValue(data->getUniqueValue(varID, i), data->getUniqueValue(varID, present[p + 1])), varID);
+      best.take(decrease, midpointSplitValue(value_ranking.value(r), value_ranking.value(r + 1)), varID,
+          data->getValueIndexColumn(varID) != nullptr ? value_ranking.indexEntry(r) : kNoIndexEntry);
     }
   }
 }
@@ -201,7 +226,7 @@ void Tree::searchLargeQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit
 template <typename Stats>
 void Tree::searchUnordered(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best) {
   node_levels_scratch.clear();
-  data->getAllValues(node_levels_scratch, sampleIDs, varID, start_pos[nodeID], end_pos[nodeID]);
+  data->getAllValues(node_levels_scratch, sample_rows.data(), varID, start_pos[nodeID], end_pos[nodeID]);
   forEachLevelPartition(node_levels_scratch,
       [&](uint64_t level_mask) { scoreLevelMask(nodeID, varID, level_mask, stats, best); });
 }
@@ -222,21 +247,20 @@ void Tree::searchDrawnPoints(uint64_t nodeID, uint64_t varID, Stats& stats, cons
   // Split j sends right the samples whose value lies above candidate j.
   const uint64_t num_splits = candidate_values.size();
   for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
-    const uint64_t sampleID = sampleIDs[pos];
-    const double value = data->get(sampleID, varID);
+    const double value = data->get(sample_rows[pos], varID);
     for (uint64_t j = 0; j < num_splits && value > candidate_values[j]; ++j) {
-      stats.addSample(points, j, sampleID);
+      stats.addSample(points, j, pos);
     }
   }
   evaluateSplitPoints(varID, num_splits, stats, points,
-      [&candidate_values](uint64_t j) { return candidate_values[j]; }, best);
+      [&candidate_values](uint64_t j) { return candidate_values[j]; }, [](uint64_t) { return kNoIndexEntry; }, best);
 }
 
 template <typename Stats>
 void Tree::searchExtraTreesUnordered(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best) {
   uint64_t present_mask = 0;
   for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
-    present_mask |= levelMaskBit(data->get(sampleIDs[pos], varID));
+    present_mask |= levelMaskBit(data->get(sample_rows[pos], varID));
   }
   const uint64_t absent_mask = allLevelsMask(varID) & ~present_mask;
   forEachRandomLevelSubset(present_mask, absent_mask, extratrees_num_splits, rng,
@@ -249,10 +273,9 @@ void Tree::scoreLevelMask(uint64_t nodeID, uint64_t varID, uint64_t level_mask, 
   stats.startSide();
   uint64_t n_right = 0;
   for (uint64_t pos = start_pos[nodeID]; pos < end_pos[nodeID]; ++pos) {
-    const uint64_t sampleID = sampleIDs[pos];
-    if (goesRight(data->get(sampleID, varID), mask_value, false)) {
+    if (goesRight(data->get(sample_rows[pos], varID), mask_value, false)) {
       ++n_right;
-      stats.addToSide(sampleID);
+      stats.addToSide(pos);
     }
   }
   // A mask that sends no sample, or every sample, right splits nothing.

@@ -90,6 +90,12 @@ class ValueMarks {
   // Unmarks everything marked since the last clear.
   void clear();
 
+  // The words, and after count the marks before each word from the lowest
+  // marked one (firstWord) on: for kernels that rank many positions.
+  const uint64_t* wordData() const { return words.data(); }
+  const uint64_t* prefixData() const { return prefix.data(); }
+  uint64_t firstWord() const { return low / 64; }
+
   static uint64_t countBits(uint64_t word) {
 #if defined(__POPCNT__)
     return static_cast<uint64_t>(__builtin_popcountll(word));

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ClassForestTestSupport.h"
 #include "ForestTestSupport.h"
+#include "TreeProbability.h"
 #include "TreeRegression.h"
 #include "UserInterrupt.h"
 
@@ -170,4 +172,178 @@ TEST(ForestImportance, ImpurityAccumulatorsAreSummedOverWorkersAndAveragedOverTr
 
 }  // namespace
 }  // namespace testing
+}  // namespace quillmoor
+
+// The streamed aggregations against the trees' values added tree by tree in
+// tree order, bit for bit: predictions in blocks of rows (several per
+// worker, the last one short) and out-of-bag sums over per-worker sample
+// ranges, on 1, 2 and 3 workers.
+namespace quillmoor {
+namespace kinds {
+namespace {
+
+constexpr uint64_t kStreamRows = 2000;
+constexpr uint32_t kStreamTrees = 7;
+
+// Equal doubles, or both NaN.
+void expectSameValues(const std::vector<double>& actual, const std::vector<double>& expected, const std::string& what) {
+  ASSERT_EQ(actual.size(), expected.size()) << what;
+  for (uint64_t i = 0; i < actual.size(); ++i) {
+    if (std::isnan(expected[i])) {
+      EXPECT_TRUE(std::isnan(actual[i])) << what << " at " << i;
+    } else {
+      EXPECT_EQ(actual[i], expected[i]) << what << " at " << i;
+    }
+  }
+}
+
+TEST(StreamedAggregation, RegressionSumsAsAddedTreeByTree) {
+  for (uint32_t workers : {1u, 2u, 3u}) {
+    testing::TestForestRegression grown;
+    ForestSettings settings;
+    settings.num_trees = kStreamTrees;
+    settings.seed = 5;
+    configure(grown, testing::makeRegressionData(kStreamRows, 5), settings);
+    grown.setWorkers(workers);
+    grown.run(true);
+
+    std::vector<double> sums(kStreamRows, 0.0);
+    std::vector<double> oob_sums(kStreamRows, 0.0);
+    std::vector<uint64_t> oob_counts(kStreamRows, 0);
+    for (uint64_t i = 0; i < kStreamTrees; ++i) {
+      grown.trees[i]->predict(grown.getData(), false);
+      for (uint64_t s = 0; s < kStreamRows; ++s) {
+        sums[s] += grown.getTreePrediction(i, s);
+      }
+      for (uint64_t s : grown.getTree(i).getOobSampleIDs()) {
+        oob_sums[s] += grown.getTreePrediction(i, s);
+        ++oob_counts[s];
+      }
+    }
+    std::vector<double> oob_means(kStreamRows);
+    for (uint64_t s = 0; s < kStreamRows; ++s) {
+      oob_means[s] = oob_counts[s] == 0 ? std::nan("") : oob_sums[s] / static_cast<double>(oob_counts[s]);
+      sums[s] /= kStreamTrees;
+    }
+    expectSameValues(grown.getPredictions()[0][0], oob_means, "out-of-bag, " + std::to_string(workers) + " workers");
+
+    ForestSettings load_settings = predictionSettings(kStreamTrees);
+    testing::TestForestRegression loaded;
+    configure(loaded, testing::makeRegressionData(kStreamRows, 5), load_settings);
+    loaded.setWorkers(workers);
+    loaded.loadForest(grown.getDependentVarID(), kStreamTrees, grown.getChildNodeIDs(), grown.getSplitVarIDs(),
+        grown.getSplitValues(), grown.getIsOrderedVariable());
+    loaded.run(false);
+    expectSameValues(loaded.getPredictions()[0][0], sums, "prediction, " + std::to_string(workers) + " workers");
+  }
+}
+
+TEST(StreamedAggregation, ProbabilitySumsAsAddedTreeByTree) {
+  for (uint32_t workers : {1u, 2u, 3u}) {
+    OpenForest<ForestProbability> grown;
+    ForestSettings settings;
+    settings.num_trees = kStreamTrees;
+    settings.seed = 5;
+    configure(grown, makeSeparableData(kStreamRows, 2), settings);
+    grown.setWorkers(workers);
+    grown.run(true);
+
+    const uint64_t num_classes = grown.getClassValues().size();
+    std::vector<std::vector<double>> sums(kStreamRows, std::vector<double>(num_classes, 0.0));
+    std::vector<std::vector<double>> oob_sums = sums;
+    std::vector<uint64_t> oob_counts(kStreamRows, 0);
+    for (uint64_t i = 0; i < kStreamTrees; ++i) {
+      grown.trees[i]->predict(grown.getData(), false);
+      for (uint64_t s = 0; s < kStreamRows; ++s) {
+        for (uint64_t k = 0; k < num_classes; ++k) {
+          sums[s][k] += grown.getTreePrediction(i, s)[k];
+        }
+      }
+      for (uint64_t s : grown.getTree(i).getOobSampleIDs()) {
+        for (uint64_t k = 0; k < num_classes; ++k) {
+          oob_sums[s][k] += grown.getTreePrediction(i, s)[k];
+        }
+        ++oob_counts[s];
+      }
+    }
+    ForestSettings load_settings = predictionSettings(kStreamTrees);
+    OpenForest<ForestProbability> loaded;
+    configure(loaded, makeSeparableData(kStreamRows, 2), load_settings);
+    loaded.setWorkers(workers);
+    loaded.loadForest(grown.getDependentVarID(), kStreamTrees, grown.getChildNodeIDs(), grown.getSplitVarIDs(),
+        grown.getSplitValues(), grown.getClassValues(), grown.getTerminalClassCounts(), grown.getIsOrderedVariable());
+    loaded.run(false);
+    for (uint64_t s = 0; s < kStreamRows; ++s) {
+      std::vector<double> expected_oob(num_classes);
+      for (uint64_t k = 0; k < num_classes; ++k) {
+        expected_oob[k] = oob_counts[s] == 0 ? std::nan("") : oob_sums[s][k] / static_cast<double>(oob_counts[s]);
+        sums[s][k] /= kStreamTrees;
+      }
+      expectSameValues(grown.getPredictions()[0][s], expected_oob, "out-of-bag row " + std::to_string(s));
+      expectSameValues(loaded.getPredictions()[0][s], sums[s], "prediction row " + std::to_string(s));
+    }
+  }
+}
+
+TEST(StreamedAggregation, ClassificationVotesAsTheTreesCastThem) {
+  // An odd number of trees and two classes: no tie, so the majority of the
+  // per-tree output is the prediction.
+  for (uint32_t workers : {1u, 2u, 3u}) {
+    OpenForest<ForestClassification> grown;
+    ForestSettings settings;
+    settings.num_trees = kStreamTrees;
+    settings.seed = 5;
+    configure(grown, makeSeparableData(kStreamRows, 2), settings);
+    grown.setWorkers(workers);
+    grown.run(true);
+
+    // Out of bag: the majority of the trees that left the row out, where
+    // they do not tie; NaN where none did.
+    std::vector<uint64_t> oob_votes(2 * kStreamRows, 0);
+    for (uint64_t i = 0; i < kStreamTrees; ++i) {
+      grown.trees[i]->predict(grown.getData(), false);
+      for (uint64_t s : grown.getTree(i).getOobSampleIDs()) {
+        ++oob_votes[2 * s + (grown.getTreePrediction(i, s) == 2 ? 1 : 0)];
+      }
+    }
+    for (uint64_t s = 0; s < kStreamRows; ++s) {
+      const uint64_t ones = oob_votes[2 * s];
+      const uint64_t twos = oob_votes[2 * s + 1];
+      const double oob = grown.getPredictions()[0][0][s];
+      if (ones + twos == 0) {
+        EXPECT_TRUE(std::isnan(oob)) << "row " << s;
+      } else if (ones != twos) {
+        EXPECT_EQ(oob, twos > ones ? 2.0 : 1.0) << "row " << s << ", " << workers << " workers";
+      }
+    }
+
+    std::vector<double> majority;
+    for (bool per_tree : {false, true}) {
+      ForestSettings load_settings = predictionSettings(kStreamTrees);
+      load_settings.predict_per_tree = per_tree;
+      OpenForest<ForestClassification> loaded;
+      configure(loaded, makeSeparableData(kStreamRows, 2, 9), load_settings);
+      loaded.setWorkers(workers);
+      loaded.loadForest(grown.getDependentVarID(), kStreamTrees, grown.getChildNodeIDs(), grown.getSplitVarIDs(),
+          grown.getSplitValues(), grown.getClassValues(), grown.getIsOrderedVariable());
+      loaded.run(false);
+      if (per_tree) {
+        const Predictions& votes = loaded.getPredictions();
+        ASSERT_EQ(votes[0].size(), kStreamRows);
+        for (uint64_t s = 0; s < kStreamRows; ++s) {
+          uint64_t twos = 0;
+          for (double vote : votes[0][s]) {
+            twos += vote == 2 ? 1 : 0;
+          }
+          EXPECT_EQ(twos > kStreamTrees / 2 ? 2.0 : 1.0, majority[s]) << "row " << s << ", " << workers;
+        }
+      } else {
+        majority = loaded.getPredictions()[0][0];
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kinds
 }  // namespace quillmoor

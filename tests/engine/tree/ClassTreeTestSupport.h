@@ -48,8 +48,11 @@ class Exposed : public Kind {
   using Kind::splitNodeInternal;
 
   // Makes the listed samples the only node (node 0) of the full tree.
+  // The working order of growth holds them too, as the full tree sees it.
   void setSingleNode(const std::vector<uint64_t>& samples) {
     sampleIDs = samples;
+    this->prepareSampleRows();
+    this->prepareSampleResponses();
     start_pos[0] = 0;
     end_pos[0] = samples.size();
   }

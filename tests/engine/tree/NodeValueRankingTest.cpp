@@ -1,7 +1,8 @@
-// NodeValueRanking: its three ways (marks over the value index, a sort of
-// the index entries, a sort of the values) give the same distinct values and
-// ranks for every node, NaN included; the value indices it collects for the
-// large-q search.
+// NodeValueRanking: every way (comparing entries, marks over the value
+// index, a sort of the index entries, a sort of the values), in every kernel
+// version, gives the distinct values and ranks of the definition for every
+// node, NaN included; the ranks of value index entries for the large-q
+// search.
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KernelTestSupport.h"
 #include "NodeValueRanking.h"
 #include "TreeTestAccess.h"
 
@@ -58,10 +60,20 @@ bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
   return true;
 }
 
+// The distinct values of a ranking, by rank.
+std::vector<double> rankedValues(const NodeValueRanking& ranking) {
+  std::vector<double> values;
+  for (uint64_t r = 0; r < ranking.numValues(); ++r) {
+    values.push_back(ranking.value(r));
+  }
+  return values;
+}
+
 TEST(NodeValueRanking, EveryWayGivesTheDistinctValuesAndRanksOfTheDefinition) {
   // Column 1: 2000 distinct values with NaN (marks for large nodes, sorted
-  // index entries for small ones); column 2: 12 tied values with NaN (marks
-  // everywhere). Nodes from one sample to the whole sample, with repeats.
+  // index entries or compares for small ones); column 2: 12 tied values with
+  // NaN (marks everywhere). Nodes from one sample to the whole sample, with
+  // repeats.
   const uint64_t num_rows = 2000;
   std::mt19937_64 gen(5);
   std::vector<double> y(num_rows), many(num_rows), few(num_rows);
@@ -74,40 +86,80 @@ TEST(NodeValueRanking, EveryWayGivesTheDistinctValuesAndRanksOfTheDefinition) {
   for (auto& sample : samples) {
     sample = gen() % num_rows;
   }
-  for (bool sorted : {true, false}) {
-    auto data = makeData({y, many, few}, 0, {}, sorted);
-    for (bool low_memory : {false, true}) {
-      NodeValueRanking ranking;
-      ranking.allocate(*data, low_memory);
-      for (uint64_t varID : {1u, 2u}) {
-        for (uint64_t size : {1u, 2u, 7u, 40u, 300u, 6000u}) {
-          const uint64_t start = (gen() % (samples.size() - size + 1));
-          std::vector<double> values;
-          std::vector<uint64_t> ranks;
-          plainRanking(*data, samples, varID, start, start + size, values, ranks);
-          ranking.rank(*data, samples, varID, start, start + size, low_memory);
-          SCOPED_TRACE(testing::Message() << "sorted " << sorted << " low memory " << low_memory << " var " << varID
-                                          << " size " << size);
-          EXPECT_TRUE(sameValues(ranking.values(), values));
-          EXPECT_EQ(std::vector<uint64_t>(ranking.ranks(), ranking.ranks() + size), ranks);
+  const std::vector<uint32_t> rows(samples.begin(), samples.end());
+  forEachKernel([&]() {
+    for (bool sorted : {true, false}) {
+      auto data = makeData({y, many, few}, 0, {}, sorted);
+      for (bool low_memory : {false, true}) {
+        NodeValueRanking ranking;
+        ranking.allocate(*data, low_memory);
+        for (uint64_t varID : {1u, 2u}) {
+          for (uint64_t size : {1u, 2u, 7u, 16u, 17u, 32u, 33u, 40u, 64u, 65u, 300u, 6000u}) {
+            const uint64_t start = (gen() % (samples.size() - size + 1));
+            std::vector<double> values;
+            std::vector<uint64_t> ranks;
+            plainRanking(*data, samples, varID, start, start + size, values, ranks);
+            ranking.rank(*data, rows, varID, start, start + size, low_memory);
+            SCOPED_TRACE(testing::Message() << "sorted " << sorted << " low memory " << low_memory << " var " << varID
+                                            << " size " << size);
+            EXPECT_TRUE(sameValues(rankedValues(ranking), values));
+            EXPECT_EQ(std::vector<uint64_t>(ranking.ranks(), ranking.ranks() + size), ranks);
+          }
         }
       }
     }
-  }
+  });
 }
 
-TEST(NodeValueRanking, CollectedValueIndicesAndThePresentOnesAscending) {
-  auto data = makeData({{0, 0, 0, 0, 0, 0}, {5, 1, 5, 3, 9, 1}}, 0);
+TEST(NodeValueRanking, EveryWayRanksEntriesAlike) {
+  // Entries of every length to 300 (compares only up to their limit), few
+  // distinct ones (ties) and many; the sort is the reference.
+  forEachKernel([&]() {
+    std::mt19937_64 gen(9);
+    NodeValueRanking by_sort;
+    NodeValueRanking other;
+    by_sort.allocate(*makeData({{0, 0}, {0, 1}}, 0), false);
+    other.allocate(*makeData({{0, 0}, {0, 1}}, 0), false);
+    for (uint64_t size = 1; size <= 300; ++size) {
+      for (uint32_t range : {3u, 100u, 60000u}) {
+        std::vector<uint32_t> entries(size);
+        for (auto& entry : entries) {
+          entry = static_cast<uint32_t>(gen() % range);
+        }
+        by_sort.rankEntries(entries.data(), size, NodeValueRanking::Way::SORT);
+        const std::vector<uint32_t> expected(by_sort.ranks(), by_sort.ranks() + size);
+        for (auto way : {NodeValueRanking::Way::COMPARE, NodeValueRanking::Way::MARKS}) {
+          if (way == NodeValueRanking::Way::MARKS && range > 60) {
+            continue;  // the marks here hold positions below 64
+          }
+          other.rankEntries(entries.data(), size, way);
+          ASSERT_EQ(other.numValues(), by_sort.numValues()) << size << " " << range;
+          ASSERT_EQ(std::vector<uint32_t>(other.ranks(), other.ranks() + size), expected) << size << " " << range;
+          for (uint64_t r = 0; r < by_sort.numValues(); ++r) {
+            ASSERT_EQ(other.indexEntry(r), by_sort.indexEntry(r));
+          }
+        }
+      }
+    }
+  });
+}
+
+TEST(NodeValueRanking, ValueIndicesRankWithTheirNaNOnTop) {
+  // Distinct values 1, 3, 5, 9, NaN: entries 0 .. 4. The large-q search
+  // keeps the NaN's rank on top; the small-q ranking puts it at 0.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto data = makeData({{0, 0, 0, 0, 0, 0, 0}, {5, 1, 5, 3, 9, 1, nan}}, 0);
   NodeValueRanking ranking;
   ranking.allocate(*data, false);
-  // Distinct values 1, 3, 5, 9: positions 0 .. 3.
-  const std::vector<uint64_t> samples = {4, 0, 2, 0, 3};
-  const uint64_t* positions = ranking.collectValueIndices(*data, samples, 1, 1, 5);
-  EXPECT_EQ(std::vector<uint64_t>(positions, positions + 4), (std::vector<uint64_t>{2, 2, 2, 1}));
-  EXPECT_EQ(ranking.takeMarkedValueIndices(), (std::vector<uint64_t>{1, 2}));
-  // Taking clears the marks for the next node.
-  ranking.collectValueIndices(*data, samples, 1, 0, 1);
-  EXPECT_EQ(ranking.takeMarkedValueIndices(), (std::vector<uint64_t>{3}));
+  const std::vector<uint32_t> samples = {4, 6, 0, 2, 0, 3};
+  ranking.rankValueIndices(*data, samples, 1, 0, 6);
+  EXPECT_EQ(std::vector<uint32_t>(ranking.ranks(), ranking.ranks() + 6), (std::vector<uint32_t>{2, 3, 1, 1, 1, 0}));
+  EXPECT_EQ(ranking.numValues(), 4u);
+  EXPECT_EQ(ranking.indexEntry(0), 1u);
+  EXPECT_EQ(ranking.indexEntry(3), 4u);
+  EXPECT_EQ(ranking.value(2), 9.0);
+  ranking.rank(*data, samples, 1, 0, 6, false);
+  EXPECT_EQ(std::vector<uint32_t>(ranking.ranks(), ranking.ranks() + 6), (std::vector<uint32_t>{2, 0, 1, 1, 1, 0}));
 }
 
 }  // namespace

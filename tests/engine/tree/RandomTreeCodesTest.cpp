@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RandomTreeCodes.h"
 #include "SamplePartition.h"
 #include "TreeTestAccess.h"
 #include "ValueMarks.h"
@@ -86,6 +87,91 @@ TEST(RandomTreeCodes, RandomTreesMatchTheSortingDrawInEveryDataLayout) {
           EXPECT_EQ(tree->getSplitValues(), by_sorting->getSplitValues());
         }
       }
+    }
+  }
+}
+
+TEST(RandomTreeCodes, CountsByOrdersAsByTheNodesOwnCodes) {
+  // Nodes given by up to three splits on ordered root variables (ties in
+  // two of them), counted by the orders of the distinct rows and by marking
+  // the codes of the node's samples: the same counts and neighbours.
+  for (bool sorted : {true, false}) {
+    auto data = makeGrowthData(700, 4, sorted);
+    std::mt19937_64 gen(21);
+    std::vector<uint32_t> sample(900);
+    for (auto& row : sample) {
+      row = static_cast<uint32_t>(gen() % data->getNumRows());
+    }
+    RandomTreeCodes codes;
+    ASSERT_TRUE(codes.build(*data, sample, {1, 2, 1}, sorted));
+    codes.buildOrders(sample.data(), sample.size());
+    for (int trial = 0; trial < 300; ++trial) {
+      RandomTreeCodes::Condition conditions[3];
+      const uint64_t num_conditions = gen() % 4;
+      for (uint64_t c = 0; c < num_conditions; ++c) {
+        const uint32_t k = static_cast<uint32_t>(gen() % 3);
+        conditions[c] = {k, codes.column(k)[sample[gen() % sample.size()]], gen() % 2 == 0};
+      }
+      std::vector<uint32_t> node;
+      for (uint32_t row : sample) {
+        bool meets = true;
+        for (uint64_t c = 0; c < num_conditions; ++c) {
+          meets = meets && (codes.column(conditions[c].k)[row] > conditions[c].limit) == conditions[c].right;
+        }
+        if (meets) {
+          node.push_back(row);
+        }
+      }
+      const uint64_t k = gen() % 3;
+      testing::Message conds;
+      for (uint64_t c = 0; c < num_conditions; ++c) {
+        conds << " (" << conditions[c].k << " " << conditions[c].limit << " " << conditions[c].right << ")";
+      }
+      SCOPED_TRACE(testing::Message() << "sorted " << sorted << " trial " << trial << " node " << node.size() << " k " << k << conds);
+      // The reference counts with codes of its own: a count it does not
+      // follow by a draw leaves its marks set.
+      RandomTreeCodes by_marks;
+      by_marks.build(*data, sample, {1, 2, 1}, sorted);
+      const uint64_t expected = node.empty() ? 0 : by_marks.countDistinct(k, node.data(), 0, node.size());
+      std::vector<std::pair<uint64_t, uint64_t>> expected_neighbours;
+      for (uint64_t t = 0; t + 1 < expected; ++t) {
+        if (t > 0) {
+          by_marks.countDistinct(k, node.data(), 0, node.size());
+        }
+        uint64_t lower = 0;
+        uint64_t upper = 0;
+        by_marks.selectNeighbours(t, lower, upper);
+        expected_neighbours.emplace_back(lower, upper);
+      }
+      ASSERT_EQ(codes.countDistinctByOrders(k, conditions, num_conditions), expected);
+      for (uint64_t t = 0; t + 1 < expected; ++t) {
+        uint64_t lower = 0;
+        uint64_t upper = 0;
+        codes.selectNeighbours(t, lower, upper);
+        ASSERT_EQ(std::make_pair(lower, upper), expected_neighbours[t]) << "rank " << t;
+      }
+    }
+  }
+}
+
+TEST(RandomTreeCodes, DepthThreeRootsMatchTheSortingDraw) {
+  // The default roots, whose nodes below the top are counted by the orders.
+  for (bool sorted : {true, false}) {
+    auto data = makeGrowthData(3000, 12, sorted);
+    for (uint32_t seed : {3u, 4u, 5u}) {
+      TreeSetup setup;
+      setup.setData(data.get(), 0);
+      setup.seed = seed;
+      setup.low_memory_splitting = !sorted;
+      setup.num_root_candidates = 40;
+      auto from_codes = setup.makeRegressionTree();
+      auto by_sorting = setup.makeRegressionTree();
+      A::setSortRandomSplitValues(*by_sorting, true);
+      from_codes->grow(nullptr);
+      by_sorting->grow(nullptr);
+      EXPECT_EQ(A::rootSplitValues(*from_codes), A::rootSplitValues(*by_sorting)) << seed;
+      EXPECT_EQ(A::sampleIDs(*from_codes), A::sampleIDs(*by_sorting)) << seed;
+      EXPECT_EQ(from_codes->getSplitValues(), by_sorting->getSplitValues()) << seed;
     }
   }
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -13,6 +15,7 @@
 #include "SamplePartition.h"
 #include "TreeTestAccess.h"
 #include "ValueMarks.h"
+#include "KernelTestSupport.h"
 
 namespace quillmoor {
 namespace {
@@ -30,6 +33,99 @@ uint64_t partitionBySwaps(std::vector<uint64_t>& samples, const std::vector<bool
     }
   }
   return right_start;
+}
+
+TEST(SamplePartition, EveryKernelLeavesTheOrderOfTheSwapRuleOnEveryArrayType) {
+  // Every size from 0 to 300 and some beyond the lists' padding; shares of
+  // right-going samples from none to all, at random and in runs; three
+  // parallel arrays of 4 and 8 bytes, doubles with -0 and NaN among them.
+  std::vector<uint64_t> sizes;
+  for (uint64_t size = 0; size <= 300; ++size) {
+    sizes.push_back(size);
+  }
+  for (uint64_t size : {511, 512, 513, 1000, 4099}) {
+    sizes.push_back(size);
+  }
+  forEachKernel([&]() {
+    std::mt19937_64 gen(17);
+    SamplePartition partition;
+    for (uint64_t size : sizes) {
+      for (double share : {0.0, 0.02, 0.5, 0.98, 1.0}) {
+        for (bool runs : {false, true}) {
+          std::vector<uint64_t> samples(size);
+          std::vector<bool> goes_right(size);
+          for (uint64_t i = 0; i < size; ++i) {
+            samples[i] = i;
+            goes_right[i] = runs ? ((i / 7) % 10) < share * 10 : (gen() % 1000) < share * 1000;
+          }
+          std::shuffle(samples.begin(), samples.end(), gen);
+          std::vector<uint64_t> expected = samples;
+          const uint64_t expected_left = partitionBySwaps(expected, goes_right);
+          std::vector<uint32_t> narrow(samples.begin(), samples.end());
+          std::vector<double> values(size);
+          for (uint64_t i = 0; i < size; ++i) {
+            values[i] = samples[i] % 5 == 0 ? -0.0 : samples[i] % 7 == 0 ? std::nan("") : 0.5 * samples[i];
+          }
+          std::vector<double> expected_values(size);
+          for (uint64_t i = 0; i < size; ++i) {
+            const uint64_t s = expected[i];
+            expected_values[i] = s % 5 == 0 ? -0.0 : s % 7 == 0 ? std::nan("") : 0.5 * s;
+          }
+
+          partition.setRightBits(size, [&](uint64_t i) { return goes_right[samples[i]]; });
+          ASSERT_EQ(partition.countLeft(), expected_left);
+          ASSERT_EQ(partition.apply(samples.data()), expected_left) << size << " " << share << " " << runs;
+          partition.replay(narrow.data());
+          partition.replay(values.data());
+          ASSERT_EQ(samples, expected) << size << " " << share << " " << runs;
+          ASSERT_EQ(std::vector<uint64_t>(narrow.begin(), narrow.end()), expected);
+          for (uint64_t i = 0; i < size; ++i) {
+            ASSERT_EQ(std::memcmp(&values[i], &expected_values[i], sizeof(double)), 0) << size << " " << i;
+          }
+        }
+      }
+    }
+  });
+}
+
+TEST(SamplePartition, EveryKernelMarksAsThePredicates) {
+  // Codes across the whole 32-bit range and limits at its edges; values
+  // with -0, +0, NaN and infinities against split values among them.
+  std::vector<double> specials{-0.0, 0.0, std::nan(""), -std::numeric_limits<double>::infinity(),
+      std::numeric_limits<double>::infinity(), 1.0, -1.0, std::numeric_limits<double>::denorm_min()};
+  forEachKernel([&]() {
+    std::mt19937_64 gen(29);
+    SamplePartition partition;
+    for (uint64_t size = 0; size <= 200; size += (size < 70 ? 1 : 13)) {
+      for (uint32_t limit : {0u, 1u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+        std::vector<uint32_t> codes(size);
+        for (auto& code : codes) {
+          code = static_cast<uint32_t>(gen() % 4 == 0 ? limit + (gen() % 3) - 1 : gen());
+        }
+        partition.setRightBitsAbove(codes.data(), size, limit);
+        for (uint64_t i = 0; i < size; ++i) {
+          ASSERT_EQ(((partition.rightBits()[i / 64] >> (i % 64)) & 1) != 0, codes[i] > limit) << size << " " << i;
+        }
+        if (size % 64 != 0) {
+          ASSERT_EQ(partition.rightBits()[size / 64] >> (size % 64), 0u);
+        }
+      }
+      for (double split_value : specials) {
+        std::vector<double> values(size);
+        for (auto& value : values) {
+          value = gen() % 3 == 0 ? specials[gen() % specials.size()] : static_cast<double>(gen() % 5) - 2.0;
+        }
+        partition.setRightBitsNotAtMost(values.data(), size, split_value);
+        for (uint64_t i = 0; i < size; ++i) {
+          ASSERT_EQ(((partition.rightBits()[i / 64] >> (i % 64)) & 1) != 0, !(values[i] <= split_value))
+              << size << " " << i << " " << values[i] << " " << split_value;
+        }
+        if (size % 64 != 0) {
+          ASSERT_EQ(partition.rightBits()[size / 64] >> (size % 64), 0u);
+        }
+      }
+    }
+  });
 }
 
 TEST(SamplePartition, LeavesTheOrderOfTheSwapRule) {

@@ -125,8 +125,11 @@ class TreeTestAccess {
   static void runBootstrap(Tree& t) { t.chooseAndRunBootstrap(); }
 
   // Makes the listed samples the only node (node 0) of the full tree.
+  // The working order of growth holds them too, as the full tree sees it.
   static void setSingleNode(Tree& t, const std::vector<uint64_t>& samples) {
     t.sampleIDs = samples;
+    t.prepareSampleRows();
+    t.prepareSampleResponses();
     t.start_pos[0] = 0;
     t.end_pos[0] = samples.size();
   }
@@ -166,7 +169,7 @@ class TreeTestAccess {
     const uint64_t size = t.end_pos[0] - t.start_pos[0];
     double sum = 0;
     for (uint64_t pos = t.start_pos[0]; pos < t.end_pos[0]; ++pos) {
-      sum += t.response(t.sampleIDs[pos]);
+      sum += t.responseAt(pos);
     }
     double best_value = 0;
     best_varID = 0;

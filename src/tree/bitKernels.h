@@ -1,0 +1,49 @@
+#ifndef QUILLMOOR_BITKERNELS_H_
+#define QUILLMOOR_BITKERNELS_H_
+
+// Kernels over marks, one bit per position, 64 to a word (bit i of word
+// i / 64 marks position i): marking by comparison, counting and selecting.
+// Each has a portable version and versions for wider instructions, chosen
+// at run time (cpuFeatures.h); all give the same marks and counts. Words are
+// written whole: the bits of the last word beyond `size` are 0.
+
+#include <cstdint>
+
+namespace quillmoor {
+
+// Marks the positions i < size with codes[i] > limit.
+void markAbove(const uint32_t* codes, uint64_t size, uint32_t limit, uint64_t* words);
+// Marks the positions i < size with column[rows[i]] > limit. Every row must
+// lie below 2^31 (the vector kernels' gathers take signed offsets).
+void markAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size, uint32_t limit, uint64_t* words);
+// Keeps, of the marks in words, those of positions whose code is above
+// `limit` (above true) or at most `limit` (above false).
+void keepMarkedAbove(const uint32_t* codes, uint64_t size, uint32_t limit, bool above, uint64_t* words);
+// Marks the positions i < size whose value is not at most split_value: those
+// above it, and NaN.
+void markNotAtMost(const double* values, uint64_t size, double split_value, uint64_t* words);
+
+// Ranks of a few value index entries by comparing each with all others
+// (the first occurrence of each value marked, a rank the number of marks of
+// smaller entries): ranks[j] the number of distinct entries below
+// entries[j]; returns the number of distinct entries. Only where
+// rankByComparisonApplies(size) (the vector kernels take 32 or 64 entries;
+// without them none).
+bool rankByComparisonApplies(uint64_t size);
+uint64_t rankByComparison(const uint32_t* entries, uint64_t size, uint32_t* ranks);
+
+// Number of marks in words[0 .. num_words-1].
+uint64_t countMarks(const uint64_t* words, uint64_t num_words);
+// Position of the mark of rank `rank` (0 is the lowest); there must be one.
+uint64_t selectMark(const uint64_t* words, uint64_t rank);
+// Position of the lowest mark above `position`; there must be one.
+uint64_t nextMark(const uint64_t* words, uint64_t position);
+
+// Of the marked positions, keeps the first of every run: a run is a
+// position without its bit in `continues` and the positions after it that
+// have theirs. Position 0 always starts a run. Over num_words words.
+void keepFirstOfRuns(uint64_t* words, const uint64_t* continues, uint64_t num_words);
+
+}  // namespace quillmoor
+
+#endif  // QUILLMOOR_BITKERNELS_H_
