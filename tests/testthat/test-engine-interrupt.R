@@ -27,7 +27,9 @@ interruptedRequest <- function(request, limits = c(0.3, 0.8, 2)) {
 
 # As interruptedRequest, with limits at a quarter and a half of the time one
 # whole run of `request()` takes here, so that the limit falls inside the
-# engine however fast it is.
+# engine however fast it is. The engine looks at the host four times a
+# second, so the request should run for a couple of seconds: the limit must
+# pass several looks even when a later run is faster than the measured one.
 interruptedPartWay <- function(request) {
   started <- proc.time()[["elapsed"]]
   request()
@@ -80,11 +82,11 @@ test_that("a time limit stops prediction and the representative roots", {
   prediction <- predict(rf, data, num.threads = 1)
   representative <- quietly(representativeTrees(rf, data, c("X1", "X2"), num.threads = 1))
 
-  applied <- repeatedTrees(rf, 100)
+  applied <- repeatedTrees(rf, 300)
   expectTimeLimitReached(interruptedPartWay(function() predict(applied, data, num.threads = 1)))
   expect_identical(predict(rf, data, num.threads = 1), prediction)
 
-  many <- repeatedTrees(rf, 50)
+  many <- repeatedTrees(rf, 150)
   expectTimeLimitReached(interruptedPartWay(function() {
     quietly(representativeTrees(many, data, c("X1", "X2"), num.threads = 1))
   }))
