@@ -71,8 +71,9 @@ test_that("scores appear on the root splits of representative trees only", {
   data <- partitionData(200)
   rf <- quillmoor(y ~ ., data = data, num.trees = 20, keep.inbag = TRUE, num.threads = 2, seed = 3)
   expect_true(all(is.na(treeInfo(rf, 1)$score)))
-  # The selection writes its prop.best.splits note on the console.
-  utils::capture.output(repr <- representativeTrees(rf, data, "x", num.threads = 2))
+  # Twenty trees give fewer best splits than the selection wants.
+  expect_warning(repr <- representativeTrees(rf, data, "x", num.threads = 2), "fewer than 5 best splits",
+                 class = "quillmoor_warning")
   info <- treeInfo(repr, 1)
   expect_equal(!is.na(info$score), info$rootSplit)
   expect_true(all(info$score[info$rootSplit] >= 0 & info$score[info$rootSplit] <= 1))
