@@ -2,11 +2,13 @@
 // the impurity importance of grow.
 
 #include <atomic>
+#include <memory>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -197,15 +199,22 @@ void expectSameValues(const std::vector<double>& actual, const std::vector<doubl
   }
 }
 
+// Grows `forest` on `data` with the streamed tests' trees and seed, on
+// `workers` workers, keeping it for the comparison tree by tree.
+template <typename F>
+void growStreamed(F& forest, std::unique_ptr<Data> data, uint32_t workers) {
+  ForestSettings settings;
+  settings.num_trees = kStreamTrees;
+  settings.seed = 5;
+  configure(forest, std::move(data), settings);
+  forest.setWorkers(workers);
+  forest.run(true);
+}
+
 TEST(StreamedAggregation, RegressionSumsAsAddedTreeByTree) {
   for (uint32_t workers : {1u, 2u, 3u}) {
     testing::TestForestRegression grown;
-    ForestSettings settings;
-    settings.num_trees = kStreamTrees;
-    settings.seed = 5;
-    configure(grown, testing::makeRegressionData(kStreamRows, 5), settings);
-    grown.setWorkers(workers);
-    grown.run(true);
+    growStreamed(grown, testing::makeRegressionData(kStreamRows, 5), workers);
 
     std::vector<double> sums(kStreamRows, 0.0);
     std::vector<double> oob_sums(kStreamRows, 0.0);
@@ -241,12 +250,7 @@ TEST(StreamedAggregation, RegressionSumsAsAddedTreeByTree) {
 TEST(StreamedAggregation, ProbabilitySumsAsAddedTreeByTree) {
   for (uint32_t workers : {1u, 2u, 3u}) {
     OpenForest<ForestProbability> grown;
-    ForestSettings settings;
-    settings.num_trees = kStreamTrees;
-    settings.seed = 5;
-    configure(grown, makeSeparableData(kStreamRows, 2), settings);
-    grown.setWorkers(workers);
-    grown.run(true);
+    growStreamed(grown, makeSeparableData(kStreamRows, 2), workers);
 
     const uint64_t num_classes = grown.getClassValues().size();
     std::vector<std::vector<double>> sums(kStreamRows, std::vector<double>(num_classes, 0.0));
@@ -290,12 +294,7 @@ TEST(StreamedAggregation, ClassificationVotesAsTheTreesCastThem) {
   // per-tree output is the prediction.
   for (uint32_t workers : {1u, 2u, 3u}) {
     OpenForest<ForestClassification> grown;
-    ForestSettings settings;
-    settings.num_trees = kStreamTrees;
-    settings.seed = 5;
-    configure(grown, makeSeparableData(kStreamRows, 2), settings);
-    grown.setWorkers(workers);
-    grown.run(true);
+    growStreamed(grown, makeSeparableData(kStreamRows, 2), workers);
 
     // Out of bag: the majority of the trees that left the row out, where
     // they do not tie; NaN where none did.
