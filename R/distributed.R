@@ -397,10 +397,15 @@ growDistributed <- function(settings, notes, plan, verbose) {
   forest <- mergeForests(lapply(chunks, `[[`, "forest"))
   states <- mergeTreeStates(lapply(chunks, `[[`, "tree.states"))
   accumulators <- do.call(c, lapply(chunks, `[[`, "importance.accumulators"))
+  chunk_seconds <- attr(chunks, "seconds")
+  launch_seconds <- attr(chunks, "launch.seconds")
+  workers <- attr(chunks, "workers")
+  rm(chunks)
   steps_settings <- settings
   steps_settings$loaded_forest <- forest
+  step_threads <- stepThreads(settings$num_threads)
   steps <- runEngine(steps_settings, notes,
-                     routine = function(s) engineStepsCall(s, states, accumulators))
+                     routine = function(s) engineStepsCall(s, states, accumulators, step_threads))
   if (!is.null(steps$is.in.best)) {
     forest$is.in.best <- steps$is.in.best
   }
@@ -408,12 +413,20 @@ growDistributed <- function(settings, notes, plan, verbose) {
   result$forest <- forest
   result$distribution <- list(
     chunks = data.frame(chunk = seq_len(nrow(ranges)), first.tree = ranges$first + 1,
-                        last.tree = ranges$first + ranges$size, seconds = attr(chunks, "seconds")),
-    workers = attr(chunks, "workers"),
-    seconds = c(launch = attr(chunks, "launch.seconds"), grow = grown - started,
+                        last.tree = ranges$first + ranges$size, seconds = chunk_seconds),
+    workers = workers,
+    seconds = c(launch = launch_seconds, grow = grown - started,
                 merge = proc.time()[["elapsed"]] - grown)
   )
   result
+}
+
+# Threads of the calling session for the whole-forest steps whose values no
+# thread count changes (the bootstraps drawn again, the out-of-bag error):
+# the cores this session may use, at least num.threads (0, all cores, stays
+# so). The Merrow importance sums per thread and keeps num.threads.
+stepThreads <- function(num_threads) {
+  if (num_threads == 0) 0 else max(num_threads, as.integer(future::availableCores()))
 }
 
 # One chunk on its worker: the engine grows the chunk's trees with their

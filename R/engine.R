@@ -108,9 +108,12 @@ engineChunkCall <- function(settings, first_tree, num_trees, stop_file = "") {
 # The whole-forest steps (out-of-bag error, importance) of the training
 # `settings` on the merged forest in settings$loaded_forest, with the trees'
 # states (an empty list for forests grown apart) and the chunks' impurity
-# importance accumulators.
-engineStepsCall <- function(settings, tree_states, accumulators) {
-  .Call(`_quillmoor_wholeForestStepsCpp`, unname(engineArguments(settings)), tree_states, accumulators)
+# importance accumulators. The bootstraps drawn again and the out-of-bag
+# error run on `step_threads` threads (0: settings$num_threads); their values
+# do not depend on the count.
+engineStepsCall <- function(settings, tree_states, accumulators, step_threads = 0) {
+  .Call(`_quillmoor_wholeForestStepsCpp`, unname(engineArguments(settings)), tree_states, accumulators,
+        step_threads)
 }
 
 # A 0 x 0 "dgCMatrix", the placeholder for the sparse data argument. It is

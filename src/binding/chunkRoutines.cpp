@@ -21,7 +21,7 @@ namespace {
 
 uint64_t wholeNumber(double value, const std::string& what) {
   if (!(value >= 0 && value < 4294967296.0) || std::floor(value) != value) {
-    throw std::runtime_error("The " + what + " of a chunk must be a whole number.");
+    throw std::runtime_error("The " + what + " must be a whole number.");
   }
   return static_cast<uint64_t>(value);
 }
@@ -163,8 +163,8 @@ Rcpp::List growChunkCpp(EngineArguments& a, double first_tree, double num_chunk_
   PreparedForest prepared;
   guardRequest([&]() {
     requireTraining(a);
-    const uint64_t first = wholeNumber(first_tree, "first tree");
-    const uint64_t count = wholeNumber(num_chunk_trees, "number of trees");
+    const uint64_t first = wholeNumber(first_tree, "first tree of a chunk");
+    const uint64_t count = wholeNumber(num_chunk_trees, "number of trees of a chunk");
     prepareForest(a, prepared);
     ResultRequest request = resultRequest(a, prepared);
     request.write_forest = true;
@@ -184,19 +184,23 @@ Rcpp::List growChunkCpp(EngineArguments& a, double first_tree, double num_chunk_
 }
 
 Rcpp::List wholeForestStepsCpp(EngineArguments& a, const Rcpp::List& tree_states,
-    const Rcpp::List& importance_accumulators) {
+    const Rcpp::List& importance_accumulators, double step_threads) {
   Rcpp::List result;
   emptyUnusedLists(a);
   PreparedForest prepared;
   guardRequest([&]() {
     requireTraining(a);
     const bool merrow = isMerrowFamily(static_cast<ImportanceMode>(a.importance_mode));
+    const uint64_t threads = wholeNumber(step_threads, "number of threads of the whole-forest steps");
+    // The trees arrive grown: the value index of the data, which only the
+    // split searches of growth read, would be built for nothing.
+    a.low_memory_splitting = true;
     prepareForest(a, prepared);
     checkSavedClassValues(prepared, a.loaded_forest);
     std::vector<GrownTreeState> states = treeStatesFromR(tree_states);
     auto accumulators = Rcpp::as<std::vector<std::vector<double>>>(importance_accumulators);
     prepared.forest->runOnGrownTrees(a.compute_oob_error, grownForestFromR(a.loaded_forest, prepared.kind, merrow),
-        states, accumulators);
+        states, accumulators, static_cast<uint32_t>(threads));
 
     ResultRequest request = resultRequest(a, prepared);
     request.write_forest = false;

@@ -35,9 +35,11 @@ Rcpp::List growChunkCpp(EngineArguments& arguments, double first_tree, double nu
 // "num.independent.variables", "mtry", "min.node.size",
 // "variable.importance" (with an importance mode), "prediction.error" and,
 // under the Merrow VIM, "is.in.best" (per tree, the flags of its best
-// splits, which replace the saved ones).
+// splits, which replace the saved ones). The bootstraps and the out-of-bag
+// error run on `step_threads` threads (0: the arguments' num_threads), as
+// their values do not depend on it; the Merrow VIM on num_threads.
 Rcpp::List wholeForestStepsCpp(EngineArguments& arguments, const Rcpp::List& tree_states,
-    const Rcpp::List& importance_accumulators);
+    const Rcpp::List& importance_accumulators, double step_threads);
 
 }  // namespace quillmoor
 

@@ -91,15 +91,16 @@ extern "C" SEXP _quillmoor_growChunkCpp(SEXP argumentsSEXP, SEXP first_treeSEXP,
 }
 
 extern "C" SEXP _quillmoor_wholeForestStepsCpp(SEXP argumentsSEXP, SEXP tree_statesSEXP,
-    SEXP importance_accumulatorsSEXP) {
+    SEXP importance_accumulatorsSEXP, SEXP step_threadsSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
   quillmoor::EngineArguments arguments = quillmoor::convertEngineArguments(argumentsSEXP);
   Rcpp::traits::input_parameter<Rcpp::List>::type tree_states(tree_statesSEXP);
   Rcpp::traits::input_parameter<Rcpp::List>::type importance_accumulators(importance_accumulatorsSEXP);
+  Rcpp::traits::input_parameter<double>::type step_threads(step_threadsSEXP);
   rcpp_result_gen =
-      Rcpp::wrap(quillmoor::wholeForestStepsCpp(arguments, tree_states, importance_accumulators));
+      Rcpp::wrap(quillmoor::wholeForestStepsCpp(arguments, tree_states, importance_accumulators, step_threads));
   return rcpp_result_gen;
   END_RCPP
 }
@@ -144,7 +145,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_quillmoor_arbexCpp", (DL_FUNC)&_quillmoor_arbexCpp, 51},
     {"_quillmoor_numSmaller", (DL_FUNC)&_quillmoor_numSmaller, 2},
     {"_quillmoor_growChunkCpp", (DL_FUNC)&_quillmoor_growChunkCpp, 4},
-    {"_quillmoor_wholeForestStepsCpp", (DL_FUNC)&_quillmoor_wholeForestStepsCpp, 3},
+    {"_quillmoor_wholeForestStepsCpp", (DL_FUNC)&_quillmoor_wholeForestStepsCpp, 4},
     {"_quillmoor_permutationImportance", (DL_FUNC)&_quillmoor_permutationImportance, 12},
     {NULL, NULL, 0}};
 

@@ -106,9 +106,12 @@ class Forest {
   // the out-of-bag error when asked for and the Merrow VIM in its mode. With
   // one state per tree, each tree draws its bootstrap again from its seed
   // and takes its state; without states (forests grown apart, merged later)
-  // the out-of-bag sets come from the saved in-bag counts.
+  // the out-of-bag sets come from the saved in-bag counts. The bootstraps
+  // and the out-of-bag error, whose values no thread count changes, run on
+  // step_threads workers (0: num_threads); the Merrow VIM, whose sums are
+  // grouped per worker, on num_threads as in one process.
   void runOnGrownTrees(bool compute_oob_error, GrownForestArrays arrays, const std::vector<GrownTreeState>& states,
-      const std::vector<std::vector<double>>& importance_accumulators);
+      const std::vector<std::vector<double>>& importance_accumulators, uint32_t step_threads = 0);
 
   // ForestPermutationImportance.cpp: the permutation importance of the
   // loaded trees on the data matrix, which must be their training data with

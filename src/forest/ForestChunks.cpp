@@ -48,7 +48,8 @@ std::vector<GrownTreeState> Forest::exportGrownStates() const {
 }
 
 void Forest::runOnGrownTrees(bool compute_oob_error, GrownForestArrays arrays,
-    const std::vector<GrownTreeState>& states, const std::vector<std::vector<double>>& importance_accumulators) {
+    const std::vector<GrownTreeState>& states, const std::vector<std::vector<double>>& importance_accumulators,
+    uint32_t step_threads) {
   if (seed == 0) {
     throw std::runtime_error("The trees of a merged forest are configured from a fixed seed.");
   }
@@ -90,6 +91,10 @@ void Forest::runOnGrownTrees(bool compute_oob_error, GrownForestArrays arrays,
   }
 
   data->getIsOrderedVariable() = std::move(arrays.is_ordered);
+  const uint32_t forest_threads = num_threads;
+  if (step_threads != 0) {
+    num_threads = chooseNumThreads(step_threads);
+  }
   setThreadTreeRanges();
   growInternal();
   for (uint64_t i = 0; i < num_trees; ++i) {
@@ -132,6 +137,8 @@ void Forest::runOnGrownTrees(bool compute_oob_error, GrownForestArrays arrays,
     computePredictionError();
   }
   if (merrow) {
+    num_threads = forest_threads;
+    setThreadTreeRanges();
     resetInterrupt();
     computeMerrowVIMFromSplitScores();
   }

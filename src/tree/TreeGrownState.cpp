@@ -32,9 +32,11 @@ void Tree::restoreNodes(std::vector<std::vector<uint64_t>> child_nodeIDs, std::v
   this->split_varIDs = std::move(split_varIDs);
   this->split_values = std::move(split_values);
   this->nodeID_in_root = std::move(nodeID_in_root);
-  // Nothing is partitioned here: the node ranges are those of no sample.
-  start_pos.assign(this->split_varIDs.size(), 0);
-  end_pos.assign(this->split_varIDs.size(), 0);
+  // Nothing is partitioned here, so the trees hold no node ranges: for a
+  // large forest they would be hundreds of megabytes, touched for nothing.
+  // The Merrow VIM's node sizes come with restoreGrownState.
+  start_pos = std::vector<uint64_t>();
+  end_pos = std::vector<uint64_t>();
 }
 
 void Tree::redrawBootstrap() {
@@ -51,6 +53,8 @@ void Tree::setOobFromInbagCounts(std::vector<uint64_t> saved_inbag_counts) {
 void Tree::restoreGrownState(const GrownTreeState& state) {
   const uint64_t num_nodes = split_varIDs.size();
   split_criterion_values.assign(num_nodes, kNoCriterionValue);
+  start_pos.assign(num_nodes, 0);
+  end_pos.assign(num_nodes, 0);
   uint64_t k = 0;
   for (uint64_t nodeID = 0; nodeID < num_nodes; ++nodeID) {
     if (!isRootSplitNode(nodeID)) {
@@ -60,7 +64,8 @@ void Tree::restoreGrownState(const GrownTreeState& state) {
       throw std::runtime_error("A grown tree's split scores do not fit its root splits.");
     }
     split_criterion_values[nodeID] = state.root_split_criterion_values[k];
-    // Only the node's in-bag size is read after growth, as end minus start.
+    // Only the node's in-bag size is read after growth, as end minus start;
+    // the other nodes' sizes are never read.
     end_pos[nodeID] = state.root_split_inbag_sizes[k];
     ++k;
   }

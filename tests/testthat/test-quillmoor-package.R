@@ -10,7 +10,7 @@ test_that("the .Call routines are registered with their argument counts, and no 
   expect_equal(calls[["_quillmoor_numSmaller"]]$numParameters, 2)
   expect_equal(calls[["_quillmoor_permutationImportance"]]$numParameters, 12)
   expect_equal(calls[["_quillmoor_growChunkCpp"]]$numParameters, 4)
-  expect_equal(calls[["_quillmoor_wholeForestStepsCpp"]]$numParameters, 3)
+  expect_equal(calls[["_quillmoor_wholeForestStepsCpp"]]$numParameters, 4)
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)

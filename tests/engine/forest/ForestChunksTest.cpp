@@ -144,22 +144,27 @@ TEST(ForestChunks, MergedChunksAreTheForestOfOneProcessWithItsErrorAndImportance
       auto whole = configured(kind, settings);
       whole->run(true);
 
-      MergedChunks merged = growInChunks(kind, settings, {5, 4, 3});
-      EXPECT_EQ(merged.arrays.child_nodeIDs, whole->getChildNodeIDs());
-      EXPECT_EQ(merged.arrays.split_varIDs, whole->getSplitVarIDs());
-      EXPECT_EQ(merged.arrays.split_values, whole->getSplitValues());
-      EXPECT_EQ(merged.arrays.nodeID_in_root, whole->getNodeIDInRoot());
-      EXPECT_EQ(merged.arrays.inbag_counts, whole->getInbagCounts());
+      // The bootstraps and the out-of-bag error on the forest's threads
+      // (0) and on another count, as the merging process may use its own.
+      for (uint32_t step_threads : {0u, 1u}) {
+        SCOPED_TRACE("step threads " + std::to_string(step_threads));
+        MergedChunks merged = growInChunks(kind, settings, {5, 4, 3});
+        EXPECT_EQ(merged.arrays.child_nodeIDs, whole->getChildNodeIDs());
+        EXPECT_EQ(merged.arrays.split_varIDs, whole->getSplitVarIDs());
+        EXPECT_EQ(merged.arrays.split_values, whole->getSplitValues());
+        EXPECT_EQ(merged.arrays.nodeID_in_root, whole->getNodeIDInRoot());
+        EXPECT_EQ(merged.arrays.inbag_counts, whole->getInbagCounts());
 
-      auto steps = configured(kind, settings);
-      steps->runOnGrownTrees(true, std::move(merged.arrays), merged.states, merged.accumulators);
-      expectSamePredictions(whole->getPredictions(), steps->getPredictions());
-      EXPECT_EQ(steps->getPredictionError(), whole->getPredictionError());
-      if (isMerrowFamily(c.importance_mode)) {
-        EXPECT_EQ(steps->getVariableImportance(), whole->getVariableImportance());
-        EXPECT_EQ(steps->getIsInBest(), whole->getIsInBest());
-      } else {
-        expectNear(whole->getVariableImportance(), steps->getVariableImportance(), "impurity importance");
+        auto steps = configured(kind, settings);
+        steps->runOnGrownTrees(true, std::move(merged.arrays), merged.states, merged.accumulators, step_threads);
+        expectSamePredictions(whole->getPredictions(), steps->getPredictions());
+        EXPECT_EQ(steps->getPredictionError(), whole->getPredictionError());
+        if (isMerrowFamily(c.importance_mode)) {
+          EXPECT_EQ(steps->getVariableImportance(), whole->getVariableImportance());
+          EXPECT_EQ(steps->getIsInBest(), whole->getIsInBest());
+        } else {
+          expectNear(whole->getVariableImportance(), steps->getVariableImportance(), "impurity importance");
+        }
       }
     }
   }
