@@ -438,16 +438,22 @@ growChunk <- function(settings, chunk, stop_file) {
 
 # The per-tree elements of saved forests joined in order; the rest as in the
 # first. Trees are numbered by their position, so forests joined in the
-# order they were cut give the trees their places of the whole forest.
+# order they were cut give the trees their places of the whole forest. IDs
+# and counts that a chunk sent as integers (half the bytes on the way back)
+# become the doubles a forest holds.
 mergeForests <- function(forests) {
   merged <- forests[[1]]
   for (name in PER_TREE_ELEMENTS) {
     if (!is.null(merged[[name]])) {
-      merged[[name]] <- do.call(c, lapply(forests, `[[`, name))
+      merged[[name]] <- asDoubles(do.call(c, lapply(forests, `[[`, name)))
     }
   }
   merged$num.trees <- sum(vapply(forests, function(forest) length(forest$split.varIDs), numeric(1)))
   merged
+}
+
+asDoubles <- function(x) {
+  if (is.integer(x)) as.double(x) else if (is.list(x)) lapply(x, asDoubles) else x
 }
 
 PER_TREE_ELEMENTS <- c("child.nodeIDs", "split.varIDs", "split.values", "terminal.class.counts", "is.in.best",

@@ -168,6 +168,7 @@ Rcpp::List growChunkCpp(EngineArguments& a, double first_tree, double num_chunk_
     prepareForest(a, prepared);
     ResultRequest request = resultRequest(a, prepared);
     request.write_forest = true;
+    request.integer_ids = true;
     checkSnpOrderAvailable(*prepared.forest, request);
 
     const std::vector<std::vector<double>> accumulators = prepared.forest->growChunk(first, count);

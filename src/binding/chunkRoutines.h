@@ -15,8 +15,8 @@ namespace quillmoor {
 
 // Grows trees first_tree .. first_tree + num_chunk_trees - 1 (0-based) of
 // the forest and returns the result list of a training request for these
-// trees alone ("num.trees" is their count, "forest" their saved forest, no
-// out-of-bag error), followed by "tree.states" (what the whole-forest steps
+// trees alone ("num.trees" is their count, "forest" their saved forest with
+// its IDs and counts as R integers where they fit, no out-of-bag error), followed by "tree.states" (what the whole-forest steps
 // need of each tree: "root.split.values", "root.split.sizes" and
 // "generator.states" under the Merrow VIM, always "oob.counts") and
 // "importance.accumulators" (the impurity importance of the chunk's worker

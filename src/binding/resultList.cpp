@@ -1,5 +1,6 @@
 #include "resultList.h"
 
+#include <algorithm>
 #include <memory>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -43,7 +44,7 @@ struct SavedTrees {
 // Copies the trees into R one by one. With `release`, each tree leaves the
 // forest once copied, so that the trees are never held twice, in the engine
 // and in R; the forest has no trees afterwards.
-SavedTrees copyTreesToR(Forest& forest, ForestKind kind, bool representative, bool release) {
+SavedTrees copyTreesToR(Forest& forest, ForestKind kind, bool representative, bool release, bool integer_ids) {
   const uint64_t num_trees = forest.getNumLoadedTrees();
   SavedTrees saved{Rcpp::List(num_trees), Rcpp::List(num_trees), Rcpp::List(num_trees), Rcpp::List(num_trees),
       Rcpp::List(num_trees), Rcpp::List(num_trees), Rcpp::List(num_trees), Rcpp::List(num_trees)};
@@ -56,17 +57,17 @@ SavedTrees copyTreesToR(Forest& forest, ForestKind kind, bool representative, bo
     const auto& children = tree->getChildNodeIDs();
     Rcpp::List sides(children.size());
     for (size_t side = 0; side < children.size(); ++side) {
-      sides[side] = toNumeric(children[side]);
+      sides[side] = toIDs(children[side], integer_ids);
     }
     saved.child_nodeIDs[i] = sides;
-    saved.split_varIDs[i] = toNumeric(tree->getSplitVarIDs());
+    saved.split_varIDs[i] = toIDs(tree->getSplitVarIDs(), integer_ids);
     saved.split_values[i] = toNumeric(tree->getSplitValues());
     if (representative) {
       saved.score_values[i] = toNumeric(tree->getScoreValues());
     }
     saved.is_in_best[i] = toLogical(tree->getIsInBest());
-    saved.nodeID_in_root[i] = toNumeric(tree->getNodeIDInRoot());
-    saved.inbag_counts[i] = toNumeric(tree->getInbagCounts());
+    saved.nodeID_in_root[i] = toIDs(tree->getNodeIDInRoot(), integer_ids);
+    saved.inbag_counts[i] = toIDs(tree->getInbagCounts(), integer_ids);
     if (kind == ForestKind::PROBABILITY) {
       const auto& counts = static_cast<const TreeProbability&>(*tree).getTerminalClassCounts();
       Rcpp::List nodes(counts.size());
@@ -114,7 +115,7 @@ Rcpp::List savedForestLayout(Forest& forest, const ResultRequest& request, bool 
   const double dependent_varID = static_cast<double>(forest.getDependentVarID());
   const double num_trees = static_cast<double>(forest.getNumTrees());
   const Rcpp::LogicalVector is_ordered = toLogical(forest.getIsOrderedVariable());
-  const SavedTrees trees = copyTreesToR(forest, request.kind, representative, release);
+  const SavedTrees trees = copyTreesToR(forest, request.kind, representative, release, request.integer_ids);
 
   Rcpp::List saved;
   saved.push_back(dependent_varID, "dependent.varID");
@@ -152,6 +153,19 @@ Rcpp::LogicalVector toLogical(const std::vector<bool>& values) {
   Rcpp::LogicalVector result(values.size());
   for (size_t i = 0; i < values.size(); ++i) {
     result[i] = values[i];
+  }
+  return result;
+}
+
+SEXP toIDs(const std::vector<uint64_t>& values, bool as_integers) {
+  // R's largest integer; NA_integer_ lies below every ID.
+  constexpr uint64_t kLargestInteger = 2147483647;
+  if (!as_integers || std::any_of(values.begin(), values.end(), [](uint64_t v) { return v > kLargestInteger; })) {
+    return toNumeric(values);
+  }
+  Rcpp::IntegerVector result(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    result[i] = static_cast<int>(values[i]);
   }
   return result;
 }

@@ -19,6 +19,11 @@ struct ResultRequest {
   bool repr_tree_mode;
   bool write_snp_order;      // SNP data present and its level order requested
   uint64_t num_snp_columns;  // columns of the caller's SNP matrix
+  // The saved forest's IDs and counts (child and root node IDs, split
+  // variable IDs, in-bag counts) as R integers where they fit: half the
+  // bytes of a forest that travels to another process, which turns them
+  // back into doubles.
+  bool integer_ids = false;
 };
 
 // Numbers as R receives them: every count, ID and value as a double.
@@ -32,6 +37,10 @@ Rcpp::NumericVector toNumeric(const std::vector<T>& values) {
 }
 
 Rcpp::LogicalVector toLogical(const std::vector<bool>& values);
+
+// IDs or counts as R integers when `as_integers` is set and every value
+// fits, else as doubles (toNumeric).
+SEXP toIDs(const std::vector<uint64_t>& values, bool as_integers);
 
 // Predictions as an R value: a numeric vector for one outer entry holding one
 // middle entry, a list of numeric vectors for one outer entry, otherwise a
