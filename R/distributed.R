@@ -160,7 +160,9 @@ chunkRanges <- function(num_units, num_chunks) {
 # (the work may stop once the file `stop_file` exists): the parts
 # are cut into `num_futures` contiguous groups, one future per group, and
 # each future receives `shared` once. `describe(k)` names part k in messages;
-# `packages` are loaded on the workers first.
+# `packages` are loaded on the workers first. `arrived`, if given, is applied
+# to the value of each part as soon as its future is back, while the other
+# futures may still run.
 # Returns the values of the parts in order, with attribute "workers" (per
 # future: host, process, bytes sent, peak memory), "seconds" (per part) and
 # "launch.seconds" (to create the futures, which sends them their data).
@@ -169,7 +171,8 @@ chunkRanges <- function(num_units, num_chunks) {
 # part and the worker's message; a worker that dies, one naming its parts.
 # On any way out before every part is back (an error, the user's interrupt,
 # a time limit), the futures still running are stopped.
-runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = FALSE, packages = "quillmoor") {
+runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = FALSE, packages = "quillmoor",
+                         arrived = NULL) {
   groups <- split(seq_along(parts), rep(seq_len(num_futures), chunkRanges(length(parts), num_futures)$size))
   shared_bytes <- serializedSize(shared)
   futures <- vector("list", num_futures)
@@ -203,6 +206,9 @@ runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = F
       settled[g] <- TRUE
       progressed <- TRUE
       values[[g]] <- futureValue(futures[[g]], groups[[g]], describe)
+      if (!is.null(arrived)) {
+        values[[g]]$values <- lapply(values[[g]]$values, arrived)
+      }
       if (verbose) {
         message(sprintf("Done on %s: %s.", workerName(values[[g]]$worker), describeGroup(groups[[g]], describe)))
       }
@@ -391,7 +397,8 @@ growDistributed <- function(settings, notes, plan, verbose) {
   }
   parts <- lapply(seq_len(nrow(ranges)), function(k) ranges[k, ])
   started <- proc.time()[["elapsed"]]
-  chunks <- runOnWorkers(growChunk, chunk_settings, parts, plan$num_futures, describe, verbose)
+  chunks <- runOnWorkers(growChunk, chunk_settings, parts, plan$num_futures, describe, verbose,
+                         arrived = chunkWithDoubles)
   grown <- proc.time()[["elapsed"]]
 
   forest <- mergeForests(lapply(chunks, `[[`, "forest"))
@@ -438,18 +445,26 @@ growChunk <- function(settings, chunk, stop_file) {
 
 # The per-tree elements of saved forests joined in order; the rest as in the
 # first. Trees are numbered by their position, so forests joined in the
-# order they were cut give the trees their places of the whole forest. IDs
-# and counts that a chunk sent as integers (half the bytes on the way back)
-# become the doubles a forest holds.
+# order they were cut give the trees their places of the whole forest.
 mergeForests <- function(forests) {
   merged <- forests[[1]]
   for (name in PER_TREE_ELEMENTS) {
     if (!is.null(merged[[name]])) {
-      merged[[name]] <- asDoubles(do.call(c, lapply(forests, `[[`, name)))
+      merged[[name]] <- do.call(c, lapply(forests, `[[`, name))
     }
   }
   merged$num.trees <- sum(vapply(forests, function(forest) length(forest$split.varIDs), numeric(1)))
   merged
+}
+
+# A chunk sends its IDs and counts as integers, fewer bytes on the way back;
+# its forest gets the doubles a forest holds as soon as the chunk is back,
+# while other workers may still grow theirs.
+chunkWithDoubles <- function(chunk) {
+  for (name in intersect(PER_TREE_ELEMENTS, names(chunk$forest))) {
+    chunk$forest[[name]] <- asDoubles(chunk$forest[[name]])
+  }
+  chunk
 }
 
 asDoubles <- function(x) {
