@@ -15,8 +15,10 @@
 #' (`num.threads`, default the cores future gives the worker); each tree
 #' is seeded from its place in the whole forest. The chunks come back to
 #' the calling session, which merges them and computes the out-of-bag error
-#' and the variable importance once, on all trees, with `num.threads`
-#' threads. No worker holds more than its own chunks.
+#' and the variable importance once, on all trees: the out-of-bag error with
+#' the cores of the calling session (`future::availableCores()`, at least
+#' `num.threads`), the Merrow importance with `num.threads` threads, since it
+#' sums per thread. No worker holds more than its own chunks.
 #'
 #' The result does not depend on the plan, the number of workers or the
 #' chunks: with the same `seed`, the forest (every tree's nodes, in-bag
@@ -407,7 +409,11 @@ growDistributed <- function(settings, notes, plan, verbose) {
   chunk_seconds <- attr(chunks, "seconds")
   launch_seconds <- attr(chunks, "launch.seconds")
   workers <- attr(chunks, "workers")
+  # The integers the chunks arrived with are garbage now: collected before
+  # the engine copies the trees, their memory serves that copy instead of
+  # adding to the session's peak.
   rm(chunks)
+  invisible(gc(verbose = FALSE))
   steps_settings <- settings
   steps_settings$loaded_forest <- forest
   step_threads <- stepThreads(settings$num_threads)

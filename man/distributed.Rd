@@ -19,8 +19,10 @@ data once and grows its chunks in turn, with its own threads
 (\code{num.threads}, default the cores future gives the worker); each tree
 is seeded from its place in the whole forest. The chunks come back to
 the calling session, which merges them and computes the out-of-bag error
-and the variable importance once, on all trees, with \code{num.threads}
-threads. No worker holds more than its own chunks.
+and the variable importance once, on all trees: the out-of-bag error with
+the cores of the calling session (\code{future::availableCores()}, at least
+\code{num.threads}), the Merrow importance with \code{num.threads} threads, since it
+sums per thread. No worker holds more than its own chunks.
 
 The result does not depend on the plan, the number of workers or the
 chunks: with the same \code{seed}, the forest (every tree's nodes, in-bag
