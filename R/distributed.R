@@ -162,9 +162,7 @@ chunkRanges <- function(num_units, num_chunks) {
 # (the work may stop once the file `stop_file` exists): the parts
 # are cut into `num_futures` contiguous groups, one future per group, and
 # each future receives `shared` once. `describe(k)` names part k in messages;
-# `packages` are loaded on the workers first. `arrived`, if given, is applied
-# to the value of each part as soon as its future is back, while the other
-# futures may still run.
+# `packages` are loaded on the workers first.
 # Returns the values of the parts in order, with attribute "workers" (per
 # future: host, process, bytes sent, peak memory), "seconds" (per part) and
 # "launch.seconds" (to create the futures, which sends them their data).
@@ -173,8 +171,7 @@ chunkRanges <- function(num_units, num_chunks) {
 # part and the worker's message; a worker that dies, one naming its parts.
 # On any way out before every part is back (an error, the user's interrupt,
 # a time limit), the futures still running are stopped.
-runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = FALSE, packages = "quillmoor",
-                         arrived = NULL) {
+runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = FALSE, packages = "quillmoor") {
   groups <- split(seq_along(parts), rep(seq_len(num_futures), chunkRanges(length(parts), num_futures)$size))
   shared_bytes <- serializedSize(shared)
   futures <- vector("list", num_futures)
@@ -208,9 +205,6 @@ runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = F
       settled[g] <- TRUE
       progressed <- TRUE
       values[[g]] <- futureValue(futures[[g]], groups[[g]], describe)
-      if (!is.null(arrived)) {
-        values[[g]]$values <- lapply(values[[g]]$values, arrived)
-      }
       if (verbose) {
         message(sprintf("Done on %s: %s.", workerName(values[[g]]$worker), describeGroup(groups[[g]], describe)))
       }
@@ -399,8 +393,7 @@ growDistributed <- function(settings, notes, plan, verbose) {
   }
   parts <- lapply(seq_len(nrow(ranges)), function(k) ranges[k, ])
   started <- proc.time()[["elapsed"]]
-  chunks <- runOnWorkers(growChunk, chunk_settings, parts, plan$num_futures, describe, verbose,
-                         arrived = chunkWithDoubles)
+  chunks <- runOnWorkers(growChunk, chunk_settings, parts, plan$num_futures, describe, verbose)
   grown <- proc.time()[["elapsed"]]
 
   forest <- mergeForests(lapply(chunks, `[[`, "forest"))
@@ -409,21 +402,22 @@ growDistributed <- function(settings, notes, plan, verbose) {
   chunk_seconds <- attr(chunks, "seconds")
   launch_seconds <- attr(chunks, "launch.seconds")
   workers <- attr(chunks, "workers")
-  # The integers the chunks arrived with are garbage now: collected before
-  # the engine copies the trees, their memory serves that copy instead of
-  # adding to the session's peak.
   rm(chunks)
-  invisible(gc(verbose = FALSE))
   steps_settings <- settings
   steps_settings$loaded_forest <- forest
   step_threads <- stepThreads(settings$num_threads)
   steps <- runEngine(steps_settings, notes,
                      routine = function(s) engineStepsCall(s, states, accumulators, step_threads))
+  rm(steps_settings)
   if (!is.null(steps$is.in.best)) {
     forest$is.in.best <- steps$is.in.best
   }
   result <- steps[setdiff(names(steps), "is.in.best")]
-  result$forest <- forest
+  # The chunks sent their IDs and counts as integers (fewer bytes on the way
+  # back), which the engine reads as they are; the forest holds them as
+  # doubles, as one process saves them. They are made once the engine's copy
+  # of the trees is gone, so that the session never holds both.
+  result$forest <- forestWithDoubles(forest)
   result$distribution <- list(
     chunks = data.frame(chunk = seq_len(nrow(ranges)), first.tree = ranges$first + 1,
                         last.tree = ranges$first + ranges$size, seconds = chunk_seconds),
@@ -463,14 +457,11 @@ mergeForests <- function(forests) {
   merged
 }
 
-# A chunk sends its IDs and counts as integers, fewer bytes on the way back;
-# its forest gets the doubles a forest holds as soon as the chunk is back,
-# while other workers may still grow theirs.
-chunkWithDoubles <- function(chunk) {
-  for (name in intersect(PER_TREE_ELEMENTS, names(chunk$forest))) {
-    chunk$forest[[name]] <- asDoubles(chunk$forest[[name]])
+forestWithDoubles <- function(forest) {
+  for (name in intersect(PER_TREE_ELEMENTS, names(forest))) {
+    forest[[name]] <- asDoubles(forest[[name]])
   }
-  chunk
+  forest
 }
 
 asDoubles <- function(x) {
