@@ -45,10 +45,12 @@ class Tree {
  public:
   // Tree.cpp
   Tree();
-  Tree(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
-      const std::vector<double>& split_values);
-  Tree(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
-      const std::vector<double>& split_values, const Data* data);
+  // A stored tree: the node arrays are taken over (a caller that still
+  // needs its arrays passes copies).
+  Tree(std::vector<std::vector<uint64_t>> child_nodeIDs, std::vector<uint64_t> split_varIDs,
+      std::vector<double> split_values);
+  Tree(std::vector<std::vector<uint64_t>> child_nodeIDs, std::vector<uint64_t> split_varIDs,
+      std::vector<double> split_values, const Data* data);
   Tree(const Tree&);
   Tree& operator=(const Tree&) = delete;
   virtual ~Tree();
