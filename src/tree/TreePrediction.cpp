@@ -118,40 +118,38 @@ void PredictionWalk::walk(uint64_t count, RowOf row_of, uint64_t* terminal) cons
 template <typename RowOf, typename Step>
 void PredictionWalk::walkLanes(uint64_t count, RowOf row_of, uint64_t* terminal, Step step) const {
   // Eight rows walk at once, so that their reads overlap, until all eight
-  // stand still. The lanes stay in registers: a step is a few instructions,
-  // and their number, more than the reads, bounds the walk.
-  constexpr uint64_t kLanes = 8;
+  // stand still. The lanes are written out one by one so that they stay in
+  // registers: a step is a few instructions, and their number, more than
+  // the reads, bounds the walk.
+  auto advance = [&step](uint64_t& at, uint64_t row) {
+    const uint64_t next = step(at, row);
+    const uint64_t changed = next ^ at;
+    at = next;
+    return changed;
+  };
   uint64_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    uint64_t rows[kLanes];
-    uint64_t at[kLanes];
-#pragma GCC unroll 8
-    for (uint64_t lane = 0; lane < kLanes; ++lane) {
-      rows[lane] = row_of(i + lane);
-      at[lane] = 0;
-    }
-    uint64_t changes = 1;
-    while (changes != 0) {
-      changes = 0;
-#pragma GCC unroll 8
-      for (uint64_t lane = 0; lane < kLanes; ++lane) {
-        const uint64_t next = step(at[lane], rows[lane]);
-        changes |= next ^ at[lane];
-        at[lane] = next;
-      }
-    }
-#pragma GCC unroll 8
-    for (uint64_t lane = 0; lane < kLanes; ++lane) {
-      terminal[i + lane] = at[lane];
-    }
+  for (; i + 8 <= count; i += 8) {
+    const uint64_t r0 = row_of(i), r1 = row_of(i + 1), r2 = row_of(i + 2), r3 = row_of(i + 3);
+    const uint64_t r4 = row_of(i + 4), r5 = row_of(i + 5), r6 = row_of(i + 6), r7 = row_of(i + 7);
+    uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0, a4 = 0, a5 = 0, a6 = 0, a7 = 0;
+    uint64_t changes;
+    do {
+      changes = advance(a0, r0) | advance(a1, r1) | advance(a2, r2) | advance(a3, r3);
+      changes |= advance(a4, r4) | advance(a5, r5) | advance(a6, r6) | advance(a7, r7);
+    } while (changes != 0);
+    terminal[i] = a0;
+    terminal[i + 1] = a1;
+    terminal[i + 2] = a2;
+    terminal[i + 3] = a3;
+    terminal[i + 4] = a4;
+    terminal[i + 5] = a5;
+    terminal[i + 6] = a6;
+    terminal[i + 7] = a7;
   }
   for (; i < count; ++i) {
     const uint64_t row = row_of(i);
     uint64_t at = 0;
-    uint64_t next = step(at, row);
-    while (next != at) {
-      at = next;
-      next = step(at, row);
+    while (advance(at, row) != 0) {
     }
     terminal[i] = at;
   }
