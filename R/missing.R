@@ -113,6 +113,10 @@ rowsWithMissing <- function(x) {
     return(missing)
   }
   if (is.matrix(x)) {
+    # Without any missing value, no matrix of flags the size of x.
+    if (!anyNA(x)) {
+      return(logical(nrow(x)))
+    }
     return(rowSums(is.na(x)) > 0)
   }
   Reduce(`|`, lapply(x, is.na), logical(nrow(x)))

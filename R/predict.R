@@ -309,6 +309,11 @@ matchColumns <- function(data, names) {
   if (length(missing_columns) > 0) {
     stop("Missing predictors in newdata: ", paste(missing_columns, collapse = ", "), call. = FALSE)
   }
+  # Columns already in the model's order are used as they are: a copy of a
+  # large newdata would add to the peak memory of the prediction.
+  if (identical(colnames(data), names)) {
+    return(data)
+  }
   data[, names, drop = FALSE]
 }
 

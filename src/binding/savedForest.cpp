@@ -1,6 +1,7 @@
 #include "savedForest.h"
 
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "ForestClassification.h"
@@ -36,20 +37,23 @@ void loadForPrediction(Forest& forest, ForestKind kind, const Rcpp::List& loaded
   switch (kind) {
     case ForestKind::CLASSIFICATION: {
       std::vector<double> class_values = readDoubles(loaded_forest, "class.values");
-      static_cast<ForestClassification&>(forest).loadForest(saved.dependent_varID, num_trees, saved.child_nodeIDs,
-          saved.split_varIDs, saved.split_values, class_values, saved.is_ordered);
+      static_cast<ForestClassification&>(forest).loadForest(saved.dependent_varID, num_trees,
+          std::move(saved.child_nodeIDs), std::move(saved.split_varIDs), std::move(saved.split_values), class_values,
+          saved.is_ordered);
       break;
     }
     case ForestKind::PROBABILITY: {
       std::vector<double> class_values = readDoubles(loaded_forest, "class.values");
       auto terminal_class_counts = readTerminalClassCounts(loaded_forest, "terminal.class.counts");
-      static_cast<ForestProbability&>(forest).loadForest(saved.dependent_varID, num_trees, saved.child_nodeIDs,
-          saved.split_varIDs, saved.split_values, class_values, terminal_class_counts, saved.is_ordered);
+      static_cast<ForestProbability&>(forest).loadForest(saved.dependent_varID, num_trees,
+          std::move(saved.child_nodeIDs), std::move(saved.split_varIDs), std::move(saved.split_values), class_values,
+          std::move(terminal_class_counts), saved.is_ordered);
       break;
     }
     case ForestKind::REGRESSION:
-      static_cast<ForestRegression&>(forest).loadForest(saved.dependent_varID, num_trees, saved.child_nodeIDs,
-          saved.split_varIDs, saved.split_values, saved.is_ordered);
+      static_cast<ForestRegression&>(forest).loadForest(saved.dependent_varID, num_trees,
+          std::move(saved.child_nodeIDs), std::move(saved.split_varIDs), std::move(saved.split_values),
+          saved.is_ordered);
       break;
   }
 }

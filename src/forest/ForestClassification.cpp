@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 #include "TreeClassification.h"
 #include "sampling.h"
@@ -104,14 +105,23 @@ void ForestClassification::loadForest(uint64_t dependent_varID, uint64_t num_tre
     const std::vector<std::vector<uint64_t>>& forest_split_varIDs,
     const std::vector<std::vector<double>>& forest_split_values, const std::vector<double>& class_values,
     const std::vector<bool>& is_ordered_variable) {
+  loadForest(dependent_varID, num_trees, std::vector<std::vector<std::vector<uint64_t>>>(forest_child_nodeIDs),
+      std::vector<std::vector<uint64_t>>(forest_split_varIDs), std::vector<std::vector<double>>(forest_split_values),
+      class_values, is_ordered_variable);
+}
+
+void ForestClassification::loadForest(uint64_t dependent_varID, uint64_t num_trees,
+    std::vector<std::vector<std::vector<uint64_t>>>&& forest_child_nodeIDs,
+    std::vector<std::vector<uint64_t>>&& forest_split_varIDs, std::vector<std::vector<double>>&& forest_split_values,
+    const std::vector<double>& class_values, const std::vector<bool>& is_ordered_variable) {
   checkSavedForest(num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values, is_ordered_variable);
   loadClassValues(dependent_varID, num_trees, class_values, is_ordered_variable);
 
   trees.clear();
   trees.reserve(num_trees);
   for (uint64_t i = 0; i < num_trees; ++i) {
-    trees.push_back(std::make_unique<TreeClassification>(forest_child_nodeIDs[i], forest_split_varIDs[i],
-        forest_split_values[i], &this->class_values, &sample_classIDs));
+    trees.push_back(std::make_unique<TreeClassification>(std::move(forest_child_nodeIDs[i]),
+        std::move(forest_split_varIDs[i]), std::move(forest_split_values[i]), &this->class_values, &sample_classIDs));
   }
 
   setThreadTreeRanges();

@@ -145,6 +145,18 @@ void ForestProbability::loadForest(uint64_t dependent_varID, uint64_t num_trees,
     const std::vector<std::vector<double>>& forest_split_values, const std::vector<double>& class_values,
     const std::vector<std::vector<std::vector<double>>>& forest_terminal_class_counts,
     const std::vector<bool>& is_ordered_variable) {
+  loadForest(dependent_varID, num_trees, std::vector<std::vector<std::vector<uint64_t>>>(forest_child_nodeIDs),
+      std::vector<std::vector<uint64_t>>(forest_split_varIDs), std::vector<std::vector<double>>(forest_split_values),
+      class_values, std::vector<std::vector<std::vector<double>>>(forest_terminal_class_counts),
+      is_ordered_variable);
+}
+
+void ForestProbability::loadForest(uint64_t dependent_varID, uint64_t num_trees,
+    std::vector<std::vector<std::vector<uint64_t>>>&& forest_child_nodeIDs,
+    std::vector<std::vector<uint64_t>>&& forest_split_varIDs, std::vector<std::vector<double>>&& forest_split_values,
+    const std::vector<double>& class_values,
+    std::vector<std::vector<std::vector<double>>>&& forest_terminal_class_counts,
+    const std::vector<bool>& is_ordered_variable) {
   checkSavedForest(num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values, is_ordered_variable);
   checkSavedTerminalClassCounts(num_trees, forest_child_nodeIDs, forest_terminal_class_counts, class_values.size());
   loadClassValues(dependent_varID, num_trees, class_values, is_ordered_variable);
@@ -152,8 +164,9 @@ void ForestProbability::loadForest(uint64_t dependent_varID, uint64_t num_trees,
   trees.clear();
   trees.reserve(num_trees);
   for (uint64_t i = 0; i < num_trees; ++i) {
-    trees.push_back(std::make_unique<TreeProbability>(forest_child_nodeIDs[i], forest_split_varIDs[i],
-        forest_split_values[i], &this->class_values, &sample_classIDs, forest_terminal_class_counts[i]));
+    trees.push_back(std::make_unique<TreeProbability>(std::move(forest_child_nodeIDs[i]),
+        std::move(forest_split_varIDs[i]), std::move(forest_split_values[i]), &this->class_values, &sample_classIDs,
+        std::move(forest_terminal_class_counts[i])));
   }
 
   setThreadTreeRanges();

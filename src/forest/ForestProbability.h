@@ -17,12 +17,20 @@ class ForestProbability : public ForestClassBased {
   ForestProbability() = default;
   ~ForestProbability() override = default;
 
-  // Rebuilds the trees of a saved forest for prediction.
+  // Rebuilds the trees of a saved forest for prediction. The overload for
+  // arrays the caller is done with moves them into the trees, so that the
+  // forest's nodes are not held twice.
   void loadForest(uint64_t dependent_varID, uint64_t num_trees,
       const std::vector<std::vector<std::vector<uint64_t>>>& forest_child_nodeIDs,
       const std::vector<std::vector<uint64_t>>& forest_split_varIDs,
       const std::vector<std::vector<double>>& forest_split_values, const std::vector<double>& class_values,
       const std::vector<std::vector<std::vector<double>>>& forest_terminal_class_counts,
+      const std::vector<bool>& is_ordered_variable);
+  void loadForest(uint64_t dependent_varID, uint64_t num_trees,
+      std::vector<std::vector<std::vector<uint64_t>>>&& forest_child_nodeIDs,
+      std::vector<std::vector<uint64_t>>&& forest_split_varIDs, std::vector<std::vector<double>>&& forest_split_values,
+      const std::vector<double>& class_values,
+      std::vector<std::vector<std::vector<double>>>&& forest_terminal_class_counts,
       const std::vector<bool>& is_ordered_variable);
 
   // Rebuilds the trees of a saved forest with their root bookkeeping, for the

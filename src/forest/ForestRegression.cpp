@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "TreeRegression.h"
 
@@ -107,14 +108,23 @@ void ForestRegression::loadForest(uint64_t dependent_varID, uint64_t num_trees,
     const std::vector<std::vector<std::vector<uint64_t>>>& forest_child_nodeIDs,
     const std::vector<std::vector<uint64_t>>& forest_split_varIDs,
     const std::vector<std::vector<double>>& forest_split_values, const std::vector<bool>& is_ordered_variable) {
+  loadForest(dependent_varID, num_trees, std::vector<std::vector<std::vector<uint64_t>>>(forest_child_nodeIDs),
+      std::vector<std::vector<uint64_t>>(forest_split_varIDs), std::vector<std::vector<double>>(forest_split_values),
+      is_ordered_variable);
+}
+
+void ForestRegression::loadForest(uint64_t dependent_varID, uint64_t num_trees,
+    std::vector<std::vector<std::vector<uint64_t>>>&& forest_child_nodeIDs,
+    std::vector<std::vector<uint64_t>>&& forest_split_varIDs, std::vector<std::vector<double>>&& forest_split_values,
+    const std::vector<bool>& is_ordered_variable) {
   checkSavedForest(num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values, is_ordered_variable);
   setDependentVarAndOrder(dependent_varID, num_trees, is_ordered_variable);
 
   trees.clear();
   trees.reserve(num_trees);
   for (uint64_t i = 0; i < num_trees; ++i) {
-    trees.push_back(
-        std::make_unique<TreeRegression>(forest_child_nodeIDs[i], forest_split_varIDs[i], forest_split_values[i]));
+    trees.push_back(std::make_unique<TreeRegression>(std::move(forest_child_nodeIDs[i]),
+        std::move(forest_split_varIDs[i]), std::move(forest_split_values[i])));
   }
 
   setThreadTreeRanges();

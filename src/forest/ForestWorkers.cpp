@@ -133,6 +133,8 @@ void Forest::predictBlocksInThread(uint32_t thread_idx, uint64_t block_size) {
   }
   std::vector<uint64_t> rows;
   std::vector<uint64_t> terminal_nodeIDs;
+  // One walk per worker: its buffers are reused for every block and tree.
+  PredictionWalk walk(data.get());
   workOnRange(thread_idx, block_ranges, [&](uint64_t block) {
     const uint64_t first = block * block_size;
     const uint64_t count = std::min(block_size, num_samples - first);
@@ -143,7 +145,7 @@ void Forest::predictBlocksInThread(uint32_t thread_idx, uint64_t block_size) {
       if (interrupted) {
         return;
       }
-      const PredictionWalk walk(*trees[tree_idx], data.get());
+      walk.pack(*trees[tree_idx]);
       walk.walkRange(first, count, terminal_nodeIDs.data());
       addTreeValues(tree_idx, rows.data(), count, terminal_nodeIDs.data());
     }
@@ -165,6 +167,7 @@ void Forest::addOobValuesInThread(uint32_t thread_idx) {
   const std::vector<uint32_t> all_trees{0, static_cast<uint32_t>(num_trees)};
   std::vector<uint64_t> rows;
   std::vector<uint64_t> terminal_nodeIDs;
+  PredictionWalk walk(data.get());
   workOnRange(0, all_trees, [&](uint64_t tree_idx) {
     const Tree& tree = *trees[tree_idx];
     const auto& oob_sampleIDs = tree.getOobSampleIDs();
@@ -179,7 +182,8 @@ void Forest::addOobValuesInThread(uint32_t thread_idx) {
       return;
     }
     terminal_nodeIDs.resize(rows.size());
-    PredictionWalk(tree, data.get()).walkRows(rows.data(), rows.size(), terminal_nodeIDs.data());
+    walk.pack(tree);
+    walk.walkRows(rows.data(), rows.size(), terminal_nodeIDs.data());
     addTreeValues(tree_idx, rows.data(), rows.size(), terminal_nodeIDs.data());
     for (uint64_t sampleID : rows) {
       ++oob_tree_counts[sampleID];

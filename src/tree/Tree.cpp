@@ -4,6 +4,7 @@
 #include "Tree.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace quillmoor {
 
@@ -19,17 +20,17 @@ Tree::Tree()
       num_root_candidates(EngineDefaults::num_root_candidates), depth(0), depth_boundary_nodeID(0),
       random_depth_boundary_nodeID(0), independent_varIDs(nullptr) {}
 
-Tree::Tree(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
-    const std::vector<double>& split_values)
+Tree::Tree(std::vector<std::vector<uint64_t>> child_nodeIDs, std::vector<uint64_t> split_varIDs,
+    std::vector<double> split_values)
     : Tree() {
-  this->child_nodeIDs = child_nodeIDs;
-  this->split_varIDs = split_varIDs;
-  this->split_values = split_values;
+  this->child_nodeIDs = std::move(child_nodeIDs);
+  this->split_varIDs = std::move(split_varIDs);
+  this->split_values = std::move(split_values);
 }
 
-Tree::Tree(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
-    const std::vector<double>& split_values, const Data* data)
-    : Tree(child_nodeIDs, split_varIDs, split_values) {
+Tree::Tree(std::vector<std::vector<uint64_t>> child_nodeIDs, std::vector<uint64_t> split_varIDs,
+    std::vector<double> split_values, const Data* data)
+    : Tree(std::move(child_nodeIDs), std::move(split_varIDs), std::move(split_values)) {
   this->data = data;
 }
 

@@ -45,10 +45,12 @@ class Tree {
  public:
   // Tree.cpp
   Tree();
-  Tree(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
-      const std::vector<double>& split_values);
-  Tree(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
-      const std::vector<double>& split_values, const Data* data);
+  // A stored tree: the node arrays are taken over (a caller that still
+  // needs its arrays passes copies).
+  Tree(std::vector<std::vector<uint64_t>> child_nodeIDs, std::vector<uint64_t> split_varIDs,
+      std::vector<double> split_values);
+  Tree(std::vector<std::vector<uint64_t>> child_nodeIDs, std::vector<uint64_t> split_varIDs,
+      std::vector<double> split_values, const Data* data);
   Tree(const Tree&);
   Tree& operator=(const Tree&) = delete;
   virtual ~Tree();
@@ -469,30 +471,59 @@ class Tree {
   bool stopRequested() const { return stop_flag != nullptr && stop_flag->load(std::memory_order_relaxed); }
 };
 
-// The prediction walk of one tree over one data set (TreePrediction.cpp):
-// the tree's node arrays packed node by node once, then any number of rows
-// walked from the top node to the terminal node they reach, by the routing
-// rule of levelMasks.h. The tree and the data must outlive the walk.
+// The prediction walk over one data set (TreePrediction.cpp): a tree's
+// node arrays packed node by node, then any number of rows walked from the
+// top node to the terminal node they reach, by the routing rule of
+// levelMasks.h. One walk packs tree after tree into the same buffer. The
+// trees and the data must outlive the walk.
 class PredictionWalk {
  public:
+  explicit PredictionWalk(const Data* prediction_data);
+  // A walk of one tree.
   PredictionWalk(const Tree& tree, const Data* prediction_data);
+  // The tree the next walks go through.
+  void pack(const Tree& tree);
   // Terminal nodes of rows first .. first + count - 1.
   void walkRange(uint64_t first, uint64_t count, uint64_t* terminal_nodeIDs) const;
   // Terminal nodes of rows[0 .. count - 1].
   void walkRows(const uint64_t* rows, uint64_t count, uint64_t* terminal_nodeIDs) const;
 
  private:
+  // One node as a step reads it, in 32 bytes (8 unused). A terminal node
+  // leads to itself both ways, so that a finished walk can go on stepping in
+  // place.
+  struct alignas(32) Node {
+    // Left and right child.
+    uint32_t child[2];
+    // The split variable's plain cells, null when the step reads the data
+    // with get (no plain cells, or an unordered column).
+    const double* column;
+    double split_value;
+    uint64_t unused;
+  };
+
   template <typename RowOf>
   void walk(uint64_t count, RowOf row_of, uint64_t* terminal_nodeIDs) const;
+  template <typename RowOf, typename Step>
+  void walkLanes(uint64_t count, RowOf row_of, uint64_t* terminal_nodeIDs, Step step) const;
   // A step that reads the row's value with the data's get: the next node.
   uint64_t stepWithGet(uint64_t nodeID, uint64_t row) const;
 
-  const Tree& tree;
   const Data* data;
+  // Per column of the data: its plain cells when it is an ordered plain
+  // column, else null.
+  std::vector<const double*> plain_columns;
+  // The cells of the first such column, which a terminal node reads: any
+  // readable value will do there.
+  const double* first_plain_column = nullptr;
+  const Tree* tree = nullptr;
   // False for a tree without nodes: every row ends at node 0.
-  bool has_nodes;
-  std::vector<uint64_t> storage;
-  uint64_t* nodes = nullptr;
+  bool has_nodes = false;
+  // Every node of the packed tree reads plain cells: the walk needs no test
+  // for the general route.
+  bool all_plain = false;
+  std::vector<Node> storage;
+  const Node* nodes = nullptr;
 };
 
 }  // namespace quillmoor

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace quillmoor {
 
@@ -25,10 +26,10 @@ TreeClassBased::TreeClassBased(const std::vector<double>* class_values, const st
       class_sampleIDs(class_sampleIDs),
       class_weights(class_weights) {}
 
-TreeClassBased::TreeClassBased(const std::vector<std::vector<uint64_t>>& child_nodeIDs,
-    const std::vector<uint64_t>& split_varIDs, const std::vector<double>& split_values,
+TreeClassBased::TreeClassBased(std::vector<std::vector<uint64_t>> child_nodeIDs,
+    std::vector<uint64_t> split_varIDs, std::vector<double> split_values,
     const std::vector<double>* class_values, const std::vector<uint32_t>* sample_classIDs)
-    : Tree(child_nodeIDs, split_varIDs, split_values),
+    : Tree(std::move(child_nodeIDs), std::move(split_varIDs), std::move(split_values)),
       class_values(class_values),
       sample_classIDs(sample_classIDs),
       class_sampleIDs(nullptr),

@@ -27,8 +27,8 @@ class TreeClassBased : public Tree {
   TreeClassBased(const std::vector<double>* class_values, const std::vector<uint32_t>* sample_classIDs,
       const std::vector<std::vector<uint64_t>>* class_sampleIDs, const std::vector<double>* class_weights);
   // A stored tree, for prediction only.
-  TreeClassBased(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
-      const std::vector<double>& split_values, const std::vector<double>* class_values,
+  TreeClassBased(std::vector<std::vector<uint64_t>> child_nodeIDs, std::vector<uint64_t> split_varIDs,
+      std::vector<double> split_values, const std::vector<double>* class_values,
       const std::vector<uint32_t>* sample_classIDs);
   // A stored tree with its growth context, to be scored out of bag again.
   TreeClassBased(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,

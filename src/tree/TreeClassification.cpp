@@ -1,6 +1,7 @@
 #include "TreeClassification.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "sampling.h"
 
@@ -11,10 +12,11 @@ TreeClassification::TreeClassification(const std::vector<double>* class_values,
     const std::vector<double>* class_weights)
     : TreeClassBased(class_values, sample_classIDs, class_sampleIDs, class_weights) {}
 
-TreeClassification::TreeClassification(const std::vector<std::vector<uint64_t>>& child_nodeIDs,
-    const std::vector<uint64_t>& split_varIDs, const std::vector<double>& split_values,
+TreeClassification::TreeClassification(std::vector<std::vector<uint64_t>> child_nodeIDs,
+    std::vector<uint64_t> split_varIDs, std::vector<double> split_values,
     const std::vector<double>* class_values, const std::vector<uint32_t>* sample_classIDs)
-    : TreeClassBased(child_nodeIDs, split_varIDs, split_values, class_values, sample_classIDs) {}
+    : TreeClassBased(std::move(child_nodeIDs), std::move(split_varIDs), std::move(split_values), class_values,
+          sample_classIDs) {}
 
 TreeClassification::TreeClassification(const std::vector<std::vector<uint64_t>>& child_nodeIDs,
     const std::vector<uint64_t>& split_varIDs, const std::vector<double>& split_values,

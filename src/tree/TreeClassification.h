@@ -16,9 +16,10 @@ class TreeClassification : public TreeClassBased {
  public:
   TreeClassification(const std::vector<double>* class_values, const std::vector<uint32_t>* sample_classIDs,
       const std::vector<std::vector<uint64_t>>* class_sampleIDs, const std::vector<double>* class_weights);
-  TreeClassification(const std::vector<std::vector<uint64_t>>& child_nodeIDs,
-      const std::vector<uint64_t>& split_varIDs, const std::vector<double>& split_values,
-      const std::vector<double>* class_values, const std::vector<uint32_t>* sample_classIDs);
+  // A stored tree, for prediction only; takes over the node arrays.
+  TreeClassification(std::vector<std::vector<uint64_t>> child_nodeIDs, std::vector<uint64_t> split_varIDs,
+      std::vector<double> split_values, const std::vector<double>* class_values,
+      const std::vector<uint32_t>* sample_classIDs);
   TreeClassification(const std::vector<std::vector<uint64_t>>& child_nodeIDs,
       const std::vector<uint64_t>& split_varIDs, const std::vector<double>& split_values,
       const std::vector<double>* class_values, const std::vector<double>* class_weights,

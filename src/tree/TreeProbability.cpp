@@ -1,5 +1,7 @@
 #include "TreeProbability.h"
 
+#include <utility>
+
 namespace quillmoor {
 
 TreeProbability::TreeProbability(const std::vector<double>* class_values,
@@ -7,12 +9,13 @@ TreeProbability::TreeProbability(const std::vector<double>* class_values,
     const std::vector<double>* class_weights)
     : TreeClassBased(class_values, sample_classIDs, class_sampleIDs, class_weights) {}
 
-TreeProbability::TreeProbability(const std::vector<std::vector<uint64_t>>& child_nodeIDs,
-    const std::vector<uint64_t>& split_varIDs, const std::vector<double>& split_values,
+TreeProbability::TreeProbability(std::vector<std::vector<uint64_t>> child_nodeIDs,
+    std::vector<uint64_t> split_varIDs, std::vector<double> split_values,
     const std::vector<double>* class_values, const std::vector<uint32_t>* sample_classIDs,
-    const std::vector<std::vector<double>>& terminal_class_counts)
-    : TreeClassBased(child_nodeIDs, split_varIDs, split_values, class_values, sample_classIDs),
-      terminal_class_counts(terminal_class_counts) {}
+    std::vector<std::vector<double>> terminal_class_counts)
+    : TreeClassBased(std::move(child_nodeIDs), std::move(split_varIDs), std::move(split_values), class_values,
+          sample_classIDs),
+      terminal_class_counts(std::move(terminal_class_counts)) {}
 
 TreeProbability::TreeProbability(const std::vector<std::vector<uint64_t>>& child_nodeIDs,
     const std::vector<uint64_t>& split_varIDs, const std::vector<double>& split_values,

@@ -17,9 +17,10 @@ class TreeProbability : public TreeClassBased {
  public:
   TreeProbability(const std::vector<double>* class_values, const std::vector<uint32_t>* sample_classIDs,
       const std::vector<std::vector<uint64_t>>* class_sampleIDs, const std::vector<double>* class_weights);
-  TreeProbability(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
-      const std::vector<double>& split_values, const std::vector<double>* class_values,
-      const std::vector<uint32_t>* sample_classIDs, const std::vector<std::vector<double>>& terminal_class_counts);
+  // A stored tree, for prediction only; takes over the node arrays.
+  TreeProbability(std::vector<std::vector<uint64_t>> child_nodeIDs, std::vector<uint64_t> split_varIDs,
+      std::vector<double> split_values, const std::vector<double>* class_values,
+      const std::vector<uint32_t>* sample_classIDs, std::vector<std::vector<double>> terminal_class_counts);
   TreeProbability(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
       const std::vector<double>& split_values, const std::vector<double>* class_values,
       const std::vector<double>* class_weights, const std::vector<uint32_t>* sample_classIDs,

@@ -6,14 +6,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quillmoor {
 
 TreeRegression::TreeRegression() = default;
 
-TreeRegression::TreeRegression(const std::vector<std::vector<uint64_t>>& child_nodeIDs,
-    const std::vector<uint64_t>& split_varIDs, const std::vector<double>& split_values)
-    : Tree(child_nodeIDs, split_varIDs, split_values) {}
+TreeRegression::TreeRegression(std::vector<std::vector<uint64_t>> child_nodeIDs,
+    std::vector<uint64_t> split_varIDs, std::vector<double> split_values)
+    : Tree(std::move(child_nodeIDs), std::move(split_varIDs), std::move(split_values)) {}
 
 TreeRegression::TreeRegression(const std::vector<std::vector<uint64_t>>& child_nodeIDs,
     const std::vector<uint64_t>& split_varIDs, const std::vector<double>& split_values,

@@ -20,8 +20,9 @@ namespace quillmoor {
 class TreeRegression : public Tree {
  public:
   TreeRegression();
-  TreeRegression(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
-      const std::vector<double>& split_values);
+  // A stored tree, for prediction only; takes over the node arrays.
+  TreeRegression(std::vector<std::vector<uint64_t>> child_nodeIDs, std::vector<uint64_t> split_varIDs,
+      std::vector<double> split_values);
   TreeRegression(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
       const std::vector<double>& split_values, const std::vector<uint64_t>& nodeID_in_root,
       const std::vector<uint64_t>& inbag_counts, const std::vector<uint64_t>& repr_varIDs, const Data* data);

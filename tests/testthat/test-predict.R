@@ -57,3 +57,18 @@ test_that("no rows give an empty result of the prediction's type", {
   expect_equal(dim(predict(regression, mtcars[0, ], type = "terminalNodes")), c(0, 5))
   expect_equal(dim(predict(probability, iris[0, ], type = "perTree")), c(0, 3, 5))
 })
+
+test_that("a matrix newdata is matched by column name, whatever its order or extra columns", {
+  x <- as.matrix(iris[, 2:4])
+  rf <- quillmoor(x = x, y = iris$Sepal.Length, num.trees = 20, num.threads = 2, seed = 1)
+  expected <- predict(rf, x)
+  shuffled <- cbind(extra = 1, x[, c(3, 1, 2)])
+  expect_identical(predict(rf, shuffled), expected)
+  # Missing values are found in a matrix as in a data frame.
+  with_gap <- x
+  with_gap[2, "Petal.Width"] <- NA
+  expect_error(predict(rf, with_gap), "Missing values")
+  excluded <- predict(rf, with_gap, na.action = na.exclude)
+  expect_true(is.na(excluded[2]))
+  expect_identical(excluded[-2], expected[-2])
+})

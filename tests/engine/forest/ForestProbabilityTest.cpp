@@ -132,6 +132,21 @@ TEST(GrownProbabilityForest, FrequenciesSumToOneAndReloadFromItsArrays) {
         grown.getIsOrderedVariable());
     loaded.run(false);
     EXPECT_EQ(loaded.getPredictions(), predicted) << variant.name;
+
+    // Arrays handed over by move build the same trees.
+    ProbabilityForest moved;
+    configure(moved, makeSeparableData(kRows, 2), predictionSettings(variant.settings.num_trees));
+    auto child_nodeIDs = grown.getChildNodeIDs();
+    auto split_varIDs = grown.getSplitVarIDs();
+    auto split_values = grown.getSplitValues();
+    auto terminal_class_counts = grown.getTerminalClassCounts();
+    moved.loadForest(grown.getDependentVarID(), grown.getNumTrees(), std::move(child_nodeIDs), std::move(split_varIDs),
+        std::move(split_values), grown.getClassValues(), std::move(terminal_class_counts),
+        grown.getIsOrderedVariable());
+    EXPECT_EQ(moved.getChildNodeIDs(), grown.getChildNodeIDs()) << variant.name;
+    EXPECT_EQ(moved.getTerminalClassCounts(), grown.getTerminalClassCounts()) << variant.name;
+    moved.run(false);
+    EXPECT_EQ(moved.getPredictions(), predicted) << variant.name;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -193,6 +194,23 @@ TEST(ForestRegressionRoundTrip, GrowOobErrorAndReloadOnOneTwoAndThreeThreads) {
       EXPECT_EQ(loaded.getPredictions(), (std::vector<std::vector<std::vector<double>>>{{expected}}))
           << "grown on " << workers << ", predicted on " << load_workers << " workers";
     }
+
+    // Arrays handed over by move build the same trees, and predict alike.
+    ForestSettings move_settings;
+    move_settings.prediction_mode = true;
+    move_settings.num_trees = num_trees;
+    TestForestRegression moved;
+    configure(moved, makeRegressionData(80, 5), move_settings);
+    auto child_nodeIDs = grown.getChildNodeIDs();
+    auto split_varIDs = grown.getSplitVarIDs();
+    auto split_values = grown.getSplitValues();
+    moved.loadForest(grown.getDependentVarID(), num_trees, std::move(child_nodeIDs), std::move(split_varIDs),
+        std::move(split_values), grown.getIsOrderedVariable());
+    EXPECT_EQ(moved.getChildNodeIDs(), grown.getChildNodeIDs());
+    EXPECT_EQ(moved.getSplitVarIDs(), grown.getSplitVarIDs());
+    EXPECT_EQ(moved.getSplitValues(), grown.getSplitValues());
+    moved.run(false);
+    EXPECT_EQ(moved.getPredictions(), (std::vector<std::vector<std::vector<double>>>{{expected}}));
 
     // The representative load keeps the root bookkeeping and predicts alike.
     ForestSettings repr_settings;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -48,6 +49,99 @@ TEST(TreePrediction, OutOfBagPredictionFollowsOobOrder) {
   ASSERT_GT(tree->getNumSamplesOob(), 0u);
   for (uint64_t i = 0; i < tree->getNumSamplesOob(); ++i) {
     EXPECT_EQ(tree->getPredictionTerminalNodeID(i), all_rows[tree->getOobSampleIDs()[i]]);
+  }
+}
+
+// The terminal node of a row by the routing rule, one node at a time: the
+// reference every packed walk must agree with.
+uint64_t terminalByRule(const Tree& tree, const Data& data, uint64_t row) {
+  const auto& children = tree.getChildNodeIDs();
+  uint64_t nodeID = 0;
+  while (children[0][nodeID] != 0 || children[1][nodeID] != 0) {
+    const uint64_t varID = tree.getSplitVarIDs()[nodeID];
+    const bool right = goesRight(data.get(row, varID), tree.getSplitValues()[nodeID], data.isOrderedColumn(varID));
+    nodeID = children[right ? 1 : 0][nodeID];
+  }
+  return nodeID;
+}
+
+TEST(PredictionWalk, EveryWayOfWalkingAgreesWithTheRoutingRule) {
+  // Trees grown with an unordered and a coarse column, then walked over
+  // other rows with NaN and ±0 cells, by one walk that packs tree after tree
+  // into the same buffer: a one-node tree between grown ones, and every
+  // row count around the lane width, from several first rows. A hand tree
+  // on ordered columns only takes the walk without the general route.
+  const uint64_t kRows = 157;
+  auto training = makeRandomData(300, 4, 3, {3}, 5, {2});
+  std::vector<std::unique_ptr<TreeRegression>> trees;
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    TreeSetup setup;
+    setup.setData(training.get(), 0);
+    setup.seed = seed;
+    setup.min_node_size = 1 + seed;
+    trees.push_back(setup.makeRegressionTree());
+    trees.back()->grow(nullptr);
+    if (seed == 1) {
+      trees.push_back(std::make_unique<TreeRegression>(std::vector<std::vector<uint64_t>>{{0}, {0}},
+          std::vector<uint64_t>{0}, std::vector<double>{7.5}));
+      trees.push_back(std::make_unique<TreeRegression>(std::vector<std::vector<uint64_t>>{{1, 3, 0, 0, 0}, {2, 4, 0, 0, 0}},
+          std::vector<uint64_t>{1, 2, 0, 0, 0}, std::vector<double>{50, 9, 1, 2, 3}));
+    }
+  }
+  // The grown trees split on the unordered column too.
+  uint64_t unordered_splits = 0;
+  for (const auto& tree : trees) {
+    for (uint64_t nodeID = 0; nodeID < tree->getSplitVarIDs().size(); ++nodeID) {
+      const bool inner = tree->getChildNodeIDs()[0][nodeID] != 0;
+      unordered_splits += inner && tree->getSplitVarIDs()[nodeID] == 3 ? 1 : 0;
+    }
+  }
+  EXPECT_GT(unordered_splits, 0u);
+  auto rows_data = makeRandomData(kRows, 4, 9, {3}, 6, {2});
+  std::vector<std::vector<double>> columns(5, std::vector<double>(kRows));
+  for (uint64_t c = 0; c < 5; ++c) {
+    for (uint64_t r = 0; r < kRows; ++r) {
+      columns[c][r] = rows_data->get(r, c);
+    }
+  }
+  for (uint64_t r = 0; r < kRows; r += 7) {
+    columns[1][r] = kNaN;
+    columns[2][r + 3 < kRows ? r + 3 : r] = r % 2 == 0 ? 0.0 : -0.0;
+    columns[3][r + 5 < kRows ? r + 5 : r] = kNaN;
+  }
+  auto data = makeData(columns, 0, {3}, false);
+
+  PredictionWalk walk(data.get());
+  for (const auto& tree : trees) {
+    walk.pack(*tree);
+    std::vector<uint64_t> expected(kRows);
+    for (uint64_t r = 0; r < kRows; ++r) {
+      expected[r] = terminalByRule(*tree, *data, r);
+    }
+    for (uint64_t first : {0u, 1u, 13u}) {
+      for (uint64_t count = 0; count + first <= kRows && count <= 40; ++count) {
+        const std::vector<uint64_t> want(expected.begin() + first, expected.begin() + first + count);
+        std::vector<uint64_t> got(count, 99);
+        walk.walkRange(first, count, got.data());
+        EXPECT_EQ(got, want) << "range from " << first << ", " << count << " rows";
+      }
+    }
+    // All rows at once, and listed rows in a shuffled order with repeats.
+    std::vector<uint64_t> got(kRows);
+    walk.walkRange(0, kRows, got.data());
+    EXPECT_EQ(got, expected);
+    std::vector<uint64_t> rows;
+    for (uint64_t r = 0; r < kRows; ++r) {
+      rows.push_back((r * 37) % kRows);
+      if (r % 10 == 0) {
+        rows.push_back(r);
+      }
+    }
+    got.assign(rows.size(), 99);
+    walk.walkRows(rows.data(), rows.size(), got.data());
+    for (uint64_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(got[i], expected[rows[i]]) << "listed row " << rows[i];
+    }
   }
 }
 
