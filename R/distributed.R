@@ -384,8 +384,10 @@ onThisMachine <- function(future) {
 growDistributed <- function(settings, notes, plan, verbose) {
   num_trees <- settings$num_trees
   ranges <- chunkRanges(num_trees, plan$num_chunks)
+  # A chunk asked for the out-of-bag error walks its trees' out-of-bag
+  # samples while it has them, on the worker's threads; the error itself is
+  # summed here, over all trees.
   chunk_settings <- settings
-  chunk_settings$compute_oob_error <- FALSE
   chunk_settings$write_forest <- TRUE
   chunk_settings$verbose <- FALSE
   describe <- function(k) {

@@ -1,5 +1,7 @@
 #include "chunkRoutines.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -32,12 +34,31 @@ void requireTraining(const EngineArguments& a) {
   }
 }
 
+Rcpp::IntegerVector toIntegers(const std::vector<uint32_t>& values) {
+  Rcpp::IntegerVector result(values.size());
+  std::copy(values.begin(), values.end(), result.begin());
+  return result;
+}
+
+// The walked out-of-bag samples and nodes travel as R integers (IDs below
+// 2^31, or the chunk does not walk), half the bytes of doubles.
+bool fitIntegers(const std::vector<GrownTreeState>& states) {
+  return std::all_of(states.begin(), states.end(), [](const GrownTreeState& state) {
+    const auto below = [](uint32_t id) { return id <= static_cast<uint32_t>(INT_MAX); };
+    return state.oob_walked && std::all_of(state.oob_sampleIDs.begin(), state.oob_sampleIDs.end(), below) &&
+           std::all_of(state.oob_terminal_nodeIDs.begin(), state.oob_terminal_nodeIDs.end(), below);
+  });
+}
+
 Rcpp::List treeStatesToR(const std::vector<GrownTreeState>& states, bool with_scores) {
   const uint64_t num_trees = states.size();
+  const bool walked = num_trees > 0 && fitIntegers(states);
   Rcpp::NumericVector oob_counts(num_trees);
   Rcpp::List values(with_scores ? num_trees : 0);
   Rcpp::List sizes(with_scores ? num_trees : 0);
   Rcpp::CharacterVector generators(with_scores ? num_trees : 0);
+  Rcpp::List oob_samples(walked ? num_trees : 0);
+  Rcpp::List oob_nodes(walked ? num_trees : 0);
   for (uint64_t i = 0; i < num_trees; ++i) {
     oob_counts[i] = static_cast<double>(states[i].num_samples_oob);
     if (with_scores) {
@@ -45,9 +66,32 @@ Rcpp::List treeStatesToR(const std::vector<GrownTreeState>& states, bool with_sc
       sizes[i] = toNumeric(states[i].root_split_inbag_sizes);
       generators[i] = states[i].generator_state;
     }
+    if (walked) {
+      oob_samples[i] = toIntegers(states[i].oob_sampleIDs);
+      oob_nodes[i] = toIntegers(states[i].oob_terminal_nodeIDs);
+    }
   }
   return Rcpp::List::create(Rcpp::Named("root.split.values") = values, Rcpp::Named("root.split.sizes") = sizes,
-      Rcpp::Named("generator.states") = generators, Rcpp::Named("oob.counts") = oob_counts);
+      Rcpp::Named("generator.states") = generators, Rcpp::Named("oob.counts") = oob_counts,
+      Rcpp::Named("oob.sampleIDs") = oob_samples, Rcpp::Named("oob.nodeIDs") = oob_nodes);
+}
+
+// Per tree, the IDs of an integer list element (refused unless each is a
+// non-negative integer vector).
+std::vector<uint32_t> walkedIDs(SEXP ids) {
+  if (TYPEOF(ids) != INTSXP) {
+    throw std::runtime_error("The walked out-of-bag samples of the merged forest are not integers.");
+  }
+  const int* values = INTEGER(ids);
+  const R_xlen_t n = Rf_xlength(ids);
+  std::vector<uint32_t> result(static_cast<size_t>(n));
+  for (R_xlen_t k = 0; k < n; ++k) {
+    if (values[k] < 0) {
+      throw std::runtime_error("The walked out-of-bag samples of the merged forest hold a negative ID.");
+    }
+    result[static_cast<size_t>(k)] = static_cast<uint32_t>(values[k]);
+  }
+  return result;
 }
 
 // No states (an empty list) for forests grown apart; else one per tree,
@@ -66,6 +110,17 @@ std::vector<GrownTreeState> treeStatesFromR(const Rcpp::List& tree_states) {
                          generators.size() != oob_counts.size())) {
     throw std::runtime_error("The tree states of the merged forest are not one per tree.");
   }
+  // Forests grown before the chunks walked their out-of-bag samples have no
+  // such elements.
+  const bool walked = hasElement(tree_states, "oob.sampleIDs") &&
+                      Rf_xlength(getElement(tree_states, "oob.sampleIDs")) > 0;
+  SEXP oob_samples = walked ? getElement(tree_states, "oob.sampleIDs") : R_NilValue;
+  SEXP oob_nodes = walked ? getElement(tree_states, "oob.nodeIDs") : R_NilValue;
+  if (walked && (TYPEOF(oob_samples) != VECSXP || TYPEOF(oob_nodes) != VECSXP ||
+                    Rf_xlength(oob_samples) != static_cast<R_xlen_t>(oob_counts.size()) ||
+                    Rf_xlength(oob_nodes) != static_cast<R_xlen_t>(oob_counts.size()))) {
+    throw std::runtime_error("The walked out-of-bag samples of the merged forest are not one list entry per tree.");
+  }
   states.resize(oob_counts.size());
   for (uint64_t i = 0; i < states.size(); ++i) {
     states[i].num_samples_oob = oob_counts[i];
@@ -74,18 +129,30 @@ std::vector<GrownTreeState> treeStatesFromR(const Rcpp::List& tree_states) {
       states[i].root_split_inbag_sizes = sizes[i];
       states[i].generator_state = generators[i];
     }
+    if (walked) {
+      states[i].oob_sampleIDs = walkedIDs(VECTOR_ELT(oob_samples, static_cast<R_xlen_t>(i)));
+      states[i].oob_terminal_nodeIDs = walkedIDs(VECTOR_ELT(oob_nodes, static_cast<R_xlen_t>(i)));
+      states[i].oob_walked = true;
+    }
   }
   return states;
 }
 
 // The merged forest's node arrays; the root-node map only where the Merrow
-// VIM reads it, the terminal frequencies only for probability forests.
-GrownForestArrays grownForestFromR(const Rcpp::List& forest, ForestKind kind, bool merrow) {
+// VIM reads it, the terminal frequencies only for probability forests. With
+// `values_only` (out-of-bag samples walked by the chunks, whose terminal
+// values are all the steps read), the split values alone: converting the
+// other arrays of a large forest cost most of the merge.
+GrownForestArrays grownForestFromR(const Rcpp::List& forest, ForestKind kind, bool merrow, bool values_only) {
   GrownForestArrays arrays;
+  arrays.is_ordered = readFlags(forest, "is.ordered");
+  if (values_only) {
+    arrays.split_values = readDoubleLists(forest, "split.values");
+    return arrays;
+  }
   arrays.child_nodeIDs = readChildNodeIDs(forest, "child.nodeIDs");
   arrays.split_varIDs = readCountLists(forest, "split.varIDs");
   arrays.split_values = readDoubleLists(forest, "split.values");
-  arrays.is_ordered = readFlags(forest, "is.ordered");
   if (merrow) {
     arrays.nodeID_in_root = readCountLists(forest, "nodeID.in.root");
   }
@@ -171,9 +238,13 @@ Rcpp::List growChunkCpp(EngineArguments& a, double first_tree, double num_chunk_
     request.integer_ids = true;
     checkSnpOrderAvailable(*prepared.forest, request);
 
+    const bool merrow = isMerrowFamily(static_cast<ImportanceMode>(a.importance_mode));
     const std::vector<std::vector<double>> accumulators = prepared.forest->growChunk(first, count);
-    const Rcpp::List states = treeStatesToR(prepared.forest->exportGrownStates(),
-        isMerrowFamily(static_cast<ImportanceMode>(a.importance_mode)));
+    // The out-of-bag error is computed where the chunks are merged, from the
+    // terminal nodes walked here; the Merrow VIM draws the bootstraps again
+    // there anyway, and walks them itself.
+    const Rcpp::List states =
+        treeStatesToR(prepared.forest->exportGrownStates(a.compute_oob_error && !merrow), merrow);
     Rcpp::List chunk;
     collectResults(chunk, *prepared.forest, request);
     chunk.push_back(states, "tree.states");
@@ -200,8 +271,13 @@ Rcpp::List wholeForestStepsCpp(EngineArguments& a, const Rcpp::List& tree_states
     checkSavedClassValues(prepared, a.loaded_forest);
     std::vector<GrownTreeState> states = treeStatesFromR(tree_states);
     auto accumulators = Rcpp::as<std::vector<std::vector<double>>>(importance_accumulators);
-    prepared.forest->runOnGrownTrees(a.compute_oob_error, grownForestFromR(a.loaded_forest, prepared.kind, merrow),
-        states, accumulators, static_cast<uint32_t>(threads));
+    // Probability trees keep their children, which the check of their
+    // terminal frequencies reads.
+    const bool values_only = !merrow && prepared.kind != ForestKind::PROBABILITY && !states.empty() &&
+        std::all_of(states.begin(), states.end(), [](const GrownTreeState& state) { return state.oob_walked; });
+    prepared.forest->runOnGrownTrees(a.compute_oob_error,
+        grownForestFromR(a.loaded_forest, prepared.kind, merrow, values_only), states, accumulators,
+        static_cast<uint32_t>(threads));
 
     ResultRequest request = resultRequest(a, prepared);
     request.write_forest = false;

@@ -23,6 +23,9 @@ namespace quillmoor {
 // The node arrays of the trees of a merged forest, one entry per tree, as
 // saved; the rebuilt trees take them over.
 struct GrownForestArrays {
+  // With out-of-bag samples walked where the trees grew (and no Merrow VIM),
+  // child_nodeIDs may be empty, and then split_varIDs and nodeID_in_root
+  // too: the trees are restored with their terminal values only.
   std::vector<std::vector<std::vector<uint64_t>>> child_nodeIDs;
   std::vector<std::vector<uint64_t>> split_varIDs;
   std::vector<std::vector<double>> split_values;
@@ -98,8 +101,9 @@ class Forest {
   std::vector<std::vector<double>> growChunk(uint64_t first_tree, uint64_t num_chunk_trees);
   // Per tree of a grown chunk, what the whole-forest steps need of it
   // (GrownTreeState): all of it under the Merrow VIM, else the out-of-bag
-  // count only.
-  std::vector<GrownTreeState> exportGrownStates() const;
+  // count, and with walk_oob the out-of-bag samples' terminal nodes (walked
+  // on the workers).
+  std::vector<GrownTreeState> exportGrownStates(bool walk_oob);
   // The whole-forest steps of a training request on the num_trees trees of a
   // merged forest, on a forest that initR configured as for growing them:
   // the impurity importance from the chunks' accumulators (in chunk order),
@@ -360,6 +364,11 @@ class Forest {
   // in that range.
   void predictBlocksInThread(uint32_t thread_idx, uint64_t block_size);
   void addOobValuesInThread(uint32_t thread_idx);
+  // ForestChunks.cpp: the same sums from terminal nodes walked where the
+  // trees grew.
+  void computePredictionErrorFromWalks(const std::vector<GrownTreeState>& states);
+  void addWalkedOobValuesInThread(uint32_t thread_idx, const std::vector<GrownTreeState>& states);
+  void walkOobInThread(uint32_t thread_idx, std::vector<GrownTreeState>& states);
   void computeSplitCriterionValuesInThread(uint32_t thread_idx);
   void computeOOBSplitCriterionValuesInThread(uint32_t thread_idx);
   void computeTreeImportanceInThread(uint32_t thread_idx, std::vector<double>& importance);

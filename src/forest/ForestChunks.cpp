@@ -5,6 +5,9 @@
 
 #include "Forest.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -31,7 +34,7 @@ std::vector<std::vector<double>> Forest::growChunk(uint64_t first_tree, uint64_t
   return accumulators;
 }
 
-std::vector<GrownTreeState> Forest::exportGrownStates() const {
+std::vector<GrownTreeState> Forest::exportGrownStates(bool walk_oob) {
   const bool merrow = isMerrowFamily(importance_mode);
   std::vector<GrownTreeState> states;
   states.reserve(trees.size());
@@ -44,8 +47,115 @@ std::vector<GrownTreeState> Forest::exportGrownStates() const {
       states.push_back(std::move(state));
     }
   }
+  // Sample and node IDs travel in 32 bits; a forest beyond that (never met
+  // in practice) has its bootstraps drawn again where it is merged.
+  const bool fits = num_samples <= UINT32_MAX &&
+                    std::all_of(trees.begin(), trees.end(), [](const auto& tree) {
+                      return tree->getSplitValues().size() <= UINT32_MAX;
+                    });
+  if (walk_oob && fits) {
+    resetInterrupt();
+    runWorkers("Walking out-of-bag samples..", num_trees,
+        [this, &states](uint32_t thread_idx) { walkOobInThread(thread_idx, states); });
+    throwIfStopped();
+  }
   return states;
 }
+
+void Forest::walkOobInThread(uint32_t thread_idx, std::vector<GrownTreeState>& states) {
+  PredictionWalk walk(data.get());
+  std::vector<uint64_t> terminal_nodeIDs;
+  workOnRange(thread_idx, thread_tree_ranges, [&](uint64_t tree_idx) {
+    const Tree& tree = *trees[tree_idx];
+    const auto& oob_sampleIDs = tree.getOobSampleIDs();
+    const uint64_t count = tree.getNumSamplesOob();
+    terminal_nodeIDs.resize(count);
+    if (count > 0) {
+      walk.pack(tree);
+      walk.walkRows(oob_sampleIDs.data(), count, terminal_nodeIDs.data());
+    }
+    GrownTreeState& state = states[tree_idx];
+    state.oob_sampleIDs.assign(oob_sampleIDs.begin(), oob_sampleIDs.begin() + static_cast<std::ptrdiff_t>(count));
+    state.oob_terminal_nodeIDs.assign(terminal_nodeIDs.begin(), terminal_nodeIDs.end());
+    state.oob_walked = true;
+  });
+}
+
+void Forest::computePredictionErrorFromWalks(const std::vector<GrownTreeState>& states) {
+  progress = 0;
+  allocateOobMemory();
+  oob_tree_counts.assign(num_samples, 0);
+  runWorkers("Computing prediction error..", num_trees * num_threads,
+      [this, &states](uint32_t thread_idx) { addWalkedOobValuesInThread(thread_idx, states); });
+  throwIfStopped();
+
+  computePredictionErrorInternal();
+  std::vector<uint64_t>().swap(oob_tree_counts);
+}
+
+// As addOobValuesInThread: each worker owns a range of samples and goes
+// through all trees in order, so that every sample's sum is taken in tree
+// order, whatever the number of workers.
+void Forest::addWalkedOobValuesInThread(uint32_t thread_idx, const std::vector<GrownTreeState>& states) {
+  std::vector<uint32_t> sample_ranges;
+  if (num_samples != 0) {
+    equalSplit(sample_ranges, 0, static_cast<uint32_t>(num_samples - 1), num_threads);
+  }
+  const bool has_range = static_cast<uint64_t>(thread_idx) + 1 < sample_ranges.size();
+  const uint64_t begin = has_range ? sample_ranges[thread_idx] : 0;
+  const uint64_t end = has_range ? sample_ranges[thread_idx + 1] : 0;
+  const std::vector<uint32_t> all_trees{0, static_cast<uint32_t>(num_trees)};
+  std::vector<uint64_t> rows;
+  std::vector<uint64_t> terminal_nodeIDs;
+  workOnRange(0, all_trees, [&](uint64_t tree_idx) {
+    const GrownTreeState& state = states[tree_idx];
+    rows.clear();
+    terminal_nodeIDs.clear();
+    for (uint64_t k = 0; k < state.oob_sampleIDs.size(); ++k) {
+      const uint64_t sampleID = state.oob_sampleIDs[k];
+      if (sampleID >= begin && sampleID < end) {
+        rows.push_back(sampleID);
+        terminal_nodeIDs.push_back(state.oob_terminal_nodeIDs[k]);
+      }
+    }
+    if (rows.empty()) {
+      return;
+    }
+    addTreeValues(tree_idx, rows.data(), rows.size(), terminal_nodeIDs.data());
+    for (uint64_t sampleID : rows) {
+      ++oob_tree_counts[sampleID];
+    }
+  });
+}
+
+namespace {
+
+// The walked out-of-bag samples of a merged tree must be those of its
+// bootstrap and end in its terminal nodes, or adding their values would
+// read outside the tree.
+void checkWalkedOob(const GrownTreeState& state, uint64_t tree_idx, uint64_t num_samples, const Tree& tree) {
+  const std::string tree_name = "Tree " + std::to_string(tree_idx);
+  if (state.oob_sampleIDs.size() != state.num_samples_oob ||
+      state.oob_terminal_nodeIDs.size() != state.num_samples_oob) {
+    throw std::runtime_error(tree_name + " of the merged forest brought another number of out-of-bag samples.");
+  }
+  // A tree restored with its terminal values only has no children to
+  // check against; its nodes are bounded by its values.
+  const auto& left = tree.getChildNodeIDs()[0];
+  const auto& right = tree.getChildNodeIDs()[1];
+  const bool with_children = !left.empty();
+  const uint64_t num_nodes = tree.getSplitValues().size();
+  for (uint64_t k = 0; k < state.oob_sampleIDs.size(); ++k) {
+    const uint64_t node = state.oob_terminal_nodeIDs[k];
+    if (state.oob_sampleIDs[k] >= num_samples || node >= num_nodes ||
+        (with_children && (left[node] != 0 || right[node] != 0))) {
+      throw std::runtime_error(tree_name + " of the merged forest brought an out-of-bag sample that is not in the "
+                               "data or a node that is not one of its terminal nodes.");
+    }
+  }
+}
+
+}  // namespace
 
 void Forest::runOnGrownTrees(bool compute_oob_error, GrownForestArrays arrays,
     const std::vector<GrownTreeState>& states, const std::vector<std::vector<double>>& importance_accumulators,
@@ -53,29 +163,47 @@ void Forest::runOnGrownTrees(bool compute_oob_error, GrownForestArrays arrays,
   if (seed == 0) {
     throw std::runtime_error("The trees of a merged forest are configured from a fixed seed.");
   }
-  if (arrays.split_varIDs.size() != num_trees) {
-    throw std::runtime_error("The merged forest holds " + std::to_string(arrays.split_varIDs.size()) +
-                             " trees, not num_trees.");
-  }
-  checkSavedForest(num_trees, arrays.child_nodeIDs, arrays.split_varIDs, arrays.split_values, arrays.is_ordered);
   const bool merrow = isMerrowFamily(importance_mode);
-  // Only the Merrow VIM reads which nodes copy the root; without it the
-  // trees may come without that map.
-  if (merrow || !arrays.nodeID_in_root.empty()) {
-    checkSavedRootBookkeeping(num_trees, arrays.split_varIDs, arrays.nodeID_in_root, arrays.inbag_counts);
-  } else {
-    checkSavedInbagCounts(num_trees, arrays.inbag_counts);
+  const bool redraw = !states.empty();
+  // Terminal nodes walked where the trees grew spare the bootstraps and the
+  // walks here; the Merrow VIM needs every tree's bootstrap all the same.
+  const bool walked = redraw && !merrow &&
+                      std::all_of(states.begin(), states.end(), [](const auto& state) { return state.oob_walked; });
+  // Nothing then walks a tree here: the terminal values are all the trees
+  // need, and the node children and split variables may be left out.
+  const bool values_only = walked && arrays.child_nodeIDs.empty();
+  const uint64_t num_merged = values_only ? arrays.split_values.size() : arrays.split_varIDs.size();
+  if (num_merged != num_trees) {
+    throw std::runtime_error("The merged forest holds " + std::to_string(num_merged) + " trees, not num_trees.");
+  }
+  if (values_only) {
+    for (uint64_t i = 0; i < num_trees; ++i) {
+      if (arrays.split_values[i].empty()) {
+        throw std::runtime_error("Saved tree " + std::to_string(i) + " has no nodes.");
+      }
+    }
+    arrays.child_nodeIDs.assign(num_trees, std::vector<std::vector<uint64_t>>(2));
+    arrays.split_varIDs.resize(num_trees);
     arrays.nodeID_in_root.resize(num_trees);
+  } else {
+    checkSavedForest(num_trees, arrays.child_nodeIDs, arrays.split_varIDs, arrays.split_values, arrays.is_ordered);
+    // Only the Merrow VIM reads which nodes copy the root; without it the
+    // trees may come without that map.
+    if (merrow || !arrays.nodeID_in_root.empty()) {
+      checkSavedRootBookkeeping(num_trees, arrays.split_varIDs, arrays.nodeID_in_root, arrays.inbag_counts);
+    } else {
+      checkSavedInbagCounts(num_trees, arrays.inbag_counts);
+      arrays.nodeID_in_root.resize(num_trees);
+    }
   }
 
-  const bool redraw = !states.empty();
   if (redraw && states.size() != num_trees) {
     throw std::runtime_error("The merged forest holds a grown state for another number of trees.");
   }
   if (merrow && !redraw) {
     throw std::runtime_error("The Merrow VIM of a merged forest needs the state of every tree's growth.");
   }
-  const bool needs_oob = compute_oob_error || merrow;
+  const bool needs_oob = (compute_oob_error && !walked) || merrow;
   if (needs_oob && !redraw) {
     for (const auto& counts : arrays.inbag_counts) {
       if (counts.empty()) {
@@ -133,7 +261,12 @@ void Forest::runOnGrownTrees(bool compute_oob_error, GrownForestArrays arrays,
     throwIfStopped();
   }
 
-  if (compute_oob_error) {
+  if (compute_oob_error && walked) {
+    for (uint64_t i = 0; i < num_trees; ++i) {
+      checkWalkedOob(states[i], i, num_samples, *trees[i]);
+    }
+    computePredictionErrorFromWalks(states);
+  } else if (compute_oob_error) {
     computePredictionError();
   }
   if (merrow) {

@@ -13,8 +13,12 @@ namespace quillmoor {
 // in-bag samples in the order growth left them (an order no saved array
 // keeps, and which changes the rounding of the sums), weights a flagged
 // split by its node's in-bag size, and permutes with the tree's generator
-// as growth left it. The out-of-bag samples are not carried: they are drawn
-// again from the tree's seed, and their count checks that draw.
+// as growth left it. The Merrow VIM draws the out-of-bag samples again from
+// the tree's seed, and their count checks that draw. For the out-of-bag
+// error alone, the process that grew the tree walks its out-of-bag samples
+// while the tree is still at hand, spread over the workers like growth, and
+// sends where each one ends: the merging process then adds the terminal
+// values without drawing bootstraps or walking a single tree.
 struct GrownTreeState {
   // Per root split node, in increasing node ID: the weighted in-bag split
   // criterion value and the node's in-bag sample count (bootstrap repeats
@@ -27,6 +31,11 @@ struct GrownTreeState {
   std::string generator_state;
   // Number of out-of-bag samples of the tree's bootstrap.
   uint64_t num_samples_oob = 0;
+  // Whether the grower walked the out-of-bag samples; then, in the same
+  // order, each out-of-bag sample and the terminal node it reaches.
+  bool oob_walked = false;
+  std::vector<uint32_t> oob_sampleIDs;
+  std::vector<uint32_t> oob_terminal_nodeIDs;
 };
 
 }  // namespace quillmoor

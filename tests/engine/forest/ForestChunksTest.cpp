@@ -54,7 +54,7 @@ struct MergedChunks {
   std::vector<GrownTreeState> states;
   std::vector<std::vector<double>> accumulators;
 
-  void append(Forest& chunk) {
+  void append(Forest& chunk, bool walk_oob) {
     auto join = [](auto& into, auto from) {
       for (auto& entry : from) {
         into.push_back(std::move(entry));
@@ -69,14 +69,14 @@ struct MergedChunks {
       join(arrays.terminal_class_counts, probability->getTerminalClassCounts());
     }
     arrays.is_ordered = chunk.getIsOrderedVariable();
-    join(states, chunk.exportGrownStates());
+    join(states, chunk.exportGrownStates(walk_oob));
   }
 };
 
 // Grows the trees of `settings` in chunks of the given sizes, each by a
-// forest of its own.
+// forest of its own; with walk_oob the chunks walk their out-of-bag samples.
 MergedChunks growInChunks(const KindSetup& kind, const ForestSettings& settings,
-    const std::vector<uint64_t>& chunk_sizes) {
+    const std::vector<uint64_t>& chunk_sizes, bool walk_oob = false) {
   MergedChunks merged;
   uint64_t first = 0;
   for (uint64_t size : chunk_sizes) {
@@ -84,7 +84,7 @@ MergedChunks growInChunks(const KindSetup& kind, const ForestSettings& settings,
     for (auto& accumulator : chunk->growChunk(first, size)) {
       merged.accumulators.push_back(std::move(accumulator));
     }
-    merged.append(*chunk);
+    merged.append(*chunk, walk_oob);
     first += size;
   }
   return merged;
@@ -145,25 +145,38 @@ TEST(ForestChunks, MergedChunksAreTheForestOfOneProcessWithItsErrorAndImportance
       whole->run(true);
 
       // The bootstraps and the out-of-bag error on the forest's threads
-      // (0) and on another count, as the merging process may use its own.
+      // (0) and on another count, as the merging process may use its own;
+      // from bootstraps drawn again or from terminal nodes the chunks walked
+      // (which the Merrow VIM does not use).
       for (uint32_t step_threads : {0u, 1u}) {
-        SCOPED_TRACE("step threads " + std::to_string(step_threads));
-        MergedChunks merged = growInChunks(kind, settings, {5, 4, 3});
-        EXPECT_EQ(merged.arrays.child_nodeIDs, whole->getChildNodeIDs());
-        EXPECT_EQ(merged.arrays.split_varIDs, whole->getSplitVarIDs());
-        EXPECT_EQ(merged.arrays.split_values, whole->getSplitValues());
-        EXPECT_EQ(merged.arrays.nodeID_in_root, whole->getNodeIDInRoot());
-        EXPECT_EQ(merged.arrays.inbag_counts, whole->getInbagCounts());
+        for (bool walk_oob : {false, true}) {
+          SCOPED_TRACE("step threads " + std::to_string(step_threads) + (walk_oob ? ", walked" : ""));
+          MergedChunks merged = growInChunks(kind, settings, {5, 4, 3}, walk_oob);
+          EXPECT_EQ(merged.states[0].oob_walked, walk_oob);
+          EXPECT_EQ(merged.arrays.child_nodeIDs, whole->getChildNodeIDs());
+          EXPECT_EQ(merged.arrays.split_varIDs, whole->getSplitVarIDs());
+          EXPECT_EQ(merged.arrays.split_values, whole->getSplitValues());
+          EXPECT_EQ(merged.arrays.nodeID_in_root, whole->getNodeIDInRoot());
+          EXPECT_EQ(merged.arrays.inbag_counts, whole->getInbagCounts());
 
-        auto steps = configured(kind, settings);
-        steps->runOnGrownTrees(true, std::move(merged.arrays), merged.states, merged.accumulators, step_threads);
-        expectSamePredictions(whole->getPredictions(), steps->getPredictions());
-        EXPECT_EQ(steps->getPredictionError(), whole->getPredictionError());
-        if (isMerrowFamily(c.importance_mode)) {
-          EXPECT_EQ(steps->getVariableImportance(), whole->getVariableImportance());
-          EXPECT_EQ(steps->getIsInBest(), whole->getIsInBest());
-        } else {
-          expectNear(whole->getVariableImportance(), steps->getVariableImportance(), "impurity importance");
+          // The merging process gives walked trees their terminal values
+          // only (probability trees keep their children).
+          if (walk_oob && !isMerrowFamily(c.importance_mode) && kind.name != "probability") {
+            const auto values = merged.arrays.split_values;
+            merged.arrays = GrownForestArrays();
+            merged.arrays.split_values = values;
+            merged.arrays.is_ordered = whole->getIsOrderedVariable();
+          }
+          auto steps = configured(kind, settings);
+          steps->runOnGrownTrees(true, std::move(merged.arrays), merged.states, merged.accumulators, step_threads);
+          expectSamePredictions(whole->getPredictions(), steps->getPredictions());
+          EXPECT_EQ(steps->getPredictionError(), whole->getPredictionError());
+          if (isMerrowFamily(c.importance_mode)) {
+            EXPECT_EQ(steps->getVariableImportance(), whole->getVariableImportance());
+            EXPECT_EQ(steps->getIsInBest(), whole->getIsInBest());
+          } else {
+            expectNear(whole->getVariableImportance(), steps->getVariableImportance(), "impurity importance");
+          }
         }
       }
     }
@@ -239,6 +252,43 @@ TEST(ForestChunks, RefusesChunksAndMergesThatCannotGiveOneForest) {
     ForestSettings steps_settings = settings;
     c.damage(merged, steps_settings);
     auto steps = configured(kind, steps_settings);
+    EXPECT_EQ(errorOf([&] {
+      steps->runOnGrownTrees(true, std::move(merged.arrays), merged.states, merged.accumulators);
+    }), c.message);
+  }
+}
+
+TEST(ForestChunks, RefusesWalkedOutOfBagSamplesThatDoNotFitTheirTree) {
+  const KindSetup kind = kindSetups()[0];
+  ForestSettings settings;
+  settings.num_trees = 4;
+  CapturingHost host;
+  ScopedHost scoped(&host);
+  // Tree 1's first out-of-bag sample is moved to a split node, the root.
+  struct Case {
+    std::string name;
+    std::function<void(GrownTreeState&)> damage;
+    std::string message;
+  };
+  const std::string outside = "Tree 1 of the merged forest brought an out-of-bag sample that is not in the data or "
+                              "a node that is not one of its terminal nodes.";
+  const std::vector<Case> cases = {
+      {"a split node", [](GrownTreeState& s) { s.oob_terminal_nodeIDs[0] = 0; }, outside},
+      {"a node beyond the tree", [](GrownTreeState& s) { s.oob_terminal_nodeIDs[0] = 1u << 30; }, outside},
+      {"a sample beyond the data", [](GrownTreeState& s) { s.oob_sampleIDs[0] = 120; }, outside},
+      {"a sample less",
+          [](GrownTreeState& s) {
+            s.oob_sampleIDs.pop_back();
+            s.oob_terminal_nodeIDs.pop_back();
+          },
+          "Tree 1 of the merged forest brought another number of out-of-bag samples."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MergedChunks merged = growInChunks(kind, settings, {2, 2}, true);
+    ASSERT_TRUE(merged.states[1].oob_walked);
+    c.damage(merged.states[1]);
+    auto steps = configured(kind, settings);
     EXPECT_EQ(errorOf([&] {
       steps->runOnGrownTrees(true, std::move(merged.arrays), merged.states, merged.accumulators);
     }), c.message);
