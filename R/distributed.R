@@ -410,16 +410,14 @@ growDistributed <- function(settings, notes, plan, verbose) {
   step_threads <- stepThreads(settings$num_threads)
   steps <- runEngine(steps_settings, notes,
                      routine = function(s) engineStepsCall(s, states, accumulators, step_threads))
-  rm(steps_settings)
-  if (!is.null(steps$is.in.best)) {
-    forest$is.in.best <- steps$is.in.best
-  }
-  result <- steps[setdiff(names(steps), "is.in.best")]
+  rm(steps_settings, forest, states)
   # The chunks sent their IDs and counts as integers (fewer bytes on the way
-  # back), which the engine reads as they are; the forest holds them as
-  # doubles, as one process saves them. They are made once the engine's copy
-  # of the trees is gone, so that the session never holds both.
-  result$forest <- forestWithDoubles(forest)
+  # back), which the engine reads as they are; the steps return the forest
+  # with doubles, as one process saves it.
+  result <- steps[setdiff(names(steps), "is.in.best")]
+  if (!is.null(steps$is.in.best)) {
+    result$forest$is.in.best <- steps$is.in.best
+  }
   result$distribution <- list(
     chunks = data.frame(chunk = seq_len(nrow(ranges)), first.tree = ranges$first + 1,
                         last.tree = ranges$first + ranges$size, seconds = chunk_seconds),
@@ -457,17 +455,6 @@ mergeForests <- function(forests) {
   }
   merged$num.trees <- sum(vapply(forests, function(forest) length(forest$split.varIDs), numeric(1)))
   merged
-}
-
-forestWithDoubles <- function(forest) {
-  for (name in intersect(PER_TREE_ELEMENTS, names(forest))) {
-    forest[[name]] <- asDoubles(forest[[name]])
-  }
-  forest
-}
-
-asDoubles <- function(x) {
-  if (is.integer(x)) as.double(x) else if (is.list(x)) lapply(x, asDoubles) else x
 }
 
 PER_TREE_ELEMENTS <- c("child.nodeIDs", "split.varIDs", "split.values", "terminal.class.counts", "is.in.best",

@@ -29,13 +29,17 @@ Rcpp::List growChunkCpp(EngineArguments& arguments, double first_tree, double nu
 // The whole-forest steps on the merged forest given as the arguments'
 // loaded_forest: the impurity importance from the chunks' accumulators,
 // the out-of-bag error (if asked for) and the Merrow VIM. With the chunks'
-// tree states, every tree draws its bootstrap again from its seed; with an
+// tree states, the out-of-bag error adds the terminal nodes the chunks
+// walked, or every tree draws its bootstrap again from its seed; with an
 // empty list (forests grown apart), the out-of-bag sets come from the saved
 // in-bag counts. Returns "predictions" (out of bag), "num.trees",
 // "num.independent.variables", "mtry", "min.node.size",
 // "variable.importance" (with an importance mode), "prediction.error" and,
 // under the Merrow VIM, "is.in.best" (per tree, the flags of its best
-// splits, which replace the saved ones). The bootstraps and the out-of-bag
+// splits, which replace the saved ones), and "forest": the merged forest
+// with the integers the chunks sent as doubles, as one process saves them
+// (made on the step threads once the engine's trees are freed). The
+// bootstraps and the out-of-bag
 // error run on `step_threads` threads (0: the arguments' num_threads), as
 // their values do not depend on it; the Merrow VIM on num_threads.
 Rcpp::List wholeForestStepsCpp(EngineArguments& arguments, const Rcpp::List& tree_states,
