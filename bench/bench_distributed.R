@@ -103,17 +103,27 @@ reportMode <- function(args) {
   spread <- details[details$workers > 0, , drop = FALSE]
   reference <- if (nrow(one) > 0) stats::median(one$seconds) else NA
   cat(sprintf("Distributed growth, %d trees (load at each run in the last column):\n", as.integer(trees)))
-  cat(sprintf("%-26s %9s %9s %8s %8s %8s %8s %16s %16s %9s %6s  %s\n", "", "total s", "overhead", "launch", "grow",
-              "merge", "chunk s", "MB sent/worker", "MB peak/worker", "MB caller", "same", "load"))
+  cat("total diff: elapsed time against one process (also holds the workers' uneven growth and machine noise);\n",
+      "dist share: the distributed overhead, sending + collecting + merge (with the whole-forest steps), as a share\n",
+      "of one process's time; collect: the caller receiving the trees after the busiest worker finished.\n", sep = "")
+  cat(sprintf("%-26s %9s %10s %10s %8s %8s %8s %8s %8s %16s %16s %9s %6s  %s\n", "", "total s", "total diff",
+              "dist share", "launch", "grow", "collect", "merge", "chunk s", "MB sent/worker", "MB peak/worker",
+              "MB caller", "same", "load"))
   for (i in seq_len(nrow(details))) {
     d <- details[i, ]
     overhead <- if (d$workers > 0 && !is.na(reference)) sprintf("%+.1f%%", 100 * (d$seconds / reference - 1)) else "-"
+    collect <- if (d$workers > 0) max(0, d$grow - d$launch - d$busy_max) else NA
+    share <- if (d$workers > 0 && !is.na(reference)) {
+      sprintf("%.1f%%", 100 * (d$launch + collect + d$merge) / reference)
+    } else {
+      "-"
+    }
     chunk <- if (d$workers > 0) sprintf("%.2f", mean(numbers(d$chunk_seconds))) else "-"
     sent <- if (d$workers > 0) paste(sprintf("%.1f", numbers(d$bytes_sent) / 2^20), collapse = "/") else "-"
     peak <- if (d$workers > 0) gsub(",", "/", d$worker_peak_mb) else "-"
     fmt <- function(x) if (is.na(x)) "-" else sprintf("%.2f", x)
-    cat(sprintf("%-26s %9.2f %9s %8s %8s %8s %8s %16s %16s %9.0f %6s  %s\n", d$label, d$seconds, overhead,
-                fmt(d$launch), fmt(d$grow), fmt(d$merge), chunk, sent, peak, d$caller_peak_mb,
+    cat(sprintf("%-26s %9.2f %10s %10s %8s %8s %8s %8s %8s %16s %16s %9.0f %6s  %s\n", d$label, d$seconds, overhead,
+                share, fmt(d$launch), fmt(d$grow), fmt(collect), fmt(d$merge), chunk, sent, peak, d$caller_peak_mb,
                 if (is.na(d$identical)) "-" else if (d$identical) "yes" else "NO", d$load))
   }
   if (nrow(spread) == 0) {
