@@ -13,12 +13,14 @@
 #' chunks (`num.chunks`, default one per worker). Each worker receives the
 #' data once and grows its chunks in turn, with its own threads
 #' (`num.threads`, default the cores future gives the worker); each tree
-#' is seeded from its place in the whole forest. The chunks come back to
-#' the calling session, which merges them and computes the out-of-bag error
-#' and the variable importance once, on all trees: the out-of-bag error with
-#' the cores of the calling session (`future::availableCores()`, at least
-#' `num.threads`), the Merrow importance with `num.threads` threads, since it
-#' sums per thread. No worker holds more than its own chunks.
+#' is seeded from its place in the whole forest; it also finds where its
+#' trees' out-of-bag samples end, while it holds the trees. The chunks come
+#' back to the calling session, which merges them and computes the out-of-bag
+#' error and the variable importance once, on all trees: the out-of-bag error
+#' by adding the chunks' terminal values, with the cores of the calling
+#' session (`future::availableCores()`, at least `num.threads`), the Merrow
+#' importance with `num.threads` threads, since it sums per thread (it draws
+#' every tree's bootstrap again). No worker holds more than its own chunks.
 #'
 #' The result does not depend on the plan, the number of workers or the
 #' chunks: with the same `seed`, the forest (every tree's nodes, in-bag

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Data.h"
@@ -364,6 +365,8 @@ class Forest {
   // in that range.
   void predictBlocksInThread(uint32_t thread_idx, uint64_t block_size);
   void addOobValuesInThread(uint32_t thread_idx);
+  // The samples [first, second) whose out-of-bag sums worker thread_idx adds.
+  std::pair<uint64_t, uint64_t> oobSampleRange(uint32_t thread_idx) const;
   // ForestChunks.cpp: the same sums from terminal nodes walked where the
   // trees grew.
   void computePredictionErrorFromWalks(const std::vector<GrownTreeState>& states);

@@ -97,13 +97,7 @@ void Forest::computePredictionErrorFromWalks(const std::vector<GrownTreeState>& 
 // through all trees in order, so that every sample's sum is taken in tree
 // order, whatever the number of workers.
 void Forest::addWalkedOobValuesInThread(uint32_t thread_idx, const std::vector<GrownTreeState>& states) {
-  std::vector<uint32_t> sample_ranges;
-  if (num_samples != 0) {
-    equalSplit(sample_ranges, 0, static_cast<uint32_t>(num_samples - 1), num_threads);
-  }
-  const bool has_range = static_cast<uint64_t>(thread_idx) + 1 < sample_ranges.size();
-  const uint64_t begin = has_range ? sample_ranges[thread_idx] : 0;
-  const uint64_t end = has_range ? sample_ranges[thread_idx + 1] : 0;
+  const auto [begin, end] = oobSampleRange(thread_idx);
   const std::vector<uint32_t> all_trees{0, static_cast<uint32_t>(num_trees)};
   std::vector<uint64_t> rows;
   std::vector<uint64_t> terminal_nodeIDs;

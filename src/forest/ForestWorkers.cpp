@@ -155,14 +155,17 @@ void Forest::predictBlocksInThread(uint32_t thread_idx, uint64_t block_size) {
   });
 }
 
-void Forest::addOobValuesInThread(uint32_t thread_idx) {
+std::pair<uint64_t, uint64_t> Forest::oobSampleRange(uint32_t thread_idx) const {
   std::vector<uint32_t> sample_ranges;
   if (num_samples != 0) {
     equalSplit(sample_ranges, 0, static_cast<uint32_t>(num_samples - 1), num_threads);
   }
   const bool has_range = static_cast<uint64_t>(thread_idx) + 1 < sample_ranges.size();
-  const uint64_t begin = has_range ? sample_ranges[thread_idx] : 0;
-  const uint64_t end = has_range ? sample_ranges[thread_idx + 1] : 0;
+  return {has_range ? sample_ranges[thread_idx] : 0, has_range ? sample_ranges[thread_idx + 1] : 0};
+}
+
+void Forest::addOobValuesInThread(uint32_t thread_idx) {
+  const auto [begin, end] = oobSampleRange(thread_idx);
   // Every worker counts every tree as one unit of its progress.
   const std::vector<uint32_t> all_trees{0, static_cast<uint32_t>(num_trees)};
   std::vector<uint64_t> rows;
