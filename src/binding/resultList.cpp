@@ -163,9 +163,10 @@ SEXP toIDs(const std::vector<uint64_t>& values, bool as_integers) {
   if (!as_integers || std::any_of(values.begin(), values.end(), [](uint64_t v) { return v > kLargestInteger; })) {
     return toNumeric(values);
   }
-  Rcpp::IntegerVector result(values.size());
+  Rcpp::IntegerVector result(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(values.size())));
+  int* out = INTEGER(result);
   for (size_t i = 0; i < values.size(); ++i) {
-    result[i] = static_cast<int>(values[i]);
+    out[i] = static_cast<int>(values[i]);
   }
   return result;
 }
