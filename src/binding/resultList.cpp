@@ -61,46 +61,24 @@ class VectorFills {
   explicit VectorFills(uint32_t num_threads) : num_threads(std::max<uint32_t>(1, num_threads)) {}
 
   // Stores a new vector holding `values` at `list`[`index`]; the entries are
-  // written by run(). The list protects the vector from the moment it is
-  // allocated, and R does not move it.
+  // written by run().
   template <typename T>
   void numeric(SEXP list, uint64_t index, const std::vector<T>& values) {
-    SET_VECTOR_ELT(list, static_cast<R_xlen_t>(index), Rf_allocVector(REALSXP, static_cast<R_xlen_t>(values.size())));
-    double* out = REAL(VECTOR_ELT(list, static_cast<R_xlen_t>(index)));
-    const std::vector<T>* source = &values;
-    jobs.emplace_back([out, source]() {
-      for (size_t i = 0; i < source->size(); ++i) {
-        out[i] = static_cast<double>((*source)[i]);
-      }
-    });
+    queue<double>(list, index, REALSXP, values);
   }
 
   // IDs or counts as toIDs has them: integers only when asked for and when
   // every value fits.
   void ids(SEXP list, uint64_t index, const std::vector<uint64_t>& values, bool as_integers) {
-    if (!as_integers || !fitsInteger(values)) {
-      numeric(list, index, values);
-      return;
+    if (as_integers && fitsInteger(values)) {
+      queue<int>(list, index, INTSXP, values);
+    } else {
+      queue<double>(list, index, REALSXP, values);
     }
-    SET_VECTOR_ELT(list, static_cast<R_xlen_t>(index), Rf_allocVector(INTSXP, static_cast<R_xlen_t>(values.size())));
-    int* out = INTEGER(VECTOR_ELT(list, static_cast<R_xlen_t>(index)));
-    const std::vector<uint64_t>* source = &values;
-    jobs.emplace_back([out, source]() {
-      for (size_t i = 0; i < source->size(); ++i) {
-        out[i] = static_cast<int>((*source)[i]);
-      }
-    });
   }
 
   void logical(SEXP list, uint64_t index, const std::vector<bool>& values) {
-    SET_VECTOR_ELT(list, static_cast<R_xlen_t>(index), Rf_allocVector(LGLSXP, static_cast<R_xlen_t>(values.size())));
-    int* out = LOGICAL(VECTOR_ELT(list, static_cast<R_xlen_t>(index)));
-    const std::vector<bool>* source = &values;
-    jobs.emplace_back([out, source]() {
-      for (size_t i = 0; i < source->size(); ++i) {
-        out[i] = (*source)[i] ? 1 : 0;
-      }
-    });
+    queue<int>(list, index, LGLSXP, values);
   }
 
   // Runs the jobs queued so far, this thread taking part, and forgets them.
@@ -125,6 +103,24 @@ class VectorFills {
   }
 
  private:
+  // The list protects the vector from the moment it is allocated, and R
+  // does not move it, so the job may write to it later.
+  template <typename Out, typename T>
+  void queue(SEXP list, uint64_t index, SEXPTYPE type, const std::vector<T>& values) {
+    const auto at = static_cast<R_xlen_t>(index);
+    SET_VECTOR_ELT(list, at, Rf_allocVector(type, static_cast<R_xlen_t>(values.size())));
+    SEXP vector = VECTOR_ELT(list, at);
+    Out* out = static_cast<Out*>(type == REALSXP ? static_cast<void*>(REAL(vector))
+                                 : type == INTSXP ? static_cast<void*>(INTEGER(vector))
+                                                  : static_cast<void*>(LOGICAL(vector)));
+    const std::vector<T>* source = &values;
+    jobs.emplace_back([out, source]() {
+      for (size_t i = 0; i < source->size(); ++i) {
+        out[i] = static_cast<Out>((*source)[i]);
+      }
+    });
+  }
+
   uint32_t num_threads;
   std::vector<std::function<void()>> jobs;
 };
