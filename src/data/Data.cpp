@@ -5,7 +5,6 @@
 #include <limits>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "statistics.h"
 #include "text.h"
@@ -105,62 +104,23 @@ void Data::findMinMaxValues(double& min, double& max, const Row* rows, uint64_t 
   }
 }
 
-void Data::sort(uint32_t num_threads) {
+void Data::sort() {
   if (num_rows > (uint64_t(1) << 32)) {
     throw std::runtime_error("Too many rows to index their values: at most 4294967296.");
   }
   value_index.resize(num_plain_cols * num_rows);
-
-  // Columns are independent: each thread indexes a contiguous range of them
-  // into its own part of value_index and its own distinct-value lists, which
-  // are appended in column order afterwards, so the result does not depend
-  // on the number of threads.
-  std::vector<std::vector<double>> distinct_per_col(num_plain_cols);
-  const uint64_t num_parts = std::max<uint64_t>(1, std::min<uint64_t>(num_threads, num_plain_cols));
-  if (num_parts == 1) {
-    indexColumns(0, num_plain_cols, distinct_per_col);
-  } else {
-    std::vector<std::thread> workers;
-    std::vector<std::exception_ptr> errors(num_parts);
-    workers.reserve(num_parts);
-    for (uint64_t part = 0; part < num_parts; ++part) {
-      const uint64_t begin = num_plain_cols * part / num_parts;
-      const uint64_t end = num_plain_cols * (part + 1) / num_parts;
-      workers.emplace_back([this, begin, end, &distinct_per_col, &errors, part]() {
-        try {
-          indexColumns(begin, end, distinct_per_col);
-        } catch (...) {
-          errors[part] = std::current_exception();
-        }
-      });
-    }
-    for (auto& worker : workers) {
-      worker.join();
-    }
-    for (const auto& error : errors) {
-      if (error) {
-        std::rethrow_exception(error);
-      }
-    }
-  }
-
   unique_values.reserve(unique_values.size() + num_plain_cols);
-  for (auto& distinct : distinct_per_col) {
-    max_unique_count = std::max<uint64_t>(max_unique_count, distinct.size());
-    unique_values.push_back(std::move(distinct));
-  }
-}
 
-void Data::indexColumns(uint64_t begin, uint64_t end, std::vector<std::vector<double>>& distinct_per_col) {
   // Buffers reused for every column: its values with their rows, sorted by
-  // value, and the rows holding NaN (one distinct value at the end, as
-  // sortDistinct has it). Walking the sorted pairs gives every row its
-  // position without a search.
+  // value, the rows holding NaN (one distinct value at the end, as
+  // sortDistinct has it) and the distinct values. Walking the sorted pairs
+  // gives every row its position without a search.
   std::vector<std::pair<double, uint64_t>> sorted;
   sorted.reserve(num_rows);
   std::vector<uint64_t> nan_rows;
+  std::vector<double> distinct;
 
-  for (uint64_t col = begin; col < end; ++col) {
+  for (uint64_t col = 0; col < num_plain_cols; ++col) {
     sorted.clear();
     nan_rows.clear();
     for (uint64_t row = 0; row < num_rows; ++row) {
@@ -175,7 +135,7 @@ void Data::indexColumns(uint64_t begin, uint64_t end, std::vector<std::vector<do
         [](const std::pair<double, uint64_t>& a, const std::pair<double, uint64_t>& b) { return a.first < b.first; });
 
     uint32_t* index = value_index.data() + col * num_rows;
-    std::vector<double>& distinct = distinct_per_col[col];
+    distinct.clear();
     for (const auto& entry : sorted) {
       if (distinct.empty() || !(entry.first == distinct.back())) {
         distinct.push_back(entry.first);
@@ -188,7 +148,11 @@ void Data::indexColumns(uint64_t begin, uint64_t end, std::vector<std::vector<do
         index[row] = static_cast<uint32_t>(distinct.size() - 1);
       }
     }
-    distinct.shrink_to_fit();
+
+    unique_values.emplace_back(distinct.begin(), distinct.end());
+    if (distinct.size() > max_unique_count) {
+      max_unique_count = distinct.size();
+    }
   }
 }
 

@@ -50,14 +50,10 @@ class Data {
   void getMinMaxValues(double& min, double& max, const uint32_t* rows, uint64_t col, uint64_t start,
       uint64_t end) const;
 
-  // Builds value_index, unique_values and max_unique_count, the columns
-  // spread over up to `num_threads` threads (same result for any number).
-  void sort(uint32_t num_threads = 1);
+  // Builds value_index, unique_values and max_unique_count.
+  void sort();
 
  private:
-  // sort() for the plain columns from `begin` to `end` (exclusive).
-  void indexColumns(uint64_t begin, uint64_t end, std::vector<std::vector<double>>& distinct_per_col);
-
   template <typename Row>
   void collectAllValues(std::vector<double>& all_values, const Row* rows, uint64_t col, uint64_t start,
       uint64_t end) const;

@@ -229,7 +229,7 @@ void Forest::deriveKindDefaults(uint32_t kind_min_node_size) {
 
 void Forest::sortForGrowth() {
   if (!low_memory_splitting && !prediction_mode) {
-    data->sort(num_threads);
+    data->sort();
   }
 }
 

@@ -2,9 +2,7 @@
 // data matrix, exercised through DataDouble.
 
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -188,56 +186,6 @@ TEST(DataSort, NanBecomesOneLastDistinctValue) {
     index.push_back(data.getValueIndex(r, 0));
   }
   EXPECT_EQ(index, (std::vector<uint64_t>{1, 2, 0, 2, 1}));
-}
-
-TEST(DataSort, SameIndexForEveryNumberOfThreads) {
-  // Columns with ties, NaN, +-0 and few or many distinct values, sorted on
-  // one thread and on several (also more threads than columns): every
-  // index, every distinct value (bit for bit) and the largest count agree.
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::mt19937_64 generator(17);
-  for (uint64_t num_cols : {1u, 3u, 7u}) {
-    for (uint64_t num_rows : {1u, 2u, 37u, 300u}) {
-      std::vector<double> values(num_rows * num_cols);
-      for (uint64_t c = 0; c < num_cols; ++c) {
-        const uint64_t levels = 1 + c * c * 7;
-        for (uint64_t r = 0; r < num_rows; ++r) {
-          const uint64_t draw = generator() % (levels + 3);
-          double value = static_cast<double>(draw) - 2.0;
-          if (draw == levels + 2) {
-            value = nan;
-          } else if (draw == 2) {
-            value = (generator() & 1) != 0 ? -0.0 : 0.0;
-          }
-          values[c * num_rows + r] = value;
-        }
-      }
-      std::vector<std::string> names;
-      for (uint64_t c = 0; c < num_cols; ++c) {
-        names.push_back("v" + std::to_string(c));
-      }
-      DataDouble serial(values.data(), names, num_rows, num_cols);
-      serial.sort(1);
-      for (uint32_t threads : {2u, 3u, 8u}) {
-        DataDouble parallel(values.data(), names, num_rows, num_cols);
-        parallel.sort(threads);
-        const std::string where = std::to_string(num_rows) + " rows, " + std::to_string(num_cols) + " columns, " +
-                                  std::to_string(threads) + " threads";
-        ASSERT_EQ(parallel.getMaxUniqueCount(), serial.getMaxUniqueCount()) << where;
-        for (uint64_t c = 0; c < num_cols; ++c) {
-          ASSERT_EQ(parallel.getNumUniqueValues(c), serial.getNumUniqueValues(c)) << where;
-          for (uint64_t k = 0; k < serial.getNumUniqueValues(c); ++k) {
-            const double a = serial.getUniqueValue(c, k);
-            const double b = parallel.getUniqueValue(c, k);
-            EXPECT_EQ(std::memcmp(&a, &b, sizeof(double)), 0) << where << ", column " << c << ", value " << k;
-          }
-          for (uint64_t r = 0; r < num_rows; ++r) {
-            EXPECT_EQ(parallel.getValueIndex(r, c), serial.getValueIndex(r, c)) << where << ", column " << c;
-          }
-        }
-      }
-    }
-  }
 }
 
 TEST(DataValues, AllRawAndMinMaxOverASampleRange) {
