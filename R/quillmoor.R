@@ -343,9 +343,10 @@ trainingRequestMemory <- function(settings, response, num_predictors) {
                  num_classes)
 }
 
+# The engine's own count (what it gives a request for all cores):
+# parallel::detectCores() would start a shell process on every request.
 hardwareThreads <- function() {
-  cores <- parallel::detectCores()
-  if (is.na(cores) || cores < 1) 1 else cores
+  .Call(`_quillmoor_hardwareThreads`)
 }
 
 importanceCode <- function(importance) {

@@ -3,6 +3,7 @@
 
 #include <R_ext/Rdynload.h>
 
+#include "Forest.h"
 #include "RHost.h"
 #include "arbexCpp.h"
 #include "chunkRoutines.h"
@@ -116,6 +117,14 @@ extern "C" SEXP _quillmoor_numSmaller(SEXP valuesSEXP, SEXP referenceSEXP) {
   END_RCPP
 }
 
+// The number of threads a request for all cores gets; the R side needs it
+// before a request without starting a process to count the processors.
+extern "C" SEXP _quillmoor_hardwareThreads() {
+  BEGIN_RCPP
+  return Rcpp::wrap(static_cast<double>(quillmoor::Forest::chooseNumThreads(0)));
+  END_RCPP
+}
+
 extern "C" SEXP _quillmoor_permutationImportance(SEXP tree_typeSEXP, SEXP data_matrixSEXP, SEXP variable_namesSEXP,
     SEXP loaded_forestSEXP, SEXP num_treesSEXP, SEXP snp_dataSEXP, SEXP probabilitySEXP, SEXP sparse_dataSEXP,
     SEXP use_sparse_dataSEXP, SEXP seedSEXP, SEXP num_threadsSEXP, SEXP verboseSEXP) {
@@ -144,6 +153,7 @@ extern "C" SEXP _quillmoor_permutationImportance(SEXP tree_typeSEXP, SEXP data_m
 static const R_CallMethodDef CallEntries[] = {
     {"_quillmoor_arbexCpp", (DL_FUNC)&_quillmoor_arbexCpp, 51},
     {"_quillmoor_numSmaller", (DL_FUNC)&_quillmoor_numSmaller, 2},
+    {"_quillmoor_hardwareThreads", (DL_FUNC)&_quillmoor_hardwareThreads, 0},
     {"_quillmoor_growChunkCpp", (DL_FUNC)&_quillmoor_growChunkCpp, 4},
     {"_quillmoor_wholeForestStepsCpp", (DL_FUNC)&_quillmoor_wholeForestStepsCpp, 4},
     {"_quillmoor_permutationImportance", (DL_FUNC)&_quillmoor_permutationImportance, 12},

@@ -1,12 +1,15 @@
 #include "resultList.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "ForestClassification.h"
 #include "ForestProbability.h"
@@ -41,43 +44,132 @@ struct SavedTrees {
   Rcpp::List terminal_class_counts;
 };
 
-// Copies the trees into R one by one. With `release`, each tree leaves the
-// forest once copied, so that the trees are never held twice, in the engine
-// and in R; the forest has no trees afterwards.
+// R's largest integer; NA_integer_ lies below every ID.
+constexpr uint64_t kLargestInteger = 2147483647;
+
+bool fitsInteger(const std::vector<uint64_t>& values) {
+  return std::none_of(values.begin(), values.end(), [](uint64_t v) { return v > kLargestInteger; });
+}
+
+// Writing the saved forest's vectors: R's allocations stay on this thread,
+// but filling the fresh vectors (and touching their pages for the first
+// time) is spread over the forest's threads. Each job writes one vector of
+// its own from one engine vector, so the result does not depend on which
+// thread runs it.
+class VectorFills {
+ public:
+  explicit VectorFills(uint32_t num_threads) : num_threads(std::max<uint32_t>(1, num_threads)) {}
+
+  // Stores a new vector holding `values` at `list`[`index`]; the entries are
+  // written by run().
+  template <typename T>
+  void numeric(SEXP list, uint64_t index, const std::vector<T>& values) {
+    queue<double>(list, index, REALSXP, values);
+  }
+
+  // IDs or counts as toIDs has them: integers only when asked for and when
+  // every value fits.
+  void ids(SEXP list, uint64_t index, const std::vector<uint64_t>& values, bool as_integers) {
+    if (as_integers && fitsInteger(values)) {
+      queue<int>(list, index, INTSXP, values);
+    } else {
+      queue<double>(list, index, REALSXP, values);
+    }
+  }
+
+  void logical(SEXP list, uint64_t index, const std::vector<bool>& values) {
+    queue<int>(list, index, LGLSXP, values);
+  }
+
+  // Runs the jobs queued so far, this thread taking part, and forgets them.
+  void run() {
+    std::atomic<size_t> next{0};
+    auto work = [this, &next]() {
+      for (size_t job = next++; job < jobs.size(); job = next++) {
+        jobs[job]();
+      }
+    };
+    std::vector<std::thread> helpers;
+    const size_t num_helpers = std::min<size_t>(num_threads - 1, jobs.size() / 2);
+    helpers.reserve(num_helpers);
+    for (size_t t = 0; t < num_helpers; ++t) {
+      helpers.emplace_back(work);
+    }
+    work();
+    for (auto& helper : helpers) {
+      helper.join();
+    }
+    jobs.clear();
+  }
+
+ private:
+  // The list protects the vector from the moment it is allocated, and R
+  // does not move it, so the job may write to it later.
+  template <typename Out, typename T>
+  void queue(SEXP list, uint64_t index, SEXPTYPE type, const std::vector<T>& values) {
+    const auto at = static_cast<R_xlen_t>(index);
+    SET_VECTOR_ELT(list, at, Rf_allocVector(type, static_cast<R_xlen_t>(values.size())));
+    SEXP vector = VECTOR_ELT(list, at);
+    Out* out = static_cast<Out*>(type == REALSXP ? static_cast<void*>(REAL(vector))
+                                 : type == INTSXP ? static_cast<void*>(INTEGER(vector))
+                                                  : static_cast<void*>(LOGICAL(vector)));
+    const std::vector<T>* source = &values;
+    jobs.emplace_back([out, source]() {
+      for (size_t i = 0; i < source->size(); ++i) {
+        out[i] = static_cast<Out>((*source)[i]);
+      }
+    });
+  }
+
+  uint32_t num_threads;
+  std::vector<std::function<void()>> jobs;
+};
+
+// Copies the trees into R, kTreesPerTrim at a time. With `release`, the
+// trees leave the forest once copied, so that the trees are never held
+// twice, in the engine and in R; the forest has no trees afterwards.
 SavedTrees copyTreesToR(Forest& forest, ForestKind kind, bool representative, bool release, bool integer_ids) {
   const uint64_t num_trees = forest.getNumLoadedTrees();
   SavedTrees saved{Rcpp::List(num_trees), Rcpp::List(num_trees), Rcpp::List(num_trees), Rcpp::List(num_trees),
       Rcpp::List(num_trees), Rcpp::List(num_trees), Rcpp::List(num_trees), Rcpp::List(num_trees)};
-  for (uint64_t i = 0; i < num_trees; ++i) {
-    std::unique_ptr<Tree> released;
-    if (release) {
-      released = forest.releaseTree(i);
-    }
-    const Tree* tree = release ? released.get() : &forest.getTree(i);
-    const auto& children = tree->getChildNodeIDs();
-    Rcpp::List sides(children.size());
-    for (size_t side = 0; side < children.size(); ++side) {
-      sides[side] = toIDs(children[side], integer_ids);
-    }
-    saved.child_nodeIDs[i] = sides;
-    saved.split_varIDs[i] = toIDs(tree->getSplitVarIDs(), integer_ids);
-    saved.split_values[i] = toNumeric(tree->getSplitValues());
-    if (representative) {
-      saved.score_values[i] = toNumeric(tree->getScoreValues());
-    }
-    saved.is_in_best[i] = toLogical(tree->getIsInBest());
-    saved.nodeID_in_root[i] = toIDs(tree->getNodeIDInRoot(), integer_ids);
-    saved.inbag_counts[i] = toIDs(tree->getInbagCounts(), integer_ids);
-    if (kind == ForestKind::PROBABILITY) {
-      const auto& counts = static_cast<const TreeProbability&>(*tree).getTerminalClassCounts();
-      Rcpp::List nodes(counts.size());
-      for (size_t node = 0; node < counts.size(); ++node) {
-        nodes[node] = toNumeric(counts[node]);
+  VectorFills fills(forest.getNumThreads());
+  std::vector<std::unique_ptr<Tree>> released;
+  for (uint64_t first = 0; first < num_trees; first += kTreesPerTrim) {
+    const uint64_t last = std::min(num_trees, first + kTreesPerTrim);
+    for (uint64_t i = first; i < last; ++i) {
+      if (release) {
+        released.push_back(forest.releaseTree(i));
       }
-      saved.terminal_class_counts[i] = nodes;
+      const Tree* tree = release ? released.back().get() : &forest.getTree(i);
+      const auto& children = tree->getChildNodeIDs();
+      SET_VECTOR_ELT(saved.child_nodeIDs, static_cast<R_xlen_t>(i), Rf_allocVector(VECSXP, children.size()));
+      SEXP sides = VECTOR_ELT(saved.child_nodeIDs, static_cast<R_xlen_t>(i));
+      for (size_t side = 0; side < children.size(); ++side) {
+        fills.ids(sides, side, children[side], integer_ids);
+      }
+      fills.ids(saved.split_varIDs, i, tree->getSplitVarIDs(), integer_ids);
+      fills.numeric(saved.split_values, i, tree->getSplitValues());
+      if (representative) {
+        fills.numeric(saved.score_values, i, tree->getScoreValues());
+      }
+      fills.logical(saved.is_in_best, i, tree->getIsInBest());
+      fills.ids(saved.nodeID_in_root, i, tree->getNodeIDInRoot(), integer_ids);
+      fills.ids(saved.inbag_counts, i, tree->getInbagCounts(), integer_ids);
+      if (kind == ForestKind::PROBABILITY) {
+        const auto& counts = static_cast<const TreeProbability&>(*tree).getTerminalClassCounts();
+        SET_VECTOR_ELT(saved.terminal_class_counts, static_cast<R_xlen_t>(i), Rf_allocVector(VECSXP, counts.size()));
+        SEXP nodes = VECTOR_ELT(saved.terminal_class_counts, static_cast<R_xlen_t>(i));
+        for (size_t node = 0; node < counts.size(); ++node) {
+          fills.numeric(nodes, node, counts[node]);
+        }
+      }
     }
-    if (release && i % kTreesPerTrim == kTreesPerTrim - 1) {
-      returnFreedMemory();
+    fills.run();
+    if (release) {
+      released.clear();
+      if (last - first == kTreesPerTrim) {
+        returnFreedMemory();
+      }
     }
   }
   return saved;
@@ -158,14 +250,13 @@ Rcpp::LogicalVector toLogical(const std::vector<bool>& values) {
 }
 
 SEXP toIDs(const std::vector<uint64_t>& values, bool as_integers) {
-  // R's largest integer; NA_integer_ lies below every ID.
-  constexpr uint64_t kLargestInteger = 2147483647;
-  if (!as_integers || std::any_of(values.begin(), values.end(), [](uint64_t v) { return v > kLargestInteger; })) {
+  if (!as_integers || !fitsInteger(values)) {
     return toNumeric(values);
   }
-  Rcpp::IntegerVector result(values.size());
+  Rcpp::IntegerVector result(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(values.size())));
+  int* out = INTEGER(result);
   for (size_t i = 0; i < values.size(); ++i) {
-    result[i] = static_cast<int>(values[i]);
+    out[i] = static_cast<int>(values[i]);
   }
   return result;
 }

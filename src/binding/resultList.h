@@ -29,9 +29,11 @@ struct ResultRequest {
 // Numbers as R receives them: every count, ID and value as a double.
 template <typename T>
 Rcpp::NumericVector toNumeric(const std::vector<T>& values) {
-  Rcpp::NumericVector result(values.size());
+  // Allocated without Rcpp's zero fill: every entry is written below.
+  Rcpp::NumericVector result(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(values.size())));
+  double* out = REAL(result);
   for (size_t i = 0; i < values.size(); ++i) {
-    result[i] = static_cast<double>(values[i]);
+    out[i] = static_cast<double>(values[i]);
   }
   return result;
 }

@@ -66,6 +66,9 @@ class Forest {
   Forest& operator=(const Forest&) = delete;
   virtual ~Forest();
 
+  // The threads a request for `requested` threads gets (0: all cores).
+  static uint32_t chooseNumThreads(uint32_t requested);
+
   // Forest.cpp: configures a freshly constructed forest: takes the data
   // matrix, validates the settings and derives the data-dependent defaults.
   // Called once.
@@ -224,7 +227,6 @@ class Forest {
 
   // Configuration steps of init.
   void seedRandomNumberGenerator(uint32_t seed);
-  static uint32_t chooseNumThreads(uint32_t requested);
   static double defaultPropVarRoot(uint64_t num_variables);
   void markUnorderedVariables(const std::vector<std::string>& unordered_variable_names);
   // The kinds' initInternal: mtry given as 0 becomes max(1, floor(sqrt(p))),

@@ -1,13 +1,15 @@
 test_that("the .Call routines are registered with their argument counts, and no others", {
   routines <- getDLLRegisteredRoutines("quillmoor")
   calls <- routines$.Call
-  # The two routines of every request, the permutation importance, and the
-  # two of a forest grown in chunks on several workers.
-  expect_setequal(names(calls), c("_quillmoor_arbexCpp", "_quillmoor_numSmaller",
+  # The two routines of every request, the engine's thread count, the
+  # permutation importance, and the two of a forest grown in chunks on
+  # several workers.
+  expect_setequal(names(calls), c("_quillmoor_arbexCpp", "_quillmoor_numSmaller", "_quillmoor_hardwareThreads",
                                   "_quillmoor_permutationImportance", "_quillmoor_growChunkCpp",
                                   "_quillmoor_wholeForestStepsCpp"))
   expect_equal(calls[["_quillmoor_arbexCpp"]]$numParameters, 51)
   expect_equal(calls[["_quillmoor_numSmaller"]]$numParameters, 2)
+  expect_equal(calls[["_quillmoor_hardwareThreads"]]$numParameters, 0)
   expect_equal(calls[["_quillmoor_permutationImportance"]]$numParameters, 12)
   expect_equal(calls[["_quillmoor_growChunkCpp"]]$numParameters, 4)
   expect_equal(calls[["_quillmoor_wholeForestStepsCpp"]]$numParameters, 4)

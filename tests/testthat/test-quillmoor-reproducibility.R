@@ -15,6 +15,24 @@ test_that("a seed gives the same forest, predictions and error for any number of
   expect_identical(predictions[[3]], predictions[[1]])
 })
 
+test_that("the saved forest of every kind is the same whichever threads write it", {
+  # 40 trees: whole groups of 16 and a last, partial one; the forest
+  # returned by the training call is compared element by element.
+  cases <- list(
+    list(formula = y ~ ., data = regressionData(120), probability = FALSE),
+    list(formula = Species ~ ., data = iris, probability = FALSE),
+    list(formula = Species ~ ., data = iris, probability = TRUE)
+  )
+  for (case in cases) {
+    forests <- lapply(c(1, 3), function(threads) {
+      quietly(quillmoor(case$formula, data = case$data, probability = case$probability, num.trees = 40,
+                        num.threads = threads, seed = 5))$forest
+    })
+    expect_identical(forests[[2]], forests[[1]], info = deparse(case$formula))
+    expect_length(forests[[1]]$child.nodeIDs, 40)
+  }
+})
+
 test_that("set.seed makes a forest without an explicit seed reproducible", {
   data <- regressionData(80)
   set.seed(7)
