@@ -15,6 +15,7 @@
 #include "Host.h"
 #include "forestRequest.h"
 #include "globals.h"
+#include "fillJobs.h"
 #include "listAccess.h"
 #include "resultList.h"
 
@@ -221,13 +222,6 @@ Rcpp::List isInBestToR(const Forest& forest) {
   return flags;
 }
 
-// One vector of integers to copy into a vector of doubles.
-struct DoublesFill {
-  const int* from;
-  double* to;
-  R_xlen_t length;
-};
-
 // The per-tree elements of a saved forest, which the chunks send with their
 // IDs and counts as integers.
 const char* const kPerTreeElements[] = {"child.nodeIDs", "split.varIDs", "split.values", "terminal.class.counts",
@@ -235,11 +229,19 @@ const char* const kPerTreeElements[] = {"child.nodeIDs", "split.varIDs", "split.
 
 // `x` with its integer vectors (in lists at any depth) as doubles, as
 // as.double() makes them (no attributes; NA stays NA); anything else is kept
-// as it is. The vectors are allocated here, on R's thread, and filled later.
-SEXP withDoubles(SEXP x, std::vector<DoublesFill>& fills) {
+// as it is. The vectors are allocated here, on R's thread, and filled by
+// `jobs`.
+SEXP withDoubles(SEXP x, FillJobs& jobs) {
   if (TYPEOF(x) == INTSXP) {
     Rcpp::NumericVector doubles(Rcpp::no_init(Rf_xlength(x)));
-    fills.push_back({INTEGER(x), REAL(doubles), Rf_xlength(x)});
+    const int* from = INTEGER(x);
+    double* to = REAL(doubles);
+    const R_xlen_t length = Rf_xlength(x);
+    jobs.add([from, to, length]() {
+      for (R_xlen_t i = 0; i < length; ++i) {
+        to[i] = from[i] == NA_INTEGER ? NA_REAL : static_cast<double>(from[i]);
+      }
+    });
     return doubles;
   }
   if (TYPEOF(x) != VECSXP) {
@@ -247,7 +249,7 @@ SEXP withDoubles(SEXP x, std::vector<DoublesFill>& fills) {
   }
   Rcpp::List list(Rf_xlength(x));
   for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
-    list[i] = withDoubles(VECTOR_ELT(x, i), fills);
+    list[i] = withDoubles(VECTOR_ELT(x, i), jobs);
   }
   SEXP names = Rf_getAttrib(x, R_NamesSymbol);
   if (!Rf_isNull(names)) {
@@ -256,58 +258,19 @@ SEXP withDoubles(SEXP x, std::vector<DoublesFill>& fills) {
   return list;
 }
 
-// Fills the doubles on `num_threads` threads, each a contiguous share of the
-// values: for a large forest this is mostly the first touch of gigabytes of
-// fresh pages, which the threads take in parallel.
-void fillDoubles(const std::vector<DoublesFill>& fills, uint32_t num_threads) {
-  const auto fill = [&fills](size_t begin, size_t end) {
-    for (size_t k = begin; k < end; ++k) {
-      const DoublesFill& f = fills[k];
-      for (R_xlen_t i = 0; i < f.length; ++i) {
-        f.to[i] = f.from[i] == NA_INTEGER ? NA_REAL : static_cast<double>(f.from[i]);
-      }
-    }
-  };
-  double total = 0;
-  for (const auto& f : fills) {
-    total += static_cast<double>(f.length);
-  }
-  if (num_threads <= 1 || fills.size() < 2) {
-    fill(0, fills.size());
-    return;
-  }
-  std::vector<size_t> bounds{0};
-  double done = 0;
-  for (size_t k = 0; k < fills.size() && bounds.size() < num_threads; ++k) {
-    done += static_cast<double>(fills[k].length);
-    if (done >= total * static_cast<double>(bounds.size()) / num_threads) {
-      bounds.push_back(k + 1);
-    }
-  }
-  bounds.push_back(fills.size());
-  std::vector<std::thread> threads;
-  for (size_t t = 1; t + 1 < bounds.size(); ++t) {
-    threads.emplace_back(fill, bounds[t], bounds[t + 1]);
-  }
-  fill(bounds[0], bounds[1]);
-  for (auto& thread : threads) {
-    thread.join();
-  }
-}
-
 // The merged forest as one process saves it: its per-tree integers as
 // doubles. A forest without integers (one merged from saved forests) comes
 // back with its own vectors.
 Rcpp::List forestWithDoubles(const Rcpp::List& forest, uint32_t num_threads) {
   // A shallow copy: the elements not replaced stay shared.
   Rcpp::List result(Rf_shallow_duplicate(forest));
-  std::vector<DoublesFill> fills;
+  FillJobs jobs(num_threads);
   for (const char* name : kPerTreeElements) {
     if (hasElement(forest, name)) {
-      result[name] = withDoubles(getElement(forest, name), fills);
+      result[name] = withDoubles(getElement(forest, name), jobs);
     }
   }
-  fillDoubles(fills, num_threads);
+  jobs.run();
   return result;
 }
 

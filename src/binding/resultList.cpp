@@ -1,19 +1,17 @@
 #include "resultList.h"
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
 #include <memory>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "ForestClassification.h"
 #include "ForestProbability.h"
 #include "TreeProbability.h"
+#include "fillJobs.h"
 #include "globals.h"
 
 namespace quillmoor {
@@ -52,13 +50,11 @@ bool fitsInteger(const std::vector<uint64_t>& values) {
 }
 
 // Writing the saved forest's vectors: R's allocations stay on this thread,
-// but filling the fresh vectors (and touching their pages for the first
-// time) is spread over the forest's threads. Each job writes one vector of
-// its own from one engine vector, so the result does not depend on which
-// thread runs it.
+// the entries are written by the forest's threads (FillJobs), one job per
+// vector, from one engine vector.
 class VectorFills {
  public:
-  explicit VectorFills(uint32_t num_threads) : num_threads(std::max<uint32_t>(1, num_threads)) {}
+  explicit VectorFills(uint32_t num_threads) : jobs(num_threads) {}
 
   // Stores a new vector holding `values` at `list`[`index`]; the entries are
   // written by run().
@@ -81,26 +77,8 @@ class VectorFills {
     queue<int>(list, index, LGLSXP, values);
   }
 
-  // Runs the jobs queued so far, this thread taking part, and forgets them.
-  void run() {
-    std::atomic<size_t> next{0};
-    auto work = [this, &next]() {
-      for (size_t job = next++; job < jobs.size(); job = next++) {
-        jobs[job]();
-      }
-    };
-    std::vector<std::thread> helpers;
-    const size_t num_helpers = std::min<size_t>(num_threads - 1, jobs.size() / 2);
-    helpers.reserve(num_helpers);
-    for (size_t t = 0; t < num_helpers; ++t) {
-      helpers.emplace_back(work);
-    }
-    work();
-    for (auto& helper : helpers) {
-      helper.join();
-    }
-    jobs.clear();
-  }
+  // Writes the vectors queued so far.
+  void run() { jobs.run(); }
 
  private:
   // The list protects the vector from the moment it is allocated, and R
@@ -114,15 +92,14 @@ class VectorFills {
                                  : type == INTSXP ? static_cast<void*>(INTEGER(vector))
                                                   : static_cast<void*>(LOGICAL(vector)));
     const std::vector<T>* source = &values;
-    jobs.emplace_back([out, source]() {
+    jobs.add([out, source]() {
       for (size_t i = 0; i < source->size(); ++i) {
         out[i] = static_cast<Out>((*source)[i]);
       }
     });
   }
 
-  uint32_t num_threads;
-  std::vector<std::function<void()>> jobs;
+  FillJobs jobs;
 };
 
 // Copies the trees into R, kTreesPerTrim at a time. With `release`, the
