@@ -277,7 +277,9 @@ class Forest {
   // outside the impurity family.
   uint64_t numImpuritySlots() const;
   void predict();
-  void computePredictionError();
+  // With `walked` (a merged forest whose chunks walked their out-of-bag
+  // samples), the terminal nodes are read from there, not walked here.
+  void computePredictionError(const std::vector<GrownTreeState>* walked = nullptr);
   uint32_t treeSeed(uint64_t forest_idx);
   // Configures tree tree_idx of `trees`, which is tree forest_idx of the
   // whole forest: that index chooses its seed and its per-tree lists.
@@ -366,13 +368,11 @@ class Forest {
   // every tree; per worker range of samples, every tree's out-of-bag samples
   // in that range.
   void predictBlocksInThread(uint32_t thread_idx, uint64_t block_size);
-  void addOobValuesInThread(uint32_t thread_idx);
+  // With `walked`, the terminal nodes come from where the trees grew
+  // instead of a walk here.
+  void addOobValuesInThread(uint32_t thread_idx, const std::vector<GrownTreeState>* walked);
   // The samples [first, second) whose out-of-bag sums worker thread_idx adds.
   std::pair<uint64_t, uint64_t> oobSampleRange(uint32_t thread_idx) const;
-  // ForestChunks.cpp: the same sums from terminal nodes walked where the
-  // trees grew.
-  void computePredictionErrorFromWalks(const std::vector<GrownTreeState>& states);
-  void addWalkedOobValuesInThread(uint32_t thread_idx, const std::vector<GrownTreeState>& states);
   void walkOobInThread(uint32_t thread_idx, std::vector<GrownTreeState>& states);
   void computeSplitCriterionValuesInThread(uint32_t thread_idx);
   void computeOOBSplitCriterionValuesInThread(uint32_t thread_idx);

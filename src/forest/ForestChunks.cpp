@@ -81,47 +81,6 @@ void Forest::walkOobInThread(uint32_t thread_idx, std::vector<GrownTreeState>& s
   });
 }
 
-void Forest::computePredictionErrorFromWalks(const std::vector<GrownTreeState>& states) {
-  progress = 0;
-  allocateOobMemory();
-  oob_tree_counts.assign(num_samples, 0);
-  runWorkers("Computing prediction error..", num_trees * num_threads,
-      [this, &states](uint32_t thread_idx) { addWalkedOobValuesInThread(thread_idx, states); });
-  throwIfStopped();
-
-  computePredictionErrorInternal();
-  std::vector<uint64_t>().swap(oob_tree_counts);
-}
-
-// As addOobValuesInThread: each worker owns a range of samples and goes
-// through all trees in order, so that every sample's sum is taken in tree
-// order, whatever the number of workers.
-void Forest::addWalkedOobValuesInThread(uint32_t thread_idx, const std::vector<GrownTreeState>& states) {
-  const auto [begin, end] = oobSampleRange(thread_idx);
-  const std::vector<uint32_t> all_trees{0, static_cast<uint32_t>(num_trees)};
-  std::vector<uint64_t> rows;
-  std::vector<uint64_t> terminal_nodeIDs;
-  workOnRange(0, all_trees, [&](uint64_t tree_idx) {
-    const GrownTreeState& state = states[tree_idx];
-    rows.clear();
-    terminal_nodeIDs.clear();
-    for (uint64_t k = 0; k < state.oob_sampleIDs.size(); ++k) {
-      const uint64_t sampleID = state.oob_sampleIDs[k];
-      if (sampleID >= begin && sampleID < end) {
-        rows.push_back(sampleID);
-        terminal_nodeIDs.push_back(state.oob_terminal_nodeIDs[k]);
-      }
-    }
-    if (rows.empty()) {
-      return;
-    }
-    addTreeValues(tree_idx, rows.data(), rows.size(), terminal_nodeIDs.data());
-    for (uint64_t sampleID : rows) {
-      ++oob_tree_counts[sampleID];
-    }
-  });
-}
-
 namespace {
 
 // The walked out-of-bag samples of a merged tree must be those of its
@@ -259,7 +218,7 @@ void Forest::runOnGrownTrees(bool compute_oob_error, GrownForestArrays arrays,
     for (uint64_t i = 0; i < num_trees; ++i) {
       checkWalkedOob(states[i], i, num_samples, *trees[i]);
     }
-    computePredictionErrorFromWalks(states);
+    computePredictionError(&states);
   } else if (compute_oob_error) {
     computePredictionError();
   }

@@ -106,7 +106,7 @@ void Forest::predict() {
   throwIfStopped();
 }
 
-void Forest::computePredictionError() {
+void Forest::computePredictionError(const std::vector<GrownTreeState>* walked) {
   // Every worker goes through all trees, adding the out-of-bag values of its
   // own samples: each sample's sum is taken in tree order, and no tree keeps
   // a terminal node per out-of-bag sample.
@@ -114,7 +114,7 @@ void Forest::computePredictionError() {
   allocateOobMemory();
   oob_tree_counts.assign(num_samples, 0);
   runWorkers("Computing prediction error..", num_trees * num_threads,
-      [this](uint32_t thread_idx) { addOobValuesInThread(thread_idx); });
+      [this, walked](uint32_t thread_idx) { addOobValuesInThread(thread_idx, walked); });
   throwIfStopped();
 
   computePredictionErrorInternal();

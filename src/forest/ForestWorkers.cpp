@@ -164,7 +164,7 @@ std::pair<uint64_t, uint64_t> Forest::oobSampleRange(uint32_t thread_idx) const 
   return {has_range ? sample_ranges[thread_idx] : 0, has_range ? sample_ranges[thread_idx + 1] : 0};
 }
 
-void Forest::addOobValuesInThread(uint32_t thread_idx) {
+void Forest::addOobValuesInThread(uint32_t thread_idx, const std::vector<GrownTreeState>* walked) {
   const auto [begin, end] = oobSampleRange(thread_idx);
   // Every worker counts every tree as one unit of its progress.
   const std::vector<uint32_t> all_trees{0, static_cast<uint32_t>(num_trees)};
@@ -172,21 +172,36 @@ void Forest::addOobValuesInThread(uint32_t thread_idx) {
   std::vector<uint64_t> terminal_nodeIDs;
   PredictionWalk walk(data.get());
   workOnRange(0, all_trees, [&](uint64_t tree_idx) {
-    const Tree& tree = *trees[tree_idx];
-    const auto& oob_sampleIDs = tree.getOobSampleIDs();
     rows.clear();
-    for (uint64_t k = 0; k < tree.getNumSamplesOob(); ++k) {
-      const uint64_t sampleID = oob_sampleIDs[k];
-      if (sampleID >= begin && sampleID < end) {
-        rows.push_back(sampleID);
+    terminal_nodeIDs.clear();
+    if (walked != nullptr) {
+      // Terminal nodes found where the tree grew.
+      const GrownTreeState& state = (*walked)[tree_idx];
+      for (uint64_t k = 0; k < state.oob_sampleIDs.size(); ++k) {
+        const uint64_t sampleID = state.oob_sampleIDs[k];
+        if (sampleID >= begin && sampleID < end) {
+          rows.push_back(sampleID);
+          terminal_nodeIDs.push_back(state.oob_terminal_nodeIDs[k]);
+        }
+      }
+    } else {
+      const Tree& tree = *trees[tree_idx];
+      const auto& oob_sampleIDs = tree.getOobSampleIDs();
+      for (uint64_t k = 0; k < tree.getNumSamplesOob(); ++k) {
+        const uint64_t sampleID = oob_sampleIDs[k];
+        if (sampleID >= begin && sampleID < end) {
+          rows.push_back(sampleID);
+        }
+      }
+      if (!rows.empty()) {
+        terminal_nodeIDs.resize(rows.size());
+        walk.pack(tree);
+        walk.walkRows(rows.data(), rows.size(), terminal_nodeIDs.data());
       }
     }
     if (rows.empty()) {
       return;
     }
-    terminal_nodeIDs.resize(rows.size());
-    walk.pack(tree);
-    walk.walkRows(rows.data(), rows.size(), terminal_nodeIDs.data());
     addTreeValues(tree_idx, rows.data(), rows.size(), terminal_nodeIDs.data());
     for (uint64_t sampleID : rows) {
       ++oob_tree_counts[sampleID];
