@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "splitValues.h"
+
 namespace quillmoor {
 
 // Best decrease of a search before any candidate: every real decrease is at
@@ -30,6 +32,30 @@ class BestSplit {
     value = split_value;
     varID = split_varID;
     left_entry = largest_left_entry;
+    upper_entry = kNoIndexEntry;
+  }
+  // As take, for a split between the distinct values of value index entries
+  // lower and upper: its split value (their midpoint) is read by settle.
+  // The distinct values lie scattered over a large array, and most
+  // candidates are overtaken before the node's search ends: reading only
+  // the winner's two values saves cache misses.
+  void takeEntries(double candidate_decrease, uint64_t split_varID, uint64_t lower, uint64_t upper,
+      uint64_t largest_left_entry) {
+    decrease = candidate_decrease;
+    varID = split_varID;
+    left_entry = largest_left_entry;
+    lower_entry = lower;
+    upper_entry = upper;
+  }
+  // Writes the split value of a split taken by takeEntries, from the
+  // distinct values data holds (getUniqueValue). Called when the search is
+  // over, before the value is read.
+  template <typename Data>
+  void settle(const Data& data) {
+    if (upper_entry != kNoIndexEntry) {
+      value = midpointSplitValue(data.getUniqueValue(varID, lower_entry), data.getUniqueValue(varID, upper_entry));
+      upper_entry = kNoIndexEntry;
+    }
   }
 
   // Split value: a threshold, or a level mask held as a double.
@@ -42,6 +68,12 @@ class BestSplit {
   // ranked by the value index (else kNoIndexEntry): the partition then finds
   // its side without searching the distinct values.
   uint64_t left_entry = kNoIndexEntry;
+
+ private:
+  // The value index entries around a split taken by takeEntries, until
+  // settle; upper_entry is kNoIndexEntry otherwise.
+  uint64_t lower_entry = kNoIndexEntry;
+  uint64_t upper_entry = kNoIndexEntry;
 };
 
 }  // namespace quillmoor

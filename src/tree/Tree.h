@@ -298,6 +298,9 @@ class Tree {
   template <typename Stats>
   void searchRankedPoints(uint64_t nodeID, uint64_t varID, Stats& stats, const typename Stats::Points& points,
       BestSplit& best);
+  // Takes split point j of the ranking just made (value_ranking) as the
+  // best, with the given decrease.
+  void takeRankedSplit(uint64_t j, double decrease, uint64_t varID, BestSplit& best) const;
   template <typename Stats>
   void searchLargeQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best);
   template <typename Stats>

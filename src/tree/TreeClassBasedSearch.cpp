@@ -122,6 +122,7 @@ void TreeClassBased::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, u
   SplitStatistics stats(*this, num_classes, node_class_counts, node_size);
   BestSplit best(best_split_value, best_split_varID, best_decrease);
   searchSmallQ(nodeID, varID, stats, best);
+  best.settle(*data);
 }
 
 void TreeClassBased::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
@@ -133,6 +134,7 @@ void TreeClassBased::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, u
   value_ranking.rankAgainst(*data, sample_rows, varID, start_pos[nodeID], end_pos[nodeID], candidate_values);
   searchRankedPoints(nodeID, varID, stats, SplitStatistics::Points{split_counts.data(), split_class_counts.data()},
       best);
+  best.settle(*data);
 }
 
 void TreeClassBased::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
@@ -141,6 +143,7 @@ void TreeClassBased::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, u
   SplitStatistics stats(*this, num_classes, node_class_counts, node_size);
   BestSplit best(best_split_value, best_split_varID, best_decrease);
   searchLargeQ(nodeID, varID, stats, best);
+  best.settle(*data);
 }
 
 void TreeClassBased::findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, uint64_t num_classes,

@@ -69,8 +69,7 @@ bool TreeRegression::SplitStatistics::trySmallNodeSearch(uint64_t nodeID, uint64
   uint32_t upper = 0;
   if (searchSmallNode(column, tree.sample_rows.data() + start, tree.sample_responses.data() + start, node_size,
           nan_entry, node_sum, best.decrease, decrease, lower, upper)) {
-    best.take(decrease, midpointSplitValue(data.getUniqueValue(varID, lower), data.getUniqueValue(varID, upper)),
-        varID, lower);
+    best.takeEntries(decrease, varID, lower, upper, lower);
   }
   return true;
 }
@@ -116,6 +115,7 @@ void TreeRegression::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, d
   SplitStatistics stats(*this, node_sum, node_size);
   BestSplit best(best_split_value, best_split_varID, best_decrease);
   searchSmallQ(nodeID, varID, stats, best);
+  best.settle(*data);
 }
 
 void TreeRegression::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
@@ -126,6 +126,7 @@ void TreeRegression::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, d
   BestSplit best(best_split_value, best_split_varID, best_decrease);
   value_ranking.rankAgainst(*data, sample_rows, varID, start_pos[nodeID], end_pos[nodeID], candidate_values);
   searchRankedPoints(nodeID, varID, stats, SplitStatistics::Points{split_counts.data(), split_sums.data()}, best);
+  best.settle(*data);
 }
 
 void TreeRegression::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
@@ -133,6 +134,7 @@ void TreeRegression::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, d
   SplitStatistics stats(*this, node_sum, node_size);
   BestSplit best(best_split_value, best_split_varID, best_decrease);
   searchLargeQ(nodeID, varID, stats, best);
+  best.settle(*data);
 }
 
 void TreeRegression::findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, double node_sum,
@@ -256,8 +258,7 @@ bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID,
     }
     const double decrease = splitDecrease(node_sum - sum_right, node_size - n_right, sum_right, n_right);
     if (best.improves(decrease)) {
-      best.take(decrease, midpointSplitValue(value_ranking.value(j), value_ranking.value(j + 1)), varID,
-          value_ranking.rankedByIndex() ? value_ranking.indexEntry(j) : kNoIndexEntry);
+      takeRankedSplit(j, decrease, varID, best);
     }
   }
   return true;

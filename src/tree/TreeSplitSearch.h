@@ -78,18 +78,18 @@ inline void countsAbove(uint64_t* counts, uint64_t num_values) {
 }
 
 // The threshold loop: scores split points 0 .. num_splits-1 whose counts
-// leave both sides non-empty; split_value_of(j) gives the value stored for
-// point j, computed only for an improvement.
-template <typename Stats, typename SplitValueOf, typename EntryOf>
-void evaluateSplitPoints(uint64_t varID, uint64_t num_splits, Stats& stats, const typename Stats::Points& points,
-    SplitValueOf split_value_of, EntryOf entry_of, BestSplit& best) {
+// leave both sides non-empty; take_split(j, decrease) takes point j as the
+// best, called only for an improvement.
+template <typename Stats, typename TakeSplit>
+void evaluateSplitPoints(uint64_t num_splits, Stats& stats, const typename Stats::Points& points,
+    TakeSplit take_split, const BestSplit& best) {
   const uint64_t node_size = stats.nodeSize();
   if (Stats::kBatchDecreases) {
     const double* decreases = stats.rightDecreases(points, num_splits);
     for (uint64_t j = 0; j < num_splits; ++j) {
       const uint64_t n_right = points.counts[j];
       if (n_right != 0 && n_right != node_size && best.improves(decreases[j])) {
-        best.take(decreases[j], split_value_of(j), varID, entry_of(j));
+        take_split(j, decreases[j]);
       }
     }
     return;
@@ -101,8 +101,17 @@ void evaluateSplitPoints(uint64_t varID, uint64_t num_splits, Stats& stats, cons
     }
     const double decrease = stats.rightDecrease(points, j, n_right);
     if (best.improves(decrease)) {
-      best.take(decrease, split_value_of(j), varID, entry_of(j));
+      take_split(j, decrease);
     }
+  }
+}
+
+inline void Tree::takeRankedSplit(uint64_t j, double decrease, uint64_t varID, BestSplit& best) const {
+  if (value_ranking.rankedByIndex()) {
+    const uint64_t lower = value_ranking.indexEntry(j);
+    best.takeEntries(decrease, varID, lower, value_ranking.indexEntry(j + 1), lower);
+  } else {
+    best.take(decrease, midpointSplitValue(value_ranking.value(j), value_ranking.value(j + 1)), varID);
   }
 }
 
@@ -136,6 +145,7 @@ bool Tree::searchBestSplit(uint64_t nodeID, const std::vector<uint64_t>& candida
   if (best_decrease < 0) {
     return true;
   }
+  best.settle(*data);
   split_varIDs[nodeID] = best_split_varID;
   split_values[nodeID] = best_split_value;
   split_left_entry = best.left_entry;
@@ -174,9 +184,8 @@ void Tree::searchRankedPoints(uint64_t nodeID, uint64_t varID, Stats& stats, con
   }
   const uint64_t start = start_pos[nodeID];
   stats.countRanks(points, start, ranks, end_pos[nodeID] - start, num_values);
-  const bool by_index = value_ranking.rankedByIndex();
-  evaluateSplitPoints(varID, num_values - 1, stats, points, split_value_of,
-      [this, by_index](uint64_t j) { return by_index ? value_ranking.indexEntry(j) : kNoIndexEntry; }, best);
+  evaluateSplitPoints(num_values - 1, stats, points,
+      [this, varID, &best](uint64_t j, double decrease) { takeRankedSplit(j, decrease, varID, best); }, best);
 }
 
 template <typename Stats>
@@ -203,6 +212,7 @@ void Tree::searchLargeQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit
   }
 
   const uint64_t node_size = stats.nodeSize();
+  const bool has_index = data->getValueIndexColumn(varID) != nullptr;
   stats.startLeft();
   uint64_t n_left = 0;
   for (uint64_t r = 0; r < num_values; ++r) {
@@ -217,8 +227,8 @@ void Tree::searchLargeQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit
     }
     const double decrease = stats.leftDecrease(n_left, n_right);
     if (best.improves(decrease)) {
-      best.take(decrease, midpointSplitValue(value_ranking.value(r), value_ranking.value(r + 1)), varID,
-          data->getValueIndexColumn(varID) != nullptr ? value_ranking.indexEntry(r) : kNoIndexEntry);
+      best.takeEntries(decrease, varID, value_ranking.indexEntry(r), value_ranking.indexEntry(r + 1),
+          has_index ? value_ranking.indexEntry(r) : kNoIndexEntry);
     }
   }
 }
@@ -252,8 +262,8 @@ void Tree::searchDrawnPoints(uint64_t nodeID, uint64_t varID, Stats& stats, cons
       stats.addSample(points, j, pos);
     }
   }
-  evaluateSplitPoints(varID, num_splits, stats, points,
-      [&candidate_values](uint64_t j) { return candidate_values[j]; }, [](uint64_t) { return kNoIndexEntry; }, best);
+  evaluateSplitPoints(num_splits, stats, points,
+      [&](uint64_t j, double decrease) { best.take(decrease, candidate_values[j], varID); }, best);
 }
 
 template <typename Stats>

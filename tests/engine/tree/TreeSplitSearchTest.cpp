@@ -1,12 +1,15 @@
 // The base's part of the split searches: the choice between the small-q and
-// the large-q search.
+// the large-q search, and the best split whose value is read once the
+// search is over.
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "BestSplit.h"
 #include "TreeTestAccess.h"
 
 namespace quillmoor {
@@ -34,6 +37,65 @@ TEST_F(NodeTest, QOfExactlyTwoPercentSelectsTheLargeQSearch) {
       EXPECT_EQ(A::splitValue(t, 0), 0.0);
     }
   }
+}
+
+// Distinct values of variable 1 by value index entry; variable 0 has other
+// values, so that a settle reading the wrong variable shows.
+struct UniqueValues {
+  std::vector<std::vector<double>> values{{-5.0, -6.0, -7.0, -8.0}, {-0.0, 1.0, std::nextafter(1.0, 2.0), 4.0}};
+  double getUniqueValue(uint64_t col, uint64_t index) const { return values[col][index]; }
+};
+
+TEST(BestSplitSettle, TheLastTakenSplitDecidesTheValue) {
+  const UniqueValues data;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    bool entries_last;   // the last improvement came by takeEntries
+    uint64_t lower;      // its entries
+    uint64_t upper;
+    double value;        // split value after settle
+    uint64_t left_entry;
+  };
+  const Case cases[] = {
+      {"midpoint of -0 and 1", true, 0, 1, 0.5, 0},
+      {"midpoint of 1 and 4, not of neighbouring entries", true, 1, 3, 2.5, 1},
+      {"adjacent doubles: the lower value", true, 1, 2, 1.0, 1},
+      {"take after takeEntries keeps its own value", false, 0, 3, 7.25, 9},
+  };
+  for (const Case& c : cases) {
+    double value = nan;
+    uint64_t varID = 0;
+    double decrease = kNoDecrease;
+    BestSplit best(value, varID, decrease);
+    best.take(1.0, -1.0, 0, 3);
+    best.takeEntries(2.0, 1, c.lower, c.upper, c.lower);
+    if (!c.entries_last) {
+      best.take(3.0, 7.25, 0, 9);
+    }
+    best.settle(data);
+    EXPECT_EQ(value, c.value) << c.what;
+    EXPECT_EQ(best.left_entry, c.left_entry) << c.what;
+    EXPECT_EQ(varID, c.entries_last ? 1u : 0u) << c.what;
+    // A second settle leaves everything as it is.
+    value = 42.0;
+    best.settle(data);
+    EXPECT_EQ(value, 42.0) << c.what;
+  }
+}
+
+TEST(BestSplitSettle, EntriesOfASideThatIsNotLeftStayApart) {
+  // The large-q search may take a split without a partition entry (no value
+  // index column): the value still comes from the entries.
+  const UniqueValues data;
+  double value = 0;
+  uint64_t varID = 0;
+  double decrease = kNoDecrease;
+  BestSplit best(value, varID, decrease);
+  best.takeEntries(1.0, 1, 0, 3, kNoIndexEntry);
+  best.settle(data);
+  EXPECT_EQ(value, 2.0);
+  EXPECT_EQ(best.left_entry, kNoIndexEntry);
 }
 
 }  // namespace
