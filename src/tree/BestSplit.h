@@ -58,6 +58,12 @@ class BestSplit {
     }
   }
 
+  // Whether the split value waits for settle, and the entries it lies
+  // between.
+  bool valuePending() const { return upper_entry != kNoIndexEntry; }
+  uint64_t lowerEntry() const { return lower_entry; }
+  uint64_t upperEntry() const { return upper_entry; }
+
   // Split value: a threshold, or a level mask held as a double.
   double& value;
   // Split variable as the search saw it (possibly a shadow column).

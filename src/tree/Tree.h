@@ -468,6 +468,20 @@ class Tree {
   // The value index entry of the largest value that goes left by the split
   // the last search wrote, when it knew it (kNoIndexEntry otherwise).
   uint64_t split_left_entry = kNoIndexEntry;
+  // While the full tree grows, split values that lie between two value
+  // index entries are written when the tree is done (settleSplitValues):
+  // the partition goes by the entries, and the values' reads, scattered
+  // over columns larger than the caches, then overlap instead of each
+  // stalling its node.
+  struct PendingSplitValue {
+    uint64_t nodeID;
+    uint64_t varID;
+    uint64_t lower_entry;
+    uint64_t upper_entry;
+  };
+  bool defer_split_values = false;
+  std::vector<PendingSplitValue> pending_split_values;
+  void settleSplitValues();
 
   // Raised by the forest when the request stops (setStopFlag).
   const std::atomic<bool>* stop_flag = nullptr;

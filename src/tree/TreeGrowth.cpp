@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "sampling.h"
+#include "splitValues.h"
 
 namespace quillmoor {
 
@@ -101,14 +102,26 @@ void Tree::growFullTree() {
   depth = 0;
   depth_boundary_nodeID = 0;
 
+  pending_split_values.clear();
+  defer_split_values = true;
   for (uint64_t nodeID = 0; nodeID < split_varIDs.size(); ++nodeID) {
     if (stopRequested()) {
-      return;
+      break;
     }
     if (!splitNodeFullTree(nodeID)) {
       advanceDepth(nodeID, split_varIDs.size(), depth_boundary_nodeID);
     }
   }
+  defer_split_values = false;
+  settleSplitValues();
+}
+
+void Tree::settleSplitValues() {
+  for (const PendingSplitValue& pending : pending_split_values) {
+    split_values[pending.nodeID] = midpointSplitValue(data->getUniqueValue(pending.varID, pending.lower_entry),
+        data->getUniqueValue(pending.varID, pending.upper_entry));
+  }
+  pending_split_values = std::vector<PendingSplitValue>();
 }
 
 void Tree::advanceDepth(uint64_t nodeID, uint64_t num_nodes, uint64_t& boundary_nodeID) {

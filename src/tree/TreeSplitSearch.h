@@ -53,6 +53,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "Tree.h"
@@ -145,7 +146,15 @@ bool Tree::searchBestSplit(uint64_t nodeID, const std::vector<uint64_t>& candida
   if (best_decrease < 0) {
     return true;
   }
-  best.settle(*data);
+  if (defer_split_values && best.valuePending() && best.left_entry != kNoIndexEntry
+      && data->getNumRows() <= (uint64_t(1) << 31)) {
+    // The partition goes by left_entry (partitionSamples); the value is
+    // written when the tree is done, and nothing reads it before.
+    pending_split_values.push_back({nodeID, best_split_varID, best.lowerEntry(), best.upperEntry()});
+    best_split_value = std::numeric_limits<double>::quiet_NaN();
+  } else {
+    best.settle(*data);
+  }
   split_varIDs[nodeID] = best_split_varID;
   split_values[nodeID] = best_split_value;
   split_left_entry = best.left_entry;

@@ -61,6 +61,14 @@ TEST(TreeGrowth, StopFlagEndsTheFullTreeBetweenNodes) {
   // stops: the second child is never searched.
   EXPECT_EQ(tree.searched, 1u);
   EXPECT_LE(tree.getSplitVarIDs().size(), 5u);
+  // The searched node's split value, written when growth ends, is there
+  // although growth stopped early.
+  const std::vector<double>& values = tree.getSplitValues();
+  for (uint64_t node = 0; node < values.size(); ++node) {
+    if (tree.getChildNodeIDs()[0][node] != 0) {
+      EXPECT_FALSE(std::isnan(values[node])) << "node " << node;
+    }
+  }
 }
 
 TEST(TreeGrowth, CopiedRootSplitsIgnoreMinNodeSize) {
