@@ -115,6 +115,7 @@ void NodeValueRanking::allocate(const Data& data, bool low_memory_splitting) {
 }
 
 void NodeValueRanking::release() {
+  entries_in_marks = false;
   marks.release();
   node_values = std::vector<double>();
   sample_ranks = std::vector<uint32_t>();
@@ -135,6 +136,7 @@ NodeValueRanking::Way NodeValueRanking::chooseWay(uint64_t size, uint64_t num_un
 
 void NodeValueRanking::rank(const Data& data, const std::vector<uint32_t>& rows, uint64_t varID, uint64_t start,
     uint64_t end, bool low_memory_splitting, bool nan_on_top) {
+  dropEntriesInMarks();
   this->data = &data;
   this->varID = varID;
   const uint64_t size = end - start;
@@ -167,6 +169,7 @@ void NodeValueRanking::rank(const Data& data, const std::vector<uint32_t>& rows,
 
 void NodeValueRanking::rankAgainst(const Data& data, const std::vector<uint32_t>& rows, uint64_t varID,
     uint64_t start, uint64_t end, const std::vector<double>& candidates) {
+  dropEntriesInMarks();
   this->data = &data;
   this->varID = varID;
   from_index = false;
@@ -196,10 +199,13 @@ void NodeValueRanking::rankValueIndices(const Data& data, const std::vector<uint
 }
 
 void NodeValueRanking::rankGathered(uint64_t size, uint64_t num_unique, uint64_t nan_entry, bool nan_on_top) {
-  rankEntries(node_entries.data(), size, chooseWay(size, num_unique));
+  // The large-q search walks the entries of every rank; the small-q search
+  // needs only those of the split points it keeps.
+  rankEntries(node_entries.data(), size, chooseWay(size, num_unique), !nan_on_top);
   // A NaN, kept as the last distinct value, lies above no split point of
   // the small-q search.
-  if (!nan_on_top && num_values > 0 && rank_codes[num_values - 1] == nan_entry) {
+  if (!nan_on_top && num_values > 0
+      && (entries_in_marks ? marks.highest() : rank_codes[num_values - 1]) == nan_entry) {
     const uint32_t nan_rank = static_cast<uint32_t>(num_values - 1);
     for (uint64_t i = 0; i < size; ++i) {
       if (sample_ranks[i] == nan_rank) {
@@ -209,7 +215,15 @@ void NodeValueRanking::rankGathered(uint64_t size, uint64_t num_unique, uint64_t
   }
 }
 
-void NodeValueRanking::rankEntries(const uint32_t* entries, uint64_t size, Way way) {
+void NodeValueRanking::dropEntriesInMarks() {
+  if (entries_in_marks) {
+    marks.clear();
+    entries_in_marks = false;
+  }
+}
+
+void NodeValueRanking::rankEntries(const uint32_t* entries, uint64_t size, Way way, bool entries_on_demand) {
+  dropEntriesInMarks();
   sample_ranks.resize(size);
   rank_codes.resize(size);
   if (size == 0) {
@@ -221,7 +235,7 @@ void NodeValueRanking::rankEntries(const uint32_t* entries, uint64_t size, Way w
       rankByComparing(entries, size);
       break;
     case Way::MARKS:
-      rankByMarks(entries, size);
+      rankByMarks(entries, size, entries_on_demand);
       break;
     case Way::SORT:
       rankBySorting(entries, size);
@@ -241,7 +255,7 @@ void NodeValueRanking::rankByComparing(const uint32_t* entries, uint64_t size) {
   rankBySorting(entries, size);
 }
 
-void NodeValueRanking::rankByMarks(const uint32_t* entries, uint64_t size) {
+void NodeValueRanking::rankByMarks(const uint32_t* entries, uint64_t size, bool entries_on_demand) {
   marks.markAll(size, [entries](uint64_t i) { return entries[i]; });
   num_values = marks.count();
   uint32_t* ranks = sample_ranks.data();
@@ -258,6 +272,10 @@ void NodeValueRanking::rankByMarks(const uint32_t* entries, uint64_t size) {
     ranks[i] = static_cast<uint32_t>(marks.rank(entries[i]));
   }
 #endif
+  if (entries_on_demand) {
+    entries_in_marks = true;
+    return;
+  }
   uint32_t* codes = rank_codes.data();
   marks.forEach([&codes](uint64_t entry) { *codes++ = static_cast<uint32_t>(entry); });
   marks.clear();

@@ -44,10 +44,10 @@ class NodeValueRanking {
   const uint32_t* ranks() const { return sample_ranks.data(); }
   // The distinct value of a rank, as the data holds it.
   double value(uint64_t rank) const {
-    return from_index ? data->getUniqueValue(varID, rank_codes[rank]) : node_values[rank];
+    return from_index ? data->getUniqueValue(varID, indexEntry(rank)) : node_values[rank];
   }
   // The value index entry of a rank (after a ranking by the value index).
-  uint64_t indexEntry(uint64_t rank) const { return rank_codes[rank]; }
+  uint64_t indexEntry(uint64_t rank) const { return entries_in_marks ? marks.selectCounted(rank) : rank_codes[rank]; }
   bool rankedByIndex() const { return from_index; }
 
   // Ranks against given ascending split points instead of the node's own
@@ -65,7 +65,10 @@ class NodeValueRanking {
   // public for the tests, which check each against the others. Fill
   // numValues, ranks and the entry of each rank.
   enum class Way { COMPARE, MARKS, SORT };
-  void rankEntries(const uint32_t* entries, uint64_t size, Way way);
+  // With entries_on_demand, a ranking by marks leaves the entry of each
+  // rank in the marks, found when asked for (the small-q search asks only
+  // for the split points it keeps); else every rank's entry is listed.
+  void rankEntries(const uint32_t* entries, uint64_t size, Way way, bool entries_on_demand = false);
   // The way rankEntries takes for `size` entries of a variable with
   // num_unique distinct values.
   Way chooseWay(uint64_t size, uint64_t num_unique) const;
@@ -75,7 +78,9 @@ class NodeValueRanking {
   // beyond every entry), which ranks 0 unless nan_on_top.
   void rankGathered(uint64_t size, uint64_t num_unique, uint64_t nan_entry, bool nan_on_top);
   void rankByComparing(const uint32_t* entries, uint64_t size);
-  void rankByMarks(const uint32_t* entries, uint64_t size);
+  void rankByMarks(const uint32_t* entries, uint64_t size, bool entries_on_demand);
+  // Clears marks that a ranking left holding its entries.
+  void dropEntriesInMarks();
   void rankBySorting(const uint32_t* entries, uint64_t size);
   // Ranks by a binary search in node_values, which getAllValues produced.
   void rankBySortedValues(const Data& data, const uint32_t* rows, uint64_t varID, uint64_t size);
@@ -87,6 +92,8 @@ class NodeValueRanking {
   const Data* data = nullptr;
   uint64_t varID = 0;
   bool from_index = false;
+  // Whether the marks hold the entries of the ranks (instead of rank_codes).
+  bool entries_in_marks = false;
   uint64_t num_values = 0;
   std::vector<uint32_t> sample_ranks;
   std::vector<uint32_t> rank_codes;

@@ -45,6 +45,19 @@ uint64_t ValueMarks::select(uint64_t rank) const {
   }
 }
 
+uint64_t ValueMarks::selectCounted(uint64_t rank) const {
+  // The last word with at most `rank` marks before it holds the position.
+  const uint64_t first = low / 64;
+  const uint64_t* begin = prefix.data();
+  const uint64_t offset =
+      static_cast<uint64_t>(std::upper_bound(begin, begin + (high / 64 - first + 1), rank) - begin) - 1;
+  uint64_t word = words[first + offset];
+  for (uint64_t i = prefix[offset]; i < rank; ++i) {
+    word &= word - 1;
+  }
+  return (first + offset) * 64 + lowestBit(word);
+}
+
 uint64_t ValueMarks::nextAfter(uint64_t position) const {
   uint64_t w = position / 64;
   const uint64_t bit = position % 64;

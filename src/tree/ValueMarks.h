@@ -69,6 +69,11 @@ class ValueMarks {
   }
   // The marked position of rank `rank` (0 is the lowest).
   uint64_t select(uint64_t rank) const;
+  // As select, after count: a binary search of the marks before each word
+  // instead of a walk over the words.
+  uint64_t selectCounted(uint64_t rank) const;
+  // The highest marked position; there must be one.
+  uint64_t highest() const { return high; }
   // The lowest marked position above `position`; there must be one.
   uint64_t nextAfter(uint64_t position) const;
 

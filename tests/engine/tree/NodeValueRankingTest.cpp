@@ -132,11 +132,16 @@ TEST(NodeValueRanking, EveryWayRanksEntriesAlike) {
           if (way == NodeValueRanking::Way::MARKS && range > 60) {
             continue;  // the marks here hold positions below 64
           }
-          other.rankEntries(entries.data(), size, way);
-          ASSERT_EQ(other.numValues(), by_sort.numValues()) << size << " " << range;
-          ASSERT_EQ(std::vector<uint32_t>(other.ranks(), other.ranks() + size), expected) << size << " " << range;
-          for (uint64_t r = 0; r < by_sort.numValues(); ++r) {
-            ASSERT_EQ(other.indexEntry(r), by_sort.indexEntry(r));
+          // The entries of the ranks found as the ranking goes, or only
+          // when asked (from the marks, which then stay until the next
+          // ranking).
+          for (bool on_demand : {false, true}) {
+            other.rankEntries(entries.data(), size, way, on_demand);
+            ASSERT_EQ(other.numValues(), by_sort.numValues()) << size << " " << range;
+            ASSERT_EQ(std::vector<uint32_t>(other.ranks(), other.ranks() + size), expected) << size << " " << range;
+            for (uint64_t r = 0; r < by_sort.numValues(); ++r) {
+              ASSERT_EQ(other.indexEntry(r), by_sort.indexEntry(r)) << size << " " << range << " " << on_demand;
+            }
           }
         }
       }

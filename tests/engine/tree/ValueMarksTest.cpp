@@ -33,12 +33,14 @@ TEST(ValueMarks, CountRankSelectAndVisitTheMarkedPositions) {
     const std::vector<uint64_t> ascending(distinct.begin(), distinct.end());
 
     ASSERT_EQ(marks.count(), ascending.size());
+    EXPECT_EQ(marks.highest(), ascending.back());
     std::vector<uint64_t> visited;
     marks.forEach([&](uint64_t position) { visited.push_back(position); });
     EXPECT_EQ(visited, ascending);
     for (uint64_t r = 0; r < ascending.size(); ++r) {
       EXPECT_EQ(marks.rank(ascending[r]), r);
       EXPECT_EQ(marks.select(r), ascending[r]);
+      EXPECT_EQ(marks.selectCounted(r), ascending[r]);
       if (r + 1 < ascending.size()) {
         EXPECT_EQ(marks.nextAfter(ascending[r]), ascending[r + 1]);
       }
