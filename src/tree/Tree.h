@@ -330,6 +330,9 @@ class Tree {
   // without the value index or the kind's buffers for every distinct value;
   // else when the node has few samples per distinct value.
   bool useSmallQ(uint64_t varID, uint64_t node_size, uint64_t member_room) const;
+  // Asks the caches early for the value index entries of a small node's
+  // samples in every candidate variable.
+  void prefetchNodeEntries(uint64_t nodeID, const std::vector<uint64_t>& candidate_varIDs) const;
   // The extratrees_num_splits random split values of ordered variable varID
   // at a full-tree node, uniform between the node's smallest and largest
   // value, ascending; false (nothing drawn) when the two are equal.

@@ -10,6 +10,15 @@
 
 namespace quillmoor {
 
+namespace {
+
+// Nodes of at most this many samples have their entries prefetched: the
+// lines of a few candidates stay in the caches until their search reads
+// them; a larger node's gathers overlap their misses well enough alone.
+constexpr uint64_t kPrefetchNodeMax = 256;
+
+}  // namespace
+
 uint64_t Tree::prepareSplitSearches() {
   if (split_rule == SPLITRULE_EXTRATREES) {
     collectAllLevelMasks();
@@ -38,6 +47,28 @@ bool Tree::useSmallQ(uint64_t varID, uint64_t node_size, uint64_t member_room) c
   const uint64_t num_unique = data->getNumUniqueValues(varID);
   return member_room < num_unique
       || static_cast<double>(node_size) / static_cast<double>(num_unique) < kLargeQMinSamplesPerValue;
+}
+
+void Tree::prefetchNodeEntries(uint64_t nodeID, const std::vector<uint64_t>& candidate_varIDs) const {
+  // The entries of a small node's samples lie scattered over columns larger
+  // than the caches: read one variable at a time, each search waits for its
+  // own misses; asked for all at once, the misses overlap.
+  const uint64_t start = start_pos[nodeID];
+  const uint64_t end = end_pos[nodeID];
+  if (low_memory_splitting || end - start > kPrefetchNodeMax) {
+    return;
+  }
+  for (uint64_t varID : candidate_varIDs) {
+    const uint32_t* column = data->getValueIndexColumn(varID);
+    if (column == nullptr) {
+      continue;
+    }
+#if defined(__GNUC__)
+    for (uint64_t pos = start; pos < end; ++pos) {
+      __builtin_prefetch(column + sample_rows[pos]);
+    }
+#endif
+  }
 }
 
 bool Tree::drawExtraTreesSplitValues(uint64_t nodeID, uint64_t varID, std::vector<double>& split_values_drawn) {

@@ -126,6 +126,9 @@ bool Tree::searchBestSplit(uint64_t nodeID, const std::vector<uint64_t>& candida
   if (candidate_varIDs.empty()) {
     return true;
   }
+  if (!extratrees) {
+    prefetchNodeEntries(nodeID, candidate_varIDs);
+  }
   for (uint64_t varID : candidate_varIDs) {
     const bool ordered = data->isOrderedColumn(varID);
     if (extratrees) {
