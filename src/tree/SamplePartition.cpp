@@ -189,64 +189,119 @@ struct Avx2Lanes {
 //   D. Every position j of the right part takes the sample from j + 1 when
 //      that one goes right, else the next token, token_list from its top down;
 //      the last position takes the last token.
-// Every part is read before it is written. The passes walk the marks a word
-// (64 positions) at a time, in blocks of one vector; only the blocks at the
-// ends of a pass are masked.
+// Every part is read before it is written. A and D walk the right part, B
+// and C the left part; C needs all of A and D all of B, so one pair can run
+// in one walk, reading each block once before writing it: the pair of the
+// larger part (A, then B with C, then D; or B, then A with D, then C). A
+// large range comes from memory, and that saves a read of half of it or
+// more. The walks take the marks a word (64 positions) at a time, in blocks
+// of one vector; only the blocks at the ends of a walk are masked.
 #define QUILLMOOR_PARTITION_KERNEL(name, target, Lanes)                                                        \
   template <typename T>                                                                                      \
   target void name(T* a, uint64_t n, uint64_t left, const uint64_t* bits, T* back_list, T* token_list) {      \
     constexpr uint64_t kLanes = Lanes::kLanes;                                                               \
     constexpr uint64_t kAll = (uint64_t(1) << kLanes) - 1;                                                   \
-    const uint64_t token_stop = std::min(left + 1, n);                                                       \
-    /* A and B: positions in [from, to) whose mark is `right`, compressed. */                              \
+    if (left >= n) {                                                                                         \
+      return;                                                                                                \
+    }                                                                                                        \
+    const uint64_t token_stop = left + 1;                                                                    \
+    const uint64_t d_stop = n - 1;                                                                           \
+    const bool left_part_larger = left >= n - left;                                                          \
     T* back_end = back_list;                                                                                 \
     T* token_end = token_list;                                                                               \
-    for (int pass = 0; pass < 2; ++pass) {                                                                   \
-      const uint64_t from = pass == 0 ? left : 0;                                                            \
-      const uint64_t to = pass == 0 ? n : token_stop;                                                        \
-      T* out = pass == 0 ? back_list : token_list;                                                           \
-      for (uint64_t w = from / 64; w * 64 < to; ++w) {                                                       \
+    /* The left part's walk: B, and C unless the right part's walk runs first. */                           \
+    const bool with_c = left_part_larger;                                                                    \
+    for (int walk = 0; walk < 2; ++walk) {                                                                   \
+      const bool left_walk = (walk == 0) != left_part_larger;                                                \
+      if (left_walk) {                                                                                       \
+        for (uint64_t w = 0; w * 64 < token_stop; ++w) {                                                     \
+          const uint64_t base = w * 64;                                                                      \
+          const uint64_t in_range = token_stop - base < 64 ? (uint64_t(1) << (token_stop - base)) - 1        \
+                                                           : ~uint64_t(0);                                   \
+          const uint64_t right_marks = bits[w] & in_range;                                                   \
+          const uint64_t holes = with_c ? bits[w] & (left - base < 64 ? (uint64_t(1) << (left - base)) - 1   \
+                                                                      : ~uint64_t(0))                        \
+                                        : 0;                                                                 \
+          const bool whole = token_stop - base >= 64;                                                        \
+          for (uint64_t b = 0; b < 64 && base + b < token_stop; b += kLanes) {                               \
+            const uint32_t sub = static_cast<uint32_t>((right_marks >> b) & kAll);                           \
+            const typename Lanes::Vector v = whole ? Lanes::loadAll(a + base + b)                            \
+                : Lanes::load(static_cast<uint32_t>((in_range >> b) & kAll), a + base + b);                  \
+            Lanes::storeAll(token_end, Lanes::compress(sub, v));                                             \
+            token_end += __builtin_popcount(sub);                                                            \
+            const uint32_t hole_sub = static_cast<uint32_t>((holes >> b) & kAll);                            \
+            if (hole_sub != 0) {                                                                             \
+              const typename Lanes::Vector next = Lanes::topDown(back_end);                                  \
+              Lanes::store(a + base + b, hole_sub, Lanes::expandInto(next, hole_sub, next));                 \
+              back_end -= __builtin_popcount(hole_sub);                                                      \
+            }                                                                                                \
+          }                                                                                                  \
+        }                                                                                                    \
+      } else {                                                                                               \
+        /* The right part's walk: A, and D unless the left part's walk runs first. */                       \
+        const bool with_d = !left_part_larger;                                                               \
+        for (uint64_t w = left / 64; w * 64 < n; ++w) {                                                      \
+          const uint64_t base = w * 64;                                                                      \
+          uint64_t in_range = ~uint64_t(0);                                                                  \
+          if (base < left) in_range &= ~uint64_t(0) << (left - base);                                        \
+          if (n - base < 64) in_range &= (uint64_t(1) << (n - base)) - 1;                                    \
+          const uint64_t left_marks = ~bits[w] & in_range;                                                   \
+          uint64_t d_range = 0;                                                                              \
+          if (with_d && base < d_stop) {                                                                     \
+            d_range = ~uint64_t(0);                                                                          \
+            if (base < left) d_range &= ~uint64_t(0) << (left - base);                                       \
+            if (d_stop - base < 64) d_range &= (uint64_t(1) << (d_stop - base)) - 1;                         \
+          }                                                                                                  \
+          const uint64_t source_right = (bits[w] >> 1) | (bits[w + 1] << 63);                                \
+          const uint64_t takes = ~source_right & d_range;                                                    \
+          const bool whole = n - base >= 64;                                                                 \
+          for (uint64_t b = 0; b < 64 && base + b < n; b += kLanes) {                                        \
+            const uint32_t sub = static_cast<uint32_t>((left_marks >> b) & kAll);                            \
+            const typename Lanes::Vector v = whole ? Lanes::loadAll(a + base + b)                            \
+                : Lanes::load(static_cast<uint32_t>((in_range >> b) & kAll), a + base + b);                  \
+            Lanes::storeAll(back_end, Lanes::compress(sub, v));                                              \
+            back_end += __builtin_popcount(sub);                                                             \
+            const uint32_t valid = static_cast<uint32_t>((d_range >> b) & kAll);                             \
+            const uint32_t take_sub = static_cast<uint32_t>((takes >> b) & kAll);                            \
+            if (valid == kAll) {                                                                             \
+              const typename Lanes::Vector s = Lanes::loadAll(a + base + b + 1);                             \
+              Lanes::storeAll(a + base + b, Lanes::expandInto(s, take_sub, Lanes::topDown(token_end)));      \
+            } else if (valid != 0) {                                                                         \
+              const typename Lanes::Vector s = Lanes::load(valid, a + base + b + 1);                         \
+              Lanes::store(a + base + b, valid, Lanes::expandInto(s, take_sub, Lanes::topDown(token_end)));  \
+            }                                                                                                \
+            token_end -= __builtin_popcount(take_sub);                                                       \
+          }                                                                                                  \
+        }                                                                                                    \
+        if (with_d) {                                                                                        \
+          std::memcpy(a + n - 1, token_end - 1, sizeof(T));                                                  \
+        }                                                                                                    \
+      }                                                                                                      \
+    }                                                                                                        \
+    /* The pass of the smaller part that did not run with its walk: C, or D. */                              \
+    if (!left_part_larger) {                                                                                 \
+      for (uint64_t w = 0; w * 64 < left; ++w) {                                                             \
         const uint64_t base = w * 64;                                                                        \
-        uint64_t in_range = ~uint64_t(0);                                                                    \
-        if (base < from) in_range &= ~uint64_t(0) << (from - base);                                          \
-        if (to - base < 64) in_range &= (uint64_t(1) << (to - base)) - 1;                                    \
-        const uint64_t marked = (pass == 0 ? ~bits[w] : bits[w]) & in_range;                                 \
-        const bool whole = to - base >= 64;                                                                  \
-        for (uint64_t b = 0; b < 64 && base + b < to; b += kLanes) {                                         \
+        uint64_t marked = bits[w];                                                                           \
+        if (left - base < 64) marked &= (uint64_t(1) << (left - base)) - 1;                                  \
+        for (uint64_t b = 0; b < 64 && marked >> b != 0; b += kLanes) {                                      \
           const uint32_t sub = static_cast<uint32_t>((marked >> b) & kAll);                                  \
-          const typename Lanes::Vector v = whole ? Lanes::loadAll(a + base + b)                              \
-              : Lanes::load(static_cast<uint32_t>((in_range >> b) & kAll), a + base + b);                    \
-          Lanes::storeAll(out, Lanes::compress(sub, v));                                                     \
-          out += __builtin_popcount(sub);                                                                    \
+          if (sub != 0) {                                                                                    \
+            const typename Lanes::Vector next = Lanes::topDown(back_end);                                    \
+            Lanes::store(a + base + b, sub, Lanes::expandInto(next, sub, next));                             \
+            back_end -= __builtin_popcount(sub);                                                             \
+          }                                                                                                  \
         }                                                                                                    \
       }                                                                                                      \
-      (pass == 0 ? back_end : token_end) = out;                                                              \
-    }                                                                                                        \
-    /* C */                                                                                                  \
-    for (uint64_t w = 0; w * 64 < left; ++w) {                                                               \
-      const uint64_t base = w * 64;                                                                          \
-      uint64_t marked = bits[w];                                                                             \
-      if (left - base < 64) marked &= (uint64_t(1) << (left - base)) - 1;                                    \
-      for (uint64_t b = 0; b < 64 && marked >> b != 0; b += kLanes) {                                      \
-        const uint32_t sub = static_cast<uint32_t>((marked >> b) & kAll);                                    \
-        if (sub != 0) {                                                                                      \
-          const typename Lanes::Vector next = Lanes::topDown(back_end);                                      \
-          Lanes::store(a + base + b, sub, Lanes::expandInto(next, sub, next));                               \
-          back_end -= __builtin_popcount(sub);                                                               \
-        }                                                                                                    \
-      }                                                                                                      \
-    }                                                                                                        \
-    /* D: outputs j in [left, n - 1), their sources j + 1. */                                                \
-    if (left < n) {                                                                                          \
-      const uint64_t to = n - 1;                                                                             \
-      for (uint64_t w = left / 64; w * 64 < to; ++w) {                                                       \
+    } else {                                                                                                 \
+      for (uint64_t w = left / 64; w * 64 < d_stop; ++w) {                                                   \
         const uint64_t base = w * 64;                                                                        \
         uint64_t in_range = ~uint64_t(0);                                                                    \
         if (base < left) in_range &= ~uint64_t(0) << (left - base);                                          \
-        if (to - base < 64) in_range &= (uint64_t(1) << (to - base)) - 1;                                    \
+        if (d_stop - base < 64) in_range &= (uint64_t(1) << (d_stop - base)) - 1;                            \
         const uint64_t source_right = (bits[w] >> 1) | (bits[w + 1] << 63);                                  \
         const uint64_t takes = ~source_right & in_range;                                                     \
-        for (uint64_t b = 0; b < 64 && base + b < to; b += kLanes) {                                         \
+        for (uint64_t b = 0; b < 64 && base + b < d_stop; b += kLanes) {                                     \
           const uint32_t valid = static_cast<uint32_t>((in_range >> b) & kAll);                              \
           const uint32_t sub = static_cast<uint32_t>((takes >> b) & kAll);                                   \
           if (valid == kAll) {                                                                               \
