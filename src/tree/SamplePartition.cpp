@@ -194,8 +194,12 @@ struct Avx2Lanes {
 // in one walk, reading each block once before writing it: the pair of the
 // larger part (A, then B with C, then D; or B, then A with D, then C). A
 // large range comes from memory, and that saves a read of half of it or
-// more. The walks take the marks a word (64 positions) at a time, in blocks
+// more (ranges of kFusedWalkBytes per array on). The walks take the marks a word (64 positions) at a time, in blocks
 // of one vector; only the blocks at the ends of a walk are masked.
+// Ranges of at least this many bytes per array run the larger part's passes
+// as one walk: about the size from which they come from beyond the L2 cache.
+constexpr uint64_t kFusedWalkBytes = uint64_t(512) << 10;
+
 #define QUILLMOOR_PARTITION_KERNEL(name, target, Lanes)                                                        \
   template <typename T>                                                                                      \
   target void name(T* a, uint64_t n, uint64_t left, const uint64_t* bits, T* back_list, T* token_list) {      \
@@ -207,11 +211,38 @@ struct Avx2Lanes {
     const uint64_t token_stop = left + 1;                                                                    \
     const uint64_t d_stop = n - 1;                                                                           \
     const bool left_part_larger = left >= n - left;                                                          \
+    /* A range the caches hold runs a little faster in four plain passes. */                                \
+    const bool fuse = n * sizeof(T) >= kFusedWalkBytes;                                                      \
     T* back_end = back_list;                                                                                 \
     T* token_end = token_list;                                                                               \
     /* The left part's walk: B, and C unless the right part's walk runs first. */                           \
-    const bool with_c = left_part_larger;                                                                    \
-    for (int walk = 0; walk < 2; ++walk) {                                                                   \
+    const bool with_c = fuse && left_part_larger;                                                            \
+    /* The right part's walk: A, and D unless the left part's walk runs first. */                           \
+    const bool with_d = fuse && !left_part_larger;                                                           \
+    /* Without a walk: A and B, each a pass of compressing. */                                           \
+    for (int pass = 0; pass < 2 && !fuse; ++pass) {                                                      \
+      const uint64_t from = pass == 0 ? left : 0;                                                        \
+      const uint64_t to = pass == 0 ? n : token_stop;                                                    \
+      T* out = pass == 0 ? back_list : token_list;                                                       \
+      for (uint64_t w = from / 64; w * 64 < to; ++w) {                                                   \
+        const uint64_t base = w * 64;                                                                    \
+        uint64_t in_range = ~uint64_t(0);                                                                \
+        if (base < from) in_range &= ~uint64_t(0) << (from - base);                                      \
+        if (to - base < 64) in_range &= (uint64_t(1) << (to - base)) - 1;                                \
+        const uint64_t marked = (pass == 0 ? ~bits[w] : bits[w]) & in_range;                             \
+        const bool whole = to - base >= 64;                                                              \
+        for (uint64_t b = 0; b < 64 && base + b < to; b += kLanes) {                                     \
+          const uint32_t sub = static_cast<uint32_t>((marked >> b) & kAll);                              \
+          const typename Lanes::Vector v = whole ? Lanes::loadAll(a + base + b)                          \
+              : Lanes::load(static_cast<uint32_t>((in_range >> b) & kAll), a + base + b);                \
+          Lanes::storeAll(out, Lanes::compress(sub, v));                                                 \
+          out += __builtin_popcount(sub);                                                                \
+        }                                                                                                \
+      }                                                                                                  \
+      (pass == 0 ? back_end : token_end) = out;                                                          \
+    }                                                                                                    \
+    /* With one: the two walks. */                                                                       \
+    for (int walk = 0; walk < 2 && fuse; ++walk) {                                                       \
       const bool left_walk = (walk == 0) != left_part_larger;                                                \
       if (left_walk) {                                                                                       \
         for (uint64_t w = 0; w * 64 < token_stop; ++w) {                                                     \
@@ -238,8 +269,6 @@ struct Avx2Lanes {
           }                                                                                                  \
         }                                                                                                    \
       } else {                                                                                               \
-        /* The right part's walk: A, and D unless the left part's walk runs first. */                       \
-        const bool with_d = !left_part_larger;                                                               \
         for (uint64_t w = left / 64; w * 64 < n; ++w) {                                                      \
           const uint64_t base = w * 64;                                                                      \
           uint64_t in_range = ~uint64_t(0);                                                                  \
@@ -278,8 +307,8 @@ struct Avx2Lanes {
         }                                                                                                    \
       }                                                                                                      \
     }                                                                                                        \
-    /* The pass of the smaller part that did not run with its walk: C, or D. */                              \
-    if (!left_part_larger) {                                                                                 \
+    /* The passes that did not run with a walk: C, D or both. */                                            \
+    if (!with_c) {                                                                                           \
       for (uint64_t w = 0; w * 64 < left; ++w) {                                                             \
         const uint64_t base = w * 64;                                                                        \
         uint64_t marked = bits[w];                                                                           \
@@ -293,7 +322,8 @@ struct Avx2Lanes {
           }                                                                                                  \
         }                                                                                                    \
       }                                                                                                      \
-    } else {                                                                                                 \
+    }                                                                                                        \
+    if (!with_d) {                                                                                           \
       for (uint64_t w = left / 64; w * 64 < d_stop; ++w) {                                                   \
         const uint64_t base = w * 64;                                                                        \
         uint64_t in_range = ~uint64_t(0);                                                                    \
