@@ -192,75 +192,130 @@ struct Avx2Lanes {
 // Every part is read before it is written. The passes walk the marks a word
 // (64 positions) at a time, in blocks of one vector; only the blocks at the
 // ends of a pass are masked.
-#define QUILLMOOR_PARTITION_KERNEL(name, target, Lanes)                                                        \
-  template <typename T>                                                                                      \
-  target void name(T* a, uint64_t n, uint64_t left, const uint64_t* bits, T* back_list, T* token_list) {      \
-    constexpr uint64_t kLanes = Lanes::kLanes;                                                               \
-    constexpr uint64_t kAll = (uint64_t(1) << kLanes) - 1;                                                   \
-    const uint64_t token_stop = std::min(left + 1, n);                                                       \
-    /* A and B: positions in [from, to) whose mark is `right`, compressed. */                              \
-    T* back_end = back_list;                                                                                 \
-    T* token_end = token_list;                                                                               \
-    for (int pass = 0; pass < 2; ++pass) {                                                                   \
-      const uint64_t from = pass == 0 ? left : 0;                                                            \
-      const uint64_t to = pass == 0 ? n : token_stop;                                                        \
-      T* out = pass == 0 ? back_list : token_list;                                                           \
-      for (uint64_t w = from / 64; w * 64 < to; ++w) {                                                       \
-        const uint64_t base = w * 64;                                                                        \
-        uint64_t in_range = ~uint64_t(0);                                                                    \
-        if (base < from) in_range &= ~uint64_t(0) << (from - base);                                          \
-        if (to - base < 64) in_range &= (uint64_t(1) << (to - base)) - 1;                                    \
-        const uint64_t marked = (pass == 0 ? ~bits[w] : bits[w]) & in_range;                                 \
-        const bool whole = to - base >= 64;                                                                  \
-        for (uint64_t b = 0; b < 64 && base + b < to; b += kLanes) {                                         \
-          const uint32_t sub = static_cast<uint32_t>((marked >> b) & kAll);                                  \
-          const typename Lanes::Vector v = whole ? Lanes::loadAll(a + base + b)                              \
-              : Lanes::load(static_cast<uint32_t>((in_range >> b) & kAll), a + base + b);                    \
-          Lanes::storeAll(out, Lanes::compress(sub, v));                                                     \
-          out += __builtin_popcount(sub);                                                                    \
-        }                                                                                                    \
-      }                                                                                                      \
-      (pass == 0 ? back_end : token_end) = out;                                                              \
-    }                                                                                                        \
-    /* C */                                                                                                  \
-    for (uint64_t w = 0; w * 64 < left; ++w) {                                                               \
-      const uint64_t base = w * 64;                                                                          \
-      uint64_t marked = bits[w];                                                                             \
-      if (left - base < 64) marked &= (uint64_t(1) << (left - base)) - 1;                                    \
-      for (uint64_t b = 0; b < 64 && marked >> b != 0; b += kLanes) {                                      \
-        const uint32_t sub = static_cast<uint32_t>((marked >> b) & kAll);                                    \
-        if (sub != 0) {                                                                                      \
-          const typename Lanes::Vector next = Lanes::topDown(back_end);                                      \
-          Lanes::store(a + base + b, sub, Lanes::expandInto(next, sub, next));                               \
-          back_end -= __builtin_popcount(sub);                                                               \
-        }                                                                                                    \
-      }                                                                                                      \
-    }                                                                                                        \
-    /* D: outputs j in [left, n - 1), their sources j + 1. */                                                \
-    if (left < n) {                                                                                          \
-      const uint64_t to = n - 1;                                                                             \
-      for (uint64_t w = left / 64; w * 64 < to; ++w) {                                                       \
-        const uint64_t base = w * 64;                                                                        \
-        uint64_t in_range = ~uint64_t(0);                                                                    \
-        if (base < left) in_range &= ~uint64_t(0) << (left - base);                                          \
-        if (to - base < 64) in_range &= (uint64_t(1) << (to - base)) - 1;                                    \
-        const uint64_t source_right = (bits[w] >> 1) | (bits[w + 1] << 63);                                  \
-        const uint64_t takes = ~source_right & in_range;                                                     \
-        for (uint64_t b = 0; b < 64 && base + b < to; b += kLanes) {                                         \
-          const uint32_t valid = static_cast<uint32_t>((in_range >> b) & kAll);                              \
-          const uint32_t sub = static_cast<uint32_t>((takes >> b) & kAll);                                   \
-          if (valid == kAll) {                                                                               \
-            const typename Lanes::Vector v = Lanes::loadAll(a + base + b + 1);                               \
-            Lanes::storeAll(a + base + b, Lanes::expandInto(v, sub, Lanes::topDown(token_end)));             \
-          } else if (valid != 0) {                                                                           \
-            const typename Lanes::Vector v = Lanes::load(valid, a + base + b + 1);                           \
-            Lanes::store(a + base + b, valid, Lanes::expandInto(v, sub, Lanes::topDown(token_end)));         \
-          }                                                                                                  \
-          token_end -= __builtin_popcount(sub);                                                              \
-        }                                                                                                    \
-      }                                                                                                      \
-      std::memcpy(a + n - 1, token_end - 1, sizeof(T));                                                      \
-    }                                                                                                        \
+//
+// A and D read the right part, B and C the left part; C needs all of A, and
+// D all of B, so one pair can share a walk that reads each block once before
+// writing it: the pair of the larger part (A, then B with C, then D; or B,
+// then A with D, then C). A range beyond the L2 cache comes from memory, and
+// the walk saves a read of half of it or more; a range the caches hold runs
+// a little faster in four plain passes.
+constexpr uint64_t kFusedWalkBytes = uint64_t(512) << 10;
+
+// C on one block at `at`: its marked lanes `sub` take the next entries of
+// back_list from its top down.
+#define QUILLMOOR_PARTITION_HOLES(Lanes, at, sub, back_end)                                                            \
+  if ((sub) != 0) {                                                                                                    \
+    const typename Lanes::Vector next_ = Lanes::topDown(back_end);                                                     \
+    Lanes::store(at, sub, Lanes::expandInto(next_, sub, next_));                                                       \
+    back_end -= __builtin_popcount(sub);                                                                               \
+  }
+
+// D on one block at `at`, lanes `valid` of it: each takes the sample after
+// it, or where `takes` is set, the next token from the top down.
+#define QUILLMOOR_PARTITION_SHIFT(Lanes, at, valid, takes, token_end)                                                  \
+  {                                                                                                                    \
+    const uint32_t valid_ = valid;                                                                                     \
+    const uint32_t takes_ = takes;                                                                                     \
+    if (valid_ == kAll) {                                                                                              \
+      const typename Lanes::Vector after_ = Lanes::loadAll((at) + 1);                                                  \
+      Lanes::storeAll(at, Lanes::expandInto(after_, takes_, Lanes::topDown(token_end)));                               \
+    } else if (valid_ != 0) {                                                                                          \
+      const typename Lanes::Vector after_ = Lanes::load(valid_, (at) + 1);                                             \
+      Lanes::store(at, valid_, Lanes::expandInto(after_, takes_, Lanes::topDown(token_end)));                          \
+    }                                                                                                                  \
+    token_end -= __builtin_popcount(takes_);                                                                           \
+  }
+
+#define QUILLMOOR_PARTITION_KERNEL(name, target, Lanes)                                                                \
+  /* A compressing pass over the left part (B, with C when kHoles) or over the right part (A, with D when kShift). */  \
+  template <bool kLeftPart, bool kHoles, bool kShift, typename T>                                                      \
+  target static inline __attribute__((always_inline)) void name##Pass(T* a, uint64_t n, uint64_t left,                 \
+      const uint64_t* bits, T*& back_end, T*& token_end) {                                                             \
+    constexpr uint64_t kLanes = Lanes::kLanes;                                                                         \
+    constexpr uint64_t kAll = (uint64_t(1) << kLanes) - 1;                                                             \
+    const uint64_t from = kLeftPart ? 0 : left;                                                                        \
+    const uint64_t to = kLeftPart ? left + 1 : n;                                                                      \
+    T*& out = kLeftPart ? token_end : back_end;                                                                        \
+    for (uint64_t w = from / 64; w * 64 < to; ++w) {                                                                   \
+      const uint64_t base = w * 64;                                                                                    \
+      uint64_t in_range = ~uint64_t(0);                                                                                \
+      if (base < from) in_range &= ~uint64_t(0) << (from - base);                                                      \
+      if (to - base < 64) in_range &= (uint64_t(1) << (to - base)) - 1;                                                \
+      const uint64_t marked = (kLeftPart ? bits[w] : ~bits[w]) & in_range;                                             \
+      uint64_t holes = 0;                                                                                              \
+      uint64_t shift_range = 0;                                                                                        \
+      if (kHoles) {                                                                                                    \
+        holes = bits[w] & (left - base < 64 ? (uint64_t(1) << (left - base)) - 1 : ~uint64_t(0));                      \
+      }                                                                                                                \
+      if (kShift && base < n - 1) {                                                                                    \
+        shift_range = in_range;                                                                                        \
+        if (n - 1 - base < 64) shift_range &= (uint64_t(1) << (n - 1 - base)) - 1;                                     \
+      }                                                                                                                \
+      const uint64_t takes = ~((bits[w] >> 1) | (bits[w + 1] << 63)) & shift_range;                                    \
+      const bool whole = to - base >= 64;                                                                              \
+      for (uint64_t b = 0; b < 64 && base + b < to; b += kLanes) {                                                     \
+        T* const at = a + base + b;                                                                                    \
+        const uint32_t sub = static_cast<uint32_t>((marked >> b) & kAll);                                              \
+        const typename Lanes::Vector v =                                                                               \
+            whole ? Lanes::loadAll(at) : Lanes::load(static_cast<uint32_t>((in_range >> b) & kAll), at);               \
+        Lanes::storeAll(out, Lanes::compress(sub, v));                                                                 \
+        out += __builtin_popcount(sub);                                                                                \
+        if (kHoles) {                                                                                                  \
+          QUILLMOOR_PARTITION_HOLES(Lanes, at, static_cast<uint32_t>((holes >> b) & kAll), back_end);                  \
+        }                                                                                                              \
+        if (kShift) {                                                                                                  \
+          QUILLMOOR_PARTITION_SHIFT(Lanes, at, static_cast<uint32_t>((shift_range >> b) & kAll),                       \
+              static_cast<uint32_t>((takes >> b) & kAll), token_end);                                                  \
+        }                                                                                                              \
+      }                                                                                                                \
+    }                                                                                                                  \
+  }                                                                                                                    \
+  template <typename T>                                                                                                \
+  target void name(T* a, uint64_t n, uint64_t left, const uint64_t* bits, T* back_list, T* token_list) {               \
+    constexpr uint64_t kLanes = Lanes::kLanes;                                                                         \
+    constexpr uint64_t kAll = (uint64_t(1) << kLanes) - 1;                                                             \
+    if (left >= n) {                                                                                                   \
+      return;                                                                                                          \
+    }                                                                                                                  \
+    T* back_end = back_list;                                                                                           \
+    T* token_end = token_list;                                                                                         \
+    /* A and B; with a walk of the larger part, the other part's pass first. */                                        \
+    const bool fuse = n * sizeof(T) >= kFusedWalkBytes;                                                                \
+    const bool with_c = fuse && left >= n - left;                                                                      \
+    const bool with_d = fuse && !with_c;                                                                               \
+    if (with_c) {                                                                                                      \
+      name##Pass<false, false, false>(a, n, left, bits, back_end, token_end);                                          \
+      name##Pass<true, true, false>(a, n, left, bits, back_end, token_end);                                            \
+    } else if (with_d) {                                                                                               \
+      name##Pass<true, false, false>(a, n, left, bits, back_end, token_end);                                           \
+      name##Pass<false, false, true>(a, n, left, bits, back_end, token_end);                                           \
+    } else {                                                                                                           \
+      name##Pass<false, false, false>(a, n, left, bits, back_end, token_end);                                          \
+      name##Pass<true, false, false>(a, n, left, bits, back_end, token_end);                                           \
+    }                                                                                                                  \
+    /* C, unless it ran with B. */                                                                                     \
+    for (uint64_t w = 0; !with_c && w * 64 < left; ++w) {                                                              \
+      const uint64_t base = w * 64;                                                                                    \
+      uint64_t marked = bits[w];                                                                                       \
+      if (left - base < 64) marked &= (uint64_t(1) << (left - base)) - 1;                                              \
+      for (uint64_t b = 0; b < 64 && marked >> b != 0; b += kLanes) {                                                  \
+        QUILLMOOR_PARTITION_HOLES(Lanes, a + base + b, static_cast<uint32_t>((marked >> b) & kAll), back_end);         \
+      }                                                                                                                \
+    }                                                                                                                  \
+    /* D, unless it ran with A. */                                                                                     \
+    const uint64_t d_stop = n - 1;                                                                                     \
+    for (uint64_t w = left / 64; !with_d && w * 64 < d_stop; ++w) {                                                    \
+      const uint64_t base = w * 64;                                                                                    \
+      uint64_t in_range = ~uint64_t(0);                                                                                \
+      if (base < left) in_range &= ~uint64_t(0) << (left - base);                                                      \
+      if (d_stop - base < 64) in_range &= (uint64_t(1) << (d_stop - base)) - 1;                                        \
+      const uint64_t takes = ~((bits[w] >> 1) | (bits[w + 1] << 63)) & in_range;                                       \
+      for (uint64_t b = 0; b < 64 && base + b < d_stop; b += kLanes) {                                                 \
+        QUILLMOOR_PARTITION_SHIFT(Lanes, a + base + b, static_cast<uint32_t>((in_range >> b) & kAll),                  \
+            static_cast<uint32_t>((takes >> b) & kAll), token_end);                                                    \
+      }                                                                                                                \
+    }                                                                                                                  \
+    std::memcpy(a + n - 1, token_end - 1, sizeof(T));                                                                  \
   }
 
 // A vector read before a list's end may take lanes of the padding, which no

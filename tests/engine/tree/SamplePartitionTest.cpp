@@ -36,14 +36,17 @@ uint64_t partitionBySwaps(std::vector<uint64_t>& samples, const std::vector<bool
 }
 
 TEST(SamplePartition, EveryKernelLeavesTheOrderOfTheSwapRuleOnEveryArrayType) {
-  // Every size from 0 to 300 and some beyond the lists' padding; shares of
-  // right-going samples from none to all, at random and in runs; three
-  // parallel arrays of 4 and 8 bytes, doubles with -0 and NaN among them.
+  // Every size from 0 to 300, some beyond the lists' padding and some large;
+  // shares of right-going samples from none to all, at random and in runs;
+  // three parallel arrays of 4 and 8 bytes, doubles with -0 and NaN among
+  // them.
   std::vector<uint64_t> sizes;
   for (uint64_t size = 0; size <= 300; ++size) {
     sizes.push_back(size);
   }
-  for (uint64_t size : {511, 512, 513, 1000, 4099}) {
+  // Ranges from 512 KiB per array on (65,536 wide and 131,072 narrow
+  // elements) walk their larger part once.
+  for (uint64_t size : {511, 512, 513, 1000, 4099, 65537, 131072, 140001}) {
     sizes.push_back(size);
   }
   forEachKernel([&]() {
