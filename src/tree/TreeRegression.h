@@ -80,9 +80,8 @@ class TreeRegression : public Tree {
     bool trySmallNodeSearch(uint64_t nodeID, uint64_t varID, BestSplit& best);
     // The bounds pay off for many split points, unless the exact sums
     // stay in vector registers.
-    template <typename SplitValueOf>
     bool tryBoundedSearch(uint64_t nodeID, uint64_t varID, const Points& points, uint64_t num_values,
-        const uint32_t* /*ranks*/, SplitValueOf /*split_value_of*/, BestSplit& best) {
+        const uint32_t* /*ranks*/, BestSplit& best) {
       return num_values - 1 >= kFilteredSearchSplits && !sumsAboveRanksInRegisters(num_values - 1)
           && tree.findBestSplitValueFiltered(nodeID, varID, node_sum, node_size, best, num_values, points.counts,
               points.sums);

@@ -33,8 +33,8 @@
 //                           per split point j, the samples from position
 //                           start on whose rank is above j (what the small-q
 //                           search scores), in the kind's order of summation
-//   tryBoundedSearch(nodeID, varID, p, num_values, ranks, split_value_of,
-//                    best)  may settle a small-q search before the exact
+//   tryBoundedSearch(nodeID, varID, p, num_values, ranks, best)
+//                           may settle a small-q search before the exact
 //                           count (regression: bounds of the decreases);
 //                           false when it does not
 //   rightDecrease(p, j, n)  decrease of split j with n samples right
@@ -188,10 +188,7 @@ void Tree::searchRankedPoints(uint64_t nodeID, uint64_t varID, Stats& stats, con
   // j-th and the next distinct value, read only for a split that is kept.
   const uint64_t num_values = value_ranking.numValues();
   const uint32_t* ranks = value_ranking.ranks();
-  auto split_value_of = [this](uint64_t j) {
-    return midpointSplitValue(value_ranking.value(j), value_ranking.value(j + 1));
-  };
-  if (stats.tryBoundedSearch(nodeID, varID, points, num_values, ranks, split_value_of, best)) {
+  if (stats.tryBoundedSearch(nodeID, varID, points, num_values, ranks, best)) {
     return;
   }
   const uint64_t start = start_pos[nodeID];
