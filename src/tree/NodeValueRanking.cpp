@@ -105,6 +105,20 @@ QUILLMOOR_TARGET_POPCNT void ranksFromMarksPopcnt(const uint64_t* words, const u
 
 #endif  // QUILLMOOR_X86_KERNELS
 
+// out[i] = column[rows[i]], i < size.
+void gatherEntries(const Data& data, const uint32_t* column, const uint32_t* rows, uint64_t size, uint32_t* out) {
+#if defined(QUILLMOOR_X86_KERNELS)
+  // The gathers take row numbers as signed 32-bit offsets.
+  if (cpuFeatures().simd == SimdLevel::AVX512 && data.getNumRows() <= (uint64_t(1) << 31)) {
+    gatherAvx512(column, rows, size, out);
+    return;
+  }
+#else
+  (void)data;
+#endif
+  gatherPortable(column, rows, size, out);
+}
+
 }  // namespace
 
 void NodeValueRanking::allocate(const Data& data, bool low_memory_splitting) {
@@ -152,16 +166,7 @@ void NodeValueRanking::rank(const Data& data, const std::vector<uint32_t>& rows,
   }
   from_index = true;
   node_entries.resize(size);
-#if defined(QUILLMOOR_X86_KERNELS)
-  // The gathers take row numbers as signed 32-bit offsets.
-  if (cpuFeatures().simd == SimdLevel::AVX512 && data.getNumRows() <= (uint64_t(1) << 31)) {
-    gatherAvx512(index, rows.data() + start, size, node_entries.data());
-  } else {
-    gatherPortable(index, rows.data() + start, size, node_entries.data());
-  }
-#else
-  gatherPortable(index, rows.data() + start, size, node_entries.data());
-#endif
+  gatherEntries(data, index, rows.data() + start, size, node_entries.data());
   const uint64_t num_unique = data.getNumUniqueValues(varID);
   const bool has_nan = std::isnan(data.getUniqueValue(varID, num_unique - 1));
   rankGathered(size, num_unique, has_nan ? num_unique - 1 : num_unique, nan_on_top);
@@ -188,7 +193,7 @@ void NodeValueRanking::rankValueIndices(const Data& data, const std::vector<uint
   sample_ranks.resize(size);
   node_entries.resize(size);
   if (const uint32_t* index = data.getValueIndexColumn(varID)) {
-    gatherPortable(index, rows.data() + start, size, node_entries.data());
+    gatherEntries(data, index, rows.data() + start, size, node_entries.data());
   } else {
     for (uint64_t i = 0; i < size; ++i) {
       node_entries[i] = static_cast<uint32_t>(data.getValueIndex(rows[start + i], varID));

@@ -91,6 +91,7 @@ class TreeRegression : public Tree {
     static constexpr bool kBatchDecreases = true;
     const double* rightDecreases(const Points& points, uint64_t num_splits);
     double rightDecrease(const Points& points, uint64_t j, uint64_t n_right) const;
+    const double* leftDecreases(const Points& points, uint64_t num_splits);
     void startLeft() { left_sum = 0; }
     void moveLeft(const Points& points, uint64_t i) { left_sum += points.sums[i]; }
     double leftDecrease(uint64_t n_left, uint64_t n_right) const;

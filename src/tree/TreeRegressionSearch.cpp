@@ -83,6 +83,18 @@ const double* TreeRegression::SplitStatistics::rightDecreases(const Points& poin
   return decreases.data();
 }
 
+const double* TreeRegression::SplitStatistics::leftDecreases(const Points& points, uint64_t num_splits) {
+  // The left sums add the ranks' sums in rank order, as the walk one point
+  // at a time does. Computed as right decreases of the left side: the two
+  // sides' terms swap places in one addition, which gives the same result.
+  double left = 0;
+  for (uint64_t j = 0; j < num_splits; ++j) {
+    left += points.sums[j];
+    points.sums[j] = left;
+  }
+  return rightDecreases(points, num_splits);
+}
+
 double TreeRegression::SplitStatistics::rightDecrease(const Points& points, uint64_t j, uint64_t n_right) const {
   const double sum_right = points.sums[j];
   return splitDecrease(node_sum - sum_right, node_size - n_right, sum_right, n_right);

@@ -43,6 +43,11 @@
 //                           split points at once, and that computation
 //   startLeft(), moveLeft(p, i), leftDecrease(n_left, n_right)
 //                           running left side of the large-q walk
+//   leftDecreases(p, num_splits)
+//                           with kBatchDecreases, the large-q walk's
+//                           decreases at once: counts[j] holds the samples
+//                           of ranks 0 .. j, sums[j] the sum of rank j (made
+//                           a running sum in place, in rank order)
 //   startSide(), addToSide(pos), sideDecrease(n_right)
 //                           right side of a level mask
 //
@@ -222,6 +227,31 @@ void Tree::searchLargeQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit
 
   const uint64_t node_size = stats.nodeSize();
   const bool has_index = data->getValueIndexColumn(varID) != nullptr;
+  if constexpr (Stats::kBatchDecreases) {
+    // The walk's left counts as running totals in place, up to the first
+    // point that leaves no sample right or lies at the last distinct value;
+    // then the decreases of all those points at once.
+    uint64_t num_splits = 0;
+    uint64_t n_left = 0;
+    for (; num_splits < num_values; ++num_splits) {
+      if (value_ranking.indexEntry(num_splits) >= num_unique - 1) {
+        break;
+      }
+      n_left += points.counts[num_splits];
+      if (n_left == node_size) {
+        break;
+      }
+      points.counts[num_splits] = n_left;
+    }
+    const double* decreases = stats.leftDecreases(points, num_splits);
+    for (uint64_t r = 0; r < num_splits; ++r) {
+      if (best.improves(decreases[r])) {
+        best.takeEntries(decreases[r], varID, value_ranking.indexEntry(r), value_ranking.indexEntry(r + 1),
+            has_index ? value_ranking.indexEntry(r) : kNoIndexEntry);
+      }
+    }
+    return;
+  }
   stats.startLeft();
   uint64_t n_left = 0;
   for (uint64_t r = 0; r < num_values; ++r) {

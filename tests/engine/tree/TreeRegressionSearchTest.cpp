@@ -14,6 +14,7 @@
 
 #include "SamplePartition.h"
 #include "sampling.h"
+#include "splitValues.h"
 #include "statistics.h"
 #include "TreeTestAccess.h"
 #include "ValueMarks.h"
@@ -115,6 +116,99 @@ TEST(FilteredSearch, ChoosesTheSplitOfThePlainSmallQSearchBitForBit) {
       SCOPED_TRACE(testing::Message() << "responses " << static_cast<int>(kind) << " rows " << num_rows);
       EXPECT_EQ(value, expected.value);
       EXPECT_EQ(best_decrease, expected.decrease);
+    }
+  }
+}
+
+// The large-q search as a walk reads: the node's distinct values in the
+// order of the value index (a NaN last), each value's responses summed in
+// sample order, the left side growing by one value at a time; it stops at
+// the data's last distinct value or when no sample is left right. The first
+// largest decrease wins.
+PlainSearch plainLargeQSearch(const Data& data, const std::vector<uint64_t>& samples, uint64_t varID) {
+  const uint64_t num_unique = data.getNumUniqueValues(varID);
+  std::vector<double> sums(num_unique, 0.0);
+  std::vector<uint64_t> counts(num_unique, 0);
+  double node_sum = 0;
+  for (uint64_t s : samples) {
+    const uint64_t entry = data.getValueIndex(s, varID);
+    sums[entry] += data.get(s, 0);
+    ++counts[entry];
+    node_sum += data.get(s, 0);
+  }
+  std::vector<uint64_t> entries;
+  for (uint64_t e = 0; e < num_unique; ++e) {
+    if (counts[e] != 0) {
+      entries.push_back(e);
+    }
+  }
+  const uint64_t n = samples.size();
+  PlainSearch best;
+  double sum_left = 0;
+  uint64_t n_left = 0;
+  for (uint64_t r = 0; r + 1 < entries.size() && entries[r] < num_unique - 1; ++r) {
+    sum_left += sums[entries[r]];
+    n_left += counts[entries[r]];
+    const double sum_right = node_sum - sum_left;
+    const double decrease = sum_left * sum_left / static_cast<double>(n_left)
+        + sum_right * sum_right / static_cast<double>(n - n_left);
+    if (decrease > best.decrease) {
+      best.decrease = decrease;
+      best.value =
+          midpointSplitValue(data.getUniqueValue(varID, entries[r]), data.getUniqueValue(varID, entries[r + 1]));
+    }
+  }
+  return best;
+}
+
+TEST(LargeQSearch, ChoosesTheSplitOfThePlainWalkBitForBit) {
+  // Nodes of 1 .. 300 samples with repeats; columns with few and many
+  // distinct values, +-0 and NaN; responses with cancellations, +-0 and
+  // huge and tiny magnitudes, so that the order of additions shows.
+  std::mt19937_64 gen(41);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  for (uint64_t size = 1; size <= 300; size += (size < 40 ? 1 : 13)) {
+    for (int kind = 0; kind < 4; ++kind) {
+      const uint64_t num_rows = 40 + gen() % 200;
+      std::vector<double> y(num_rows), x(num_rows);
+      const uint64_t num_levels = kind == 0 ? 3 : (kind == 1 ? 20 : num_rows);
+      for (uint64_t r = 0; r < num_rows; ++r) {
+        const uint64_t level = gen() % num_levels;
+        x[r] = level == 0 ? (gen() % 2 == 0 ? -0.0 : 0.0) : static_cast<double>(level) * 0.1;
+        if (kind == 3 && gen() % 7 == 0) {
+          x[r] = kNaN;
+        }
+        switch (gen() % 4) {
+          case 0:
+            y[r] = unit(gen);
+            break;
+          case 1:
+            y[r] = (gen() % 2 == 0 ? 1e17 : -1e17) + unit(gen);
+            break;
+          case 2:
+            y[r] = gen() % 2 == 0 ? -0.0 : 0.0;
+            break;
+          default:
+            y[r] = 0.1 * static_cast<double>(gen() % 4);
+            break;
+        }
+      }
+      NodeData node(y, x);
+      std::vector<uint64_t> samples;
+      for (uint64_t i = 0; i < size; ++i) {
+        samples.push_back(gen() % num_rows);
+      }
+      const PlainSearch expected = plainLargeQSearch(*node.data, samples, 1);
+      TreeRegression& t = node.tree(samples);
+      uint64_t best_varID = 0;
+      double best_decrease = -1;
+      const double value = A::searchValue(t, Search::LARGE_Q, 1, best_varID, best_decrease);
+      SCOPED_TRACE(testing::Message() << "size " << size << " kind " << kind);
+      EXPECT_EQ(best_decrease, expected.decrease);
+      if (expected.decrease > -1) {
+        EXPECT_EQ(std::signbit(value), std::signbit(expected.value));
+        EXPECT_TRUE(value == expected.value || (std::isnan(value) && std::isnan(expected.value)));
+      }
     }
   }
 }
