@@ -468,6 +468,8 @@ class Tree {
   std::vector<double> drawn_split_values;
   // Candidate variables of the full-tree node being split.
   std::vector<uint64_t> possible_split_varIDs;
+  // The columns a node's candidates are drawn from, listed once per tree.
+  std::vector<uint64_t> split_candidate_pool;
   // The value index entry of the largest value that goes left by the split
   // the last search wrote, when it knew it (kNoIndexEntry otherwise).
   uint64_t split_left_entry = kNoIndexEntry;

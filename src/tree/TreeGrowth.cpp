@@ -83,6 +83,7 @@ void Tree::releaseGrowthScratch() {
   all_level_masks = std::vector<uint64_t>();
   node_levels_scratch = std::vector<double>();
   drawn_split_values = std::vector<double>();
+  split_candidate_pool = std::vector<uint64_t>();
   // The node arrays keep their size from here on: room left over by growth
   // beyond a sixteenth goes back.
   expected_num_nodes = split_varIDs.size();
@@ -103,6 +104,7 @@ void Tree::growFullTree() {
   depth_boundary_nodeID = 0;
 
   pending_split_values.clear();
+  split_candidate_pool.clear();
   defer_split_values = true;
   for (uint64_t nodeID = 0; nodeID < split_varIDs.size(); ++nodeID) {
     if (stopRequested()) {
@@ -187,8 +189,17 @@ void Tree::createPossibleSplitVarSubset(std::vector<uint64_t>& result) {
   const std::vector<double>& weights = listOrEmpty(split_select_weights);
   if (weights.empty()) {
     const std::vector<uint64_t>& no_split = data->getNoSplitColumns();
-    if (always_split.empty()) {
-      drawWithoutReplacementSkip(result, rng, numCandidateColumns(), no_split, mtry);
+    const uint64_t num_candidates = numCandidateColumns();
+    if (always_split.empty() && skipDrawIsFisherYates(num_candidates, mtry)) {
+      // Every node draws from the same pool: listed once per tree, copied
+      // per node (the same draws as listing it each time).
+      if (split_candidate_pool.empty()) {
+        listUnskipped(split_candidate_pool, num_candidates, no_split);
+      }
+      result.assign(split_candidate_pool.begin(), split_candidate_pool.end());
+      drawFromPoolFisherYates(result, rng, mtry);
+    } else if (always_split.empty()) {
+      drawWithoutReplacementSkip(result, rng, num_candidates, no_split, mtry);
     } else {
       std::vector<uint64_t> skip(no_split);
       skip.insert(skip.end(), always_split.begin(), always_split.end());

@@ -121,9 +121,13 @@ double drawUniformUnit(std::mt19937_64& gen) {
   return value;
 }
 
+bool skipDrawIsFisherYates(uint64_t range_size, uint64_t num_samples_to_draw) {
+  return !(num_samples_to_draw < range_size / 10);
+}
+
 void drawWithoutReplacementSkip(std::vector<uint64_t>& result, std::mt19937_64& random_number_generator,
     uint64_t range_size, const std::vector<uint64_t>& skip, uint64_t num_samples_to_draw) {
-  if (num_samples_to_draw < range_size / 10) {
+  if (!skipDrawIsFisherYates(range_size, num_samples_to_draw)) {
     drawWithoutReplacementSimple(result, random_number_generator, range_size, skip, num_samples_to_draw);
   } else {
     drawWithoutReplacementFisherYates(result, random_number_generator, range_size, skip, num_samples_to_draw);
@@ -148,24 +152,33 @@ void drawWithoutReplacementSimple(std::vector<uint64_t>& result, std::mt19937_64
   }
 }
 
-void drawWithoutReplacementFisherYates(std::vector<uint64_t>& result, std::mt19937_64& random_number_generator,
-    uint64_t range_size, const std::vector<uint64_t>& skip, uint64_t num_samples_to_draw) {
-  result.clear();
-  result.reserve(range_size);
+void listUnskipped(std::vector<uint64_t>& pool, uint64_t range_size, const std::vector<uint64_t>& skip) {
+  pool.clear();
+  pool.reserve(range_size);
   for (uint64_t i = 0; i < range_size; ++i) {
     if (std::find(skip.begin(), skip.end(), i) == skip.end()) {
-      result.push_back(i);
+      pool.push_back(i);
     }
   }
-  if (num_samples_to_draw > result.size()) {
-    throwTooManyDraws(num_samples_to_draw, result.size());
+}
+
+void drawFromPoolFisherYates(std::vector<uint64_t>& pool, std::mt19937_64& random_number_generator,
+    uint64_t num_samples_to_draw) {
+  if (num_samples_to_draw > pool.size()) {
+    throwTooManyDraws(num_samples_to_draw, pool.size());
   }
-  const uint64_t last = result.size() - 1;
+  const uint64_t last = pool.size() - 1;
   for (uint64_t i = 0; i < num_samples_to_draw; ++i) {
     uint64_t j = drawUniformInteger(random_number_generator, i, last);
-    std::swap(result[i], result[j]);
+    std::swap(pool[i], pool[j]);
   }
-  result.resize(num_samples_to_draw);
+  pool.resize(num_samples_to_draw);
+}
+
+void drawWithoutReplacementFisherYates(std::vector<uint64_t>& result, std::mt19937_64& random_number_generator,
+    uint64_t range_size, const std::vector<uint64_t>& skip, uint64_t num_samples_to_draw) {
+  listUnskipped(result, range_size, skip);
+  drawFromPoolFisherYates(result, random_number_generator, num_samples_to_draw);
 }
 
 void drawWithoutReplacementWeighted(std::vector<uint64_t>& result, std::mt19937_64& random_number_generator,

@@ -37,6 +37,19 @@ void drawWithoutReplacementSkip(std::vector<uint64_t>& result, std::mt19937_64& 
 void drawWithoutReplacementSimple(std::vector<uint64_t>& result, std::mt19937_64& random_number_generator,
     uint64_t range_size, const std::vector<uint64_t>& skip, uint64_t num_samples_to_draw);
 
+// Whether drawWithoutReplacementSkip takes the partial Fisher-Yates draw.
+bool skipDrawIsFisherYates(uint64_t range_size, uint64_t num_samples_to_draw);
+
+// The pool of the partial Fisher-Yates draw: 0 .. range_size - 1 without
+// `skip`, ascending, replacing the contents of `pool`.
+void listUnskipped(std::vector<uint64_t>& pool, uint64_t range_size, const std::vector<uint64_t>& skip);
+
+// The partial Fisher-Yates draw from a listed pool, in place: `pool` keeps
+// its first num_samples_to_draw entries after the swaps. Repeated draws from
+// one range list the pool once and draw from copies.
+void drawFromPoolFisherYates(std::vector<uint64_t>& pool, std::mt19937_64& random_number_generator,
+    uint64_t num_samples_to_draw);
+
 // Replaces the contents of `result`.
 void drawWithoutReplacementFisherYates(std::vector<uint64_t>& result, std::mt19937_64& random_number_generator,
     uint64_t range_size, const std::vector<uint64_t>& skip, uint64_t num_samples_to_draw);

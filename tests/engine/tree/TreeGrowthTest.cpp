@@ -19,6 +19,47 @@ namespace {
 
 using A = TreeTestAccess;
 
+TEST(TreeGrowth, NodeCandidatesAreTheDrawsOfTheSkipRule) {
+  // Node after node, the candidates (from the pool the tree lists once)
+  // and the generator's state are those of drawing from the range with its
+  // no-split columns skipped each time: partial Fisher-Yates (mtry at least
+  // a tenth of the columns) and rejection draws (fewer), with the response
+  // first, in the middle and last, and with a forced variable.
+  struct Case {
+    uint64_t num_cols;
+    uint64_t response;
+    uint32_t mtry;
+    std::vector<uint64_t> always_split;
+  };
+  const Case cases[] = {{11, 0, 3, {}}, {11, 5, 10, {}}, {11, 10, 1, {}}, {40, 3, 2, {}}, {40, 39, 4, {}},
+      {11, 0, 3, {4}}};
+  for (const Case& c : cases) {
+    std::vector<std::vector<double>> columns(c.num_cols, std::vector<double>(8));
+    for (uint64_t col = 0; col < c.num_cols; ++col) {
+      for (uint64_t r = 0; r < 8; ++r) {
+        columns[col][r] = static_cast<double>((r * (col + 3)) % 5);
+      }
+    }
+    auto data = makeData(columns, c.response);
+    TreeSetup setup;
+    setup.setData(data.get(), c.response);
+    setup.mtry = c.mtry;
+    setup.always_split_varIDs = c.always_split;
+    auto tree = setup.makeRegressionTree();
+    std::mt19937_64 reference = TreeTestAccess::rng(*tree);
+    std::vector<uint64_t> skip = {c.response};
+    skip.insert(skip.end(), c.always_split.begin(), c.always_split.end());
+    std::sort(skip.begin(), skip.end());
+    for (int node = 0; node < 50; ++node) {
+      std::vector<uint64_t> expected;
+      drawWithoutReplacementSkip(expected, reference, c.num_cols, skip, c.mtry);
+      expected.insert(expected.end(), c.always_split.begin(), c.always_split.end());
+      ASSERT_EQ(TreeTestAccess::drawCandidates(*tree), expected) << c.num_cols << " " << c.mtry << " " << node;
+      ASSERT_EQ(TreeTestAccess::rng(*tree), reference);
+    }
+  }
+}
+
 TEST(TreeGrowth, FullTreeRespectsMaxDepthBelowTheRoot) {
   auto data = makeRandomData(300, 3, 8);
   TreeSetup setup;

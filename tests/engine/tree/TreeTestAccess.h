@@ -120,6 +120,11 @@ class TreeTestAccess {
     return t.random_child_nodeIDs;
   }
   static std::mt19937_64& rng(Tree& t) { return t.rng; }
+  static std::vector<uint64_t> drawCandidates(Tree& t) {
+    std::vector<uint64_t> candidates;
+    t.createPossibleSplitVarSubset(candidates);
+    return candidates;
+  }
   static void setSortRandomSplitValues(Tree& t, bool sort) { t.random_root.setDrawBySorting(sort); }
 
   static void runBootstrap(Tree& t) { t.chooseAndRunBootstrap(); }
