@@ -20,6 +20,36 @@ namespace {
 // about as many nodes, so that its node arrays rarely grow by copying.
 thread_local uint64_t expected_num_nodes = 0;
 
+// Nodes of at most this many samples are partitioned by the swap rule
+// itself, one sample at a time: there the fixed costs of marking and of the
+// vector kernels exceed the few moves.
+constexpr uint64_t kSwapRuleMaxSize = 16;
+
+// The swap rule over positions 0 .. size-1: a sample that goes left stays
+// and the walk advances; one that goes right is swapped with the sample
+// just before the boundary, which moves one step down. The parallel arrays
+// (null when absent) move alike. Returns the boundary.
+template <typename GoesRight>
+uint64_t partitionBySwaps(uint64_t size, uint32_t* rows, double* responses, uint32_t* classes, GoesRight goes_right) {
+  uint64_t boundary = size;
+  uint64_t pos = 0;
+  while (pos < boundary) {
+    if (goes_right(rows[pos])) {
+      --boundary;
+      std::swap(rows[pos], rows[boundary]);
+      if (responses != nullptr) {
+        std::swap(responses[pos], responses[boundary]);
+      }
+      if (classes != nullptr) {
+        std::swap(classes[pos], classes[boundary]);
+      }
+    } else {
+      ++pos;
+    }
+  }
+  return boundary;
+}
+
 }  // namespace
 
 void Tree::grow(std::vector<double>* variable_importance) {
@@ -230,6 +260,14 @@ uint64_t Tree::partitionSamples(uint64_t start, uint64_t end, uint64_t varID, do
     // below the number of distinct values at most the split value.
     const uint64_t num_left_values =
         left_entry != kNoIndexEntry ? left_entry + 1 : data->countUniqueValuesAtMost(varID, split_value);
+    if (end - start <= kSwapRuleMaxSize) {
+      const uint64_t left_limit = num_left_values;
+      return start
+          + partitionBySwaps(end - start, sample_rows.data() + start,
+              sample_responses.empty() ? nullptr : sample_responses.data() + start,
+              sample_classes.empty() ? nullptr : sample_classes.data() + start,
+              [index, left_limit](uint32_t row) { return index[row] >= left_limit; });
+    }
     if (num_left_values == 0) {
       sample_partition.setRightBits(end - start, [](uint64_t) { return true; });
     } else {

@@ -149,6 +149,42 @@ TEST(NodeValueRanking, EveryWayRanksEntriesAlike) {
   });
 }
 
+TEST(NodeValueRanking, SortRanksEntriesOfEveryRangeAsTheDefinition) {
+  // The radix sort against sorted distinct entries: ranges narrow and wide,
+  // low and high (bytes that every entry shares, and offsets that cross a
+  // byte), up to the largest 32-bit entry; lengths around the radix limit.
+  std::mt19937_64 gen(23);
+  NodeValueRanking ranking;
+  struct Range {
+    uint32_t low;
+    uint32_t span;
+  };
+  const Range ranges[] = {{0, 2}, {0, 300}, {70000, 40}, {65500, 100}, {0, 100000}, {16777000, 600},
+      {0xFFFFFF00u, 0xFF}, {0, 0xFFFFFFFFu}, {1u << 31, 1u << 31}};
+  for (uint64_t size : {1u, 63u, 64u, 65u, 100u, 257u, 390u, 1000u}) {
+    for (const Range& range : ranges) {
+      std::vector<uint32_t> entries(size);
+      for (auto& entry : entries) {
+        entry = range.low + static_cast<uint32_t>(gen() % (static_cast<uint64_t>(range.span) + 1));
+      }
+      entries[gen() % size] = range.low;
+      std::vector<uint32_t> distinct = entries;
+      std::sort(distinct.begin(), distinct.end());
+      distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+      ranking.rankEntries(entries.data(), size, NodeValueRanking::Way::SORT);
+      SCOPED_TRACE(testing::Message() << "size " << size << " low " << range.low << " span " << range.span);
+      ASSERT_EQ(ranking.numValues(), distinct.size());
+      for (uint64_t i = 0; i < size; ++i) {
+        ASSERT_EQ(ranking.ranks()[i],
+            std::lower_bound(distinct.begin(), distinct.end(), entries[i]) - distinct.begin());
+      }
+      for (uint64_t r = 0; r < distinct.size(); ++r) {
+        ASSERT_EQ(ranking.indexEntry(r), distinct[r]);
+      }
+    }
+  }
+}
+
 TEST(NodeValueRanking, ValueIndicesRankWithTheirNaNOnTop) {
   // Distinct values 1, 3, 5, 9, NaN: entries 0 .. 4. The large-q search
   // keeps the NaN's rank on top; the small-q ranking puts it at 0.

@@ -60,6 +60,50 @@ TEST(TreeGrowth, NodeCandidatesAreTheDrawsOfTheSkipRule) {
   }
 }
 
+TEST(TreeGrowth, PartitionLeavesTheOrderOfTheSwapRule) {
+  // Nodes of 0 .. 40 samples (small ones go by the rule itself, larger ones
+  // by the marks' kernels) inside a longer order, repeats, ties at the split
+  // value, nothing or everything going right: the rows as the one-at-a-time
+  // rule leaves them, the responses moved with their rows, the rest intact.
+  std::mt19937_64 gen(8);
+  const uint64_t num_rows = 60;
+  std::vector<double> y(num_rows), x(num_rows);
+  for (uint64_t r = 0; r < num_rows; ++r) {
+    y[r] = static_cast<double>(r) + 0.5;
+    x[r] = static_cast<double>(gen() % 7);
+  }
+  RegressionNodeFixture fixture;
+  fixture.build({y, x});
+  for (uint64_t size = 0; size <= 40; ++size) {
+    for (double split_value : {-1.0, 2.0, 3.5, 6.0}) {
+      std::vector<uint64_t> samples;
+      for (uint64_t i = 0; i < size + 9; ++i) {
+        samples.push_back(gen() % num_rows);
+      }
+      TreeRegression& t = fixture.tree(samples);
+      const uint64_t start = 4;
+      const uint64_t end = start + size;
+      std::vector<uint64_t> expected = samples;
+      uint64_t boundary = end;
+      for (uint64_t pos = start; pos < boundary;) {
+        if (x[expected[pos]] > split_value) {
+          std::swap(expected[pos], expected[--boundary]);
+        } else {
+          ++pos;
+        }
+      }
+      std::vector<uint32_t> rows;
+      std::vector<double> responses;
+      SCOPED_TRACE(testing::Message() << "size " << size << " split " << split_value);
+      ASSERT_EQ(TreeTestAccess::partition(t, start, end, 1, split_value, rows, responses), boundary);
+      ASSERT_EQ(std::vector<uint64_t>(rows.begin(), rows.end()), expected);
+      for (uint64_t pos = 0; pos < rows.size(); ++pos) {
+        ASSERT_EQ(responses[pos], y[rows[pos]]);
+      }
+    }
+  }
+}
+
 TEST(TreeGrowth, FullTreeRespectsMaxDepthBelowTheRoot) {
   auto data = makeRandomData(300, 3, 8);
   TreeSetup setup;

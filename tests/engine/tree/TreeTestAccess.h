@@ -120,6 +120,15 @@ class TreeTestAccess {
     return t.random_child_nodeIDs;
   }
   static std::mt19937_64& rng(Tree& t) { return t.rng; }
+  // Partitions positions start .. end-1 by varID at split_value; the
+  // working rows and responses after it.
+  static uint64_t partition(Tree& t, uint64_t start, uint64_t end, uint64_t varID, double split_value,
+      std::vector<uint32_t>& rows, std::vector<double>& responses) {
+    const uint64_t right_start = t.partitionSamples(start, end, varID, split_value);
+    rows = t.sample_rows;
+    responses = t.sample_responses;
+    return right_start;
+  }
   static std::vector<uint64_t> drawCandidates(Tree& t) {
     std::vector<uint64_t> candidates;
     t.createPossibleSplitVarSubset(candidates);
