@@ -40,6 +40,21 @@ struct PlainSearch {
   double decrease = -1;
 };
 
+// `size` rows drawn with repeats from 0 .. num_rows-1.
+std::vector<uint64_t> drawSamples(std::mt19937_64& gen, uint64_t size, uint64_t num_rows) {
+  std::vector<uint64_t> samples;
+  for (uint64_t i = 0; i < size; ++i) {
+    samples.push_back(gen() % num_rows);
+  }
+  return samples;
+}
+
+// The split value a search finds for variable 1 over a node of the samples.
+double searchNode(NodeData& node, const std::vector<uint64_t>& samples, Search search, double& best_decrease) {
+  uint64_t best_varID = 0;
+  return A::searchValue(node.tree(samples), search, 1, best_varID, best_decrease);
+}
+
 PlainSearch plainSmallQSearch(const Data& data, const std::vector<uint64_t>& samples, uint64_t varID) {
   std::vector<double> values;
   for (uint64_t s : samples) {
@@ -104,15 +119,10 @@ TEST(FilteredSearch, ChoosesTheSplitOfThePlainSmallQSearchBitForBit) {
       }
       NodeData node(y, x);
       // Bootstrap-like samples with repeats, in random order.
-      std::vector<uint64_t> samples;
-      for (uint64_t i = 0; i < num_rows; ++i) {
-        samples.push_back(gen() % num_rows);
-      }
+      const std::vector<uint64_t> samples = drawSamples(gen, num_rows, num_rows);
       const PlainSearch expected = plainSmallQSearch(*node.data, samples, 1);
-      TreeRegression& t = node.tree(samples);
-      uint64_t best_varID = 0;
       double best_decrease = -1;
-      const double value = A::searchValue(t, Search::SMALL_Q, 1, best_varID, best_decrease);
+      const double value = searchNode(node, samples, Search::SMALL_Q, best_decrease);
       SCOPED_TRACE(testing::Message() << "responses " << static_cast<int>(kind) << " rows " << num_rows);
       EXPECT_EQ(value, expected.value);
       EXPECT_EQ(best_decrease, expected.decrease);
@@ -194,15 +204,10 @@ TEST(LargeQSearch, ChoosesTheSplitOfThePlainWalkBitForBit) {
         }
       }
       NodeData node(y, x);
-      std::vector<uint64_t> samples;
-      for (uint64_t i = 0; i < size; ++i) {
-        samples.push_back(gen() % num_rows);
-      }
+      const std::vector<uint64_t> samples = drawSamples(gen, size, num_rows);
       const PlainSearch expected = plainLargeQSearch(*node.data, samples, 1);
-      TreeRegression& t = node.tree(samples);
-      uint64_t best_varID = 0;
       double best_decrease = -1;
-      const double value = A::searchValue(t, Search::LARGE_Q, 1, best_varID, best_decrease);
+      const double value = searchNode(node, samples, Search::LARGE_Q, best_decrease);
       SCOPED_TRACE(testing::Message() << "size " << size << " kind " << kind);
       EXPECT_EQ(best_decrease, expected.decrease);
       if (expected.decrease > -1) {
