@@ -29,10 +29,14 @@ bool RandomRootState::prepare(const Data& data, const std::vector<uint32_t>& sam
   }
   if (use_codes) {
     codes.buildOrders(sampleIDs.data(), sampleIDs.size());
+  }
+  fixed_rows.clear();
+  if (use_codes && sampleIDs.size() >= fixed_order_sample_size) {
     fixed_rows = sampleIDs;
     fixed_codes.assign(root_varIDs.size(), std::vector<uint32_t>());
   }
   fixed_responses.clear();
+  fixed_responses_finite = false;
   whole_sample_constant_mask = 0;
   return use_codes;
 }
@@ -165,7 +169,7 @@ void RandomRootState::addChildren(uint64_t nodeID, uint64_t k, uint64_t code_lim
 }
 
 bool RandomRootState::fixedOrderResponses(const double* column, const double*& responses, double& max_magnitude) {
-  if (!use_codes || fixed_rows.size() < fixed_order_sample_size) {
+  if (!use_codes || fixed_rows.empty() || fixed_rows.size() < fixed_order_sample_size) {
     return false;
   }
   if (fixed_responses.empty() && !fixed_rows.empty()) {

@@ -82,6 +82,62 @@ QUILLMOOR_TARGET_AVX512 static inline __attribute__((always_inline)) __m512i loo
   return _mm512_maskz_permutexvar_epi32(static_cast<__mmask16>(0xFFFF), at, table);
 }
 
+// The walk of sumLeavesAvx512 over the tables by node ID, for V distinct split
+// variables (the lanes pick their node's codes among V vectors).
+template <uint64_t V>
+QUILLMOOR_TARGET_AVX512 void walkAvx512(const uint32_t* const* var_codes, const uint32_t* var_table,
+    const uint32_t* limit_table, const uint32_t* left_table, const uint32_t* right_table, const uint32_t* leaf_nodes,
+    uint64_t depth, const double* y, uint64_t n, double* lane_sums) {
+  const __m512i vars = _mm512_loadu_si512(var_table);
+  const __m512i limits = _mm512_loadu_si512(limit_table);
+  const __m512i lefts = _mm512_loadu_si512(left_table);
+  const __m512i rights = _mm512_loadu_si512(right_table);
+  __m512i leaf_ids[kMaxFastSlots];
+  __m512d sums_low[kMaxFastSlots];
+  __m512d sums_high[kMaxFastSlots];
+#pragma GCC unroll 8
+  for (uint64_t s = 0; s < kMaxFastSlots; ++s) {
+    leaf_ids[s] = _mm512_set1_epi32(static_cast<int>(leaf_nodes[s]));
+    sums_low[s] = _mm512_setzero_pd();
+    sums_high[s] = _mm512_setzero_pd();
+  }
+  for (uint64_t i = 0; i < n; i += kLanes) {
+    const uint64_t rest = n - i;
+    const __mmask16 live = rest >= kLanes ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << rest) - 1);
+    __m512i codes[V];
+#pragma GCC unroll 4
+    for (uint64_t v = 0; v < V; ++v) {
+      codes[v] = _mm512_maskz_loadu_epi32(live, var_codes[v] + i);
+    }
+    __m512i at = _mm512_setzero_si512();
+    for (uint64_t level = 0; level < depth; ++level) {
+      __m512i code = codes[0];
+      const __m512i var = V > 1 ? lookUp(at, vars) : _mm512_setzero_si512();
+#pragma GCC unroll 4
+      for (uint64_t v = 1; v < V; ++v) {
+        code = _mm512_mask_blend_epi32(_mm512_cmpeq_epi32_mask(var, _mm512_set1_epi32(static_cast<int>(v))), code,
+            codes[v]);
+      }
+      const __mmask16 right = _mm512_cmpgt_epu32_mask(code, lookUp(at, limits));
+      at = _mm512_mask_blend_epi32(right, lookUp(at, lefts), lookUp(at, rights));
+    }
+    const __m512d low = _mm512_maskz_loadu_pd(static_cast<__mmask8>(live), y + i);
+    const __m512d high = _mm512_maskz_loadu_pd(static_cast<__mmask8>(live >> 8), y + i + 8);
+#pragma GCC unroll 8
+    for (uint64_t s = 0; s < kMaxFastSlots; ++s) {
+      const __mmask16 here = _mm512_mask_cmpeq_epi32_mask(live, at, leaf_ids[s]);
+      sums_low[s] = _mm512_mask_add_pd(sums_low[s], static_cast<__mmask8>(here), sums_low[s], low);
+      sums_high[s] = _mm512_mask_add_pd(sums_high[s], static_cast<__mmask8>(here >> 8), sums_high[s], high);
+    }
+  }
+#pragma GCC unroll 8
+  for (uint64_t s = 0; s < kMaxFastSlots; ++s) {
+    _mm512_storeu_pd(lane_sums + s * kLanes, sums_low[s]);
+    _mm512_storeu_pd(lane_sums + s * kLanes + 8, sums_high[s]);
+  }
+}
+
+
 // 16 samples at a time, each lane holding the ID of the node its sample has
 // reached: one step per level looks up the lanes' split (the node tables are
 // vectors of 16 entries), and terminal nodes lead to themselves. The sums of
@@ -120,52 +176,12 @@ QUILLMOOR_TARGET_AVX512 void sumLeavesAvx512(const LeafSumNode* nodes, uint64_t 
     right_table[j] = node.right;
   }
   const uint64_t depth = treeDepth(nodes, num_nodes);
-  const __m512i vars = _mm512_load_si512(var_table);
-  const __m512i limits = _mm512_load_si512(limit_table);
-  const __m512i lefts = _mm512_load_si512(left_table);
-  const __m512i rights = _mm512_load_si512(right_table);
-  __m512i leaf_ids[kMaxFastSlots];
-  __m512d sums_low[kMaxFastSlots];
-  __m512d sums_high[kMaxFastSlots];
-#pragma GCC unroll 8
-  for (uint64_t s = 0; s < kMaxFastSlots; ++s) {
-    leaf_ids[s] = _mm512_set1_epi32(static_cast<int>(leaf_nodes[s]));
-    sums_low[s] = _mm512_setzero_pd();
-    sums_high[s] = _mm512_setzero_pd();
-  }
-  for (uint64_t i = 0; i < n; i += kLanes) {
-    const uint64_t rest = n - i;
-    const __mmask16 live = rest >= kLanes ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << rest) - 1);
-    __m512i codes[kMaxFastVars];
-#pragma GCC unroll 4
-    for (uint64_t v = 0; v < kMaxFastVars; ++v) {
-      codes[v] = v < num_vars ? _mm512_maskz_loadu_epi32(live, var_codes[v] + i) : _mm512_setzero_si512();
-    }
-    __m512i at = _mm512_setzero_si512();
-    for (uint64_t level = 0; level < depth; ++level) {
-      const __m512i var = lookUp(at, vars);
-      __m512i code = codes[0];
-#pragma GCC unroll 4
-      for (uint64_t v = 1; v < kMaxFastVars; ++v) {
-        code = _mm512_mask_blend_epi32(_mm512_cmpeq_epi32_mask(var, _mm512_set1_epi32(static_cast<int>(v))), code,
-            codes[v]);
-      }
-      const __mmask16 right = _mm512_cmpgt_epu32_mask(code, lookUp(at, limits));
-      at = _mm512_mask_blend_epi32(right, lookUp(at, lefts), lookUp(at, rights));
-    }
-    const __m512d low = _mm512_maskz_loadu_pd(static_cast<__mmask8>(live), y + i);
-    const __m512d high = _mm512_maskz_loadu_pd(static_cast<__mmask8>(live >> 8), y + i + 8);
-#pragma GCC unroll 8
-    for (uint64_t s = 0; s < kMaxFastSlots; ++s) {
-      const __mmask16 here = _mm512_mask_cmpeq_epi32_mask(live, at, leaf_ids[s]);
-      sums_low[s] = _mm512_mask_add_pd(sums_low[s], static_cast<__mmask8>(here), sums_low[s], low);
-      sums_high[s] = _mm512_mask_add_pd(sums_high[s], static_cast<__mmask8>(here >> 8), sums_high[s], high);
-    }
-  }
-#pragma GCC unroll 8
-  for (uint64_t s = 0; s < kMaxFastSlots; ++s) {
-    _mm512_storeu_pd(lane_sums + s * kLanes, sums_low[s]);
-    _mm512_storeu_pd(lane_sums + s * kLanes + 8, sums_high[s]);
+  switch (num_vars) {
+    case 0: sumLeavesPortable(nodes, y, n, lane_sums); break;
+    case 1: walkAvx512<1>(var_codes, var_table, limit_table, left_table, right_table, leaf_nodes, depth, y, n, lane_sums); break;
+    case 2: walkAvx512<2>(var_codes, var_table, limit_table, left_table, right_table, leaf_nodes, depth, y, n, lane_sums); break;
+    case 3: walkAvx512<3>(var_codes, var_table, limit_table, left_table, right_table, leaf_nodes, depth, y, n, lane_sums); break;
+    default: walkAvx512<4>(var_codes, var_table, limit_table, left_table, right_table, leaf_nodes, depth, y, n, lane_sums); break;
   }
 }
 
