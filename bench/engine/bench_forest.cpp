@@ -7,12 +7,14 @@
 // bootstrap with replacement, seed fixed.
 //
 // Usage: bench_forest [num_trees] [num_rows] [num_cols] [num_threads] [num_root_candidates]
-//                     [num_prediction_rows] [regression|classification]
+//                     [num_prediction_rows] [regression|classification] [prediction_runs]
 // The prediction rows are new rows of the same kind (default: the training
 // rows). The classification response is 1 or 2, the regression response
 // above or below its median.
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
@@ -71,6 +73,10 @@ double peakMemoryMiB() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+double cpuSeconds() {
+  return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -87,7 +93,7 @@ void load(ForestClassification& loaded, const ForestClassification& grown, uint6
 
 template <typename Kind>
 void run(const char* kind, uint32_t num_trees, uint64_t num_rows, uint64_t num_cols, uint32_t num_threads,
-    uint32_t num_root_candidates, uint64_t num_prediction_rows) {
+    uint32_t num_root_candidates, uint64_t num_prediction_rows, uint32_t prediction_runs) {
   const bool classes = std::is_same<Kind, ForestClassification>::value;
   auto start = std::chrono::steady_clock::now();
   Kind grown;
@@ -103,9 +109,20 @@ void run(const char* kind, uint32_t num_trees, uint64_t num_rows, uint64_t num_c
   configure(loaded, makeData(num_prediction_rows, num_cols, num_prediction_rows == num_rows ? 7 : 8, classes),
       num_trees, num_threads, num_root_candidates, true);
   load(loaded, grown, num_trees);
-  start = std::chrono::steady_clock::now();
-  loaded.run(false);
-  const double predict_seconds = secondsSince(start);
+  // The fastest of the prediction runs, by wall time and by the process's
+  // CPU time (on a shared machine the CPU time of one thread is the steadier
+  // figure).
+  double predict_seconds = 0;
+  double predict_cpu_seconds = 0;
+  for (uint32_t run = 0; run < prediction_runs; ++run) {
+    start = std::chrono::steady_clock::now();
+    const double cpu_start = cpuSeconds();
+    loaded.run(false);
+    const double wall = secondsSince(start);
+    const double cpu = cpuSeconds() - cpu_start;
+    predict_seconds = run == 0 ? wall : std::min(predict_seconds, wall);
+    predict_cpu_seconds = run == 0 ? cpu : std::min(predict_cpu_seconds, cpu);
+  }
 
   uint64_t num_nodes = 0;
   for (const auto& split_varIDs : grown.getSplitVarIDs()) {
@@ -120,7 +137,8 @@ void run(const char* kind, uint32_t num_trees, uint64_t num_rows, uint64_t num_c
             << ")\n"
             << "  peak memory after growth: " << train_peak_mib << " MiB\n"
             << "  predict " << num_prediction_rows << " rows:" << std::string(num_prediction_rows < 100000 ? 6 : 5, ' ')
-            << predict_seconds << " s\n"
+            << predict_seconds << " s (CPU " << predict_cpu_seconds << " s; fastest of " << prediction_runs
+            << ")\n"
             << "  mean nodes per tree:      " << static_cast<double>(num_nodes) / num_trees << "\n";
 }
 
@@ -134,12 +152,13 @@ int main(int argc, char** argv) {
   const auto num_root_candidates = static_cast<uint32_t>(argc > 5 ? std::strtoul(argv[5], nullptr, 10) : 200);
   const uint64_t num_prediction_rows = argc > 6 ? std::strtoull(argv[6], nullptr, 10) : num_rows;
   const std::string kind = argc > 7 ? argv[7] : "regression";
+  const auto prediction_runs = static_cast<uint32_t>(argc > 8 ? std::max(1ul, std::strtoul(argv[8], nullptr, 10)) : 1);
   if (kind == "classification") {
     run<ForestClassification>("classification", num_trees, num_rows, num_cols, num_threads, num_root_candidates,
-        num_prediction_rows);
+        num_prediction_rows, prediction_runs);
   } else {
     run<ForestRegression>("regression", num_trees, num_rows, num_cols, num_threads, num_root_candidates,
-        num_prediction_rows);
+        num_prediction_rows, prediction_runs);
   }
   return 0;
 }
