@@ -1,5 +1,8 @@
 #include "RandomRootState.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "levelMasks.h"
 #include "sampling.h"
 #include "splitValues.h"
@@ -27,6 +30,13 @@ bool RandomRootState::prepare(const Data& data, const std::vector<uint32_t>& sam
   if (use_codes) {
     codes.buildOrders(sampleIDs.data(), sampleIDs.size());
   }
+  fixed_rows.clear();
+  if (use_codes && sampleIDs.size() >= fixed_order_sample_size) {
+    fixed_rows = sampleIDs;
+    fixed_codes.assign(root_varIDs.size(), std::vector<uint32_t>());
+  }
+  fixed_responses.clear();
+  fixed_responses_finite = false;
   whole_sample_constant_mask = 0;
   return use_codes;
 }
@@ -37,6 +47,7 @@ void RandomRootState::reserve(uint64_t max_nodes) {
   known_codes.reserve(max_nodes);
   known_counts.reserve(max_nodes);
   paths.reserve(max_nodes);
+  node_splits.reserve(max_nodes);
 }
 
 void RandomRootState::release() {
@@ -46,6 +57,11 @@ void RandomRootState::release() {
   known_codes = std::vector<const uint64_t*>();
   known_counts = std::vector<uint64_t>();
   paths = std::vector<Path>();
+  node_splits = std::vector<NodeSplit>();
+  fixed_rows = std::vector<uint32_t>();
+  fixed_responses = std::vector<double>();
+  fixed_codes = std::vector<std::vector<uint32_t>>();
+  walk_nodes = std::vector<LeafSumNode>();
 }
 
 void RandomRootState::startRandomTree() {
@@ -55,6 +71,7 @@ void RandomRootState::startRandomTree() {
   known_codes.assign(1, nullptr);
   known_counts.assign(1, 0);
   paths.assign(1, Path());
+  node_splits.assign(1, NodeSplit());
 }
 
 bool RandomRootState::variesIn(uint64_t nodeID, uint64_t k, const uint32_t* sampleIDs, uint64_t start,
@@ -122,6 +139,9 @@ bool RandomRootState::drawSplit(uint64_t nodeID, uint64_t k, const uint32_t* sam
 }
 
 void RandomRootState::addChildren(uint64_t nodeID, uint64_t k, uint64_t code_limit) {
+  node_splits[nodeID] = {k, code_limit};
+  node_splits.emplace_back();
+  node_splits.emplace_back();
   // The children inherit what is known constant in their parent, and the
   // two parts of a known list the split was drawn from.
   constant_masks.push_back(constant_masks[nodeID]);
@@ -146,6 +166,73 @@ void RandomRootState::addChildren(uint64_t nodeID, uint64_t k, uint64_t code_lim
   known_codes.push_back(known ? drawn_from_codes + drawn_rank + 1 : nullptr);
   known_counts.push_back(drawn_rank + 1);
   known_counts.push_back(drawn_from_count - drawn_rank - 1);
+}
+
+bool RandomRootState::fixedOrderResponses(const double* column, const double*& responses, double& max_magnitude) {
+  if (!use_codes || fixed_rows.empty() || fixed_rows.size() < fixed_order_sample_size) {
+    return false;
+  }
+  if (fixed_responses.empty() && !fixed_rows.empty()) {
+    fixed_responses.resize(fixed_rows.size());
+    double largest = 0;
+    bool finite = true;
+    for (uint64_t i = 0; i < fixed_rows.size(); ++i) {
+      const double y = column[fixed_rows[i]];
+      fixed_responses[i] = y;
+      finite = finite && std::isfinite(y);
+      largest = std::max(largest, std::fabs(y));
+    }
+    fixed_max_magnitude = largest;
+    fixed_responses_finite = finite;
+  }
+  responses = fixed_responses.data();
+  max_magnitude = fixed_max_magnitude;
+  return fixed_responses_finite && !fixed_responses.empty();
+}
+
+bool RandomRootState::sumTerminalsInFixedOrder(const std::vector<std::vector<uint64_t>>& child_nodeIDs,
+    const std::vector<uint64_t>& terminal_nodeIDs, const double* responses, double* sums) {
+  const uint64_t num_nodes = node_splits.size();
+  if (!use_codes || num_nodes > kMaxLeafSumNodes || num_nodes != child_nodeIDs[0].size()) {
+    return false;
+  }
+  const uint64_t num_terminal = terminal_nodeIDs.size();
+  constexpr uint32_t kUnlisted = ~uint32_t(0);
+  walk_nodes.assign(num_nodes, LeafSumNode{nullptr, 0, 0, 0, kUnlisted});
+  for (uint64_t t = 0; t < num_terminal; ++t) {
+    walk_nodes[terminal_nodeIDs[t]].slot = static_cast<uint32_t>(t);
+  }
+  for (uint64_t j = 0; j < num_nodes; ++j) {
+    LeafSumNode& node = walk_nodes[j];
+    if (child_nodeIDs[0][j] == 0 && child_nodeIDs[1][j] == 0) {
+      // Every terminal node is listed once a random tree is complete.
+      if (node.slot == kUnlisted) {
+        return false;
+      }
+      continue;
+    }
+    const uint64_t k = node_splits[j].k;
+    if (!codes.isOrdered(k)) {
+      return false;
+    }
+    std::vector<uint32_t>& in_order = fixed_codes[k];
+    if (in_order.empty()) {
+      const uint32_t* column = codes.column(k);
+      in_order.resize(fixed_rows.size());
+      for (uint64_t i = 0; i < fixed_rows.size(); ++i) {
+        in_order[i] = column[fixed_rows[i]];
+      }
+    }
+    node.codes = in_order.data();
+    node.limit = static_cast<uint32_t>(node_splits[j].limit);
+    node.left = static_cast<uint32_t>(child_nodeIDs[0][j]);
+    node.right = static_cast<uint32_t>(child_nodeIDs[1][j]);
+  }
+  if (!leafSumsAreFast(walk_nodes.data(), num_nodes, num_terminal)) {
+    return false;
+  }
+  sumLeavesInFixedOrder(walk_nodes.data(), num_nodes, responses, fixed_rows.size(), sums, num_terminal);
+  return true;
 }
 
 uint64_t RandomRootState::partition(SamplePartition& sample_partition, std::vector<uint32_t>& sampleIDs,

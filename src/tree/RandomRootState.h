@@ -8,6 +8,7 @@
 #include "Data.h"
 #include "RandomTreeCodes.h"
 #include "SamplePartition.h"
+#include "randomTreeLeafSums.h"
 
 namespace quillmoor {
 
@@ -15,6 +16,12 @@ namespace quillmoor {
 // by position (RandomTreeCodes::alignCodes): their rows' value index entries
 // no longer fit the caches. Same results, faster.
 constexpr uint64_t kAlignedCodesSampleSize = 65536;
+
+// Bootstrap samples from this size on screen their random trees by the
+// terminal sums in the fixed order (fixedOrderResponses): their responses no
+// longer fit the L2 cache, so that reading them through the rows costs more
+// than the walk. Below, the walk costs as much as the sums it spares.
+constexpr uint64_t kFixedOrderSampleSize = 131072;
 
 // What the random-root phase of one growth knows besides the random tree
 // under construction (the tree's random_* node arrays): the codes of the
@@ -67,17 +74,49 @@ class RandomRootState {
   uint64_t partition(SamplePartition& sample_partition, std::vector<uint32_t>& sampleIDs, uint64_t start, uint64_t end,
       uint64_t k, uint64_t code_limit);
 
+  // The responses of the bootstrap sample in the order it had when prepared
+  // (fixed for the whole growth), read from `column` on first use, and the
+  // largest magnitude among them. False when they are not all finite, or no
+  // codes serve, or the sample is smaller than the fixed order pays for.
+  bool fixedOrderResponses(const double* column, const double*& responses, double& max_magnitude);
+  // The response sums of the terminal nodes of the random tree under
+  // construction (child_nodeIDs its two child lists, terminal_nodeIDs in the
+  // order of `sums`), every sample routed by its codes in the fixed order
+  // (sumLeavesInFixedOrder): sums of the right samples in another order than
+  // their nodes'. False when the tree is too large for it or splits an
+  // unordered variable.
+  bool sumTerminalsInFixedOrder(const std::vector<std::vector<uint64_t>>& child_nodeIDs,
+      const std::vector<uint64_t>& terminal_nodeIDs, const double* responses, double* sums);
+
   // Test settings: draw by sorting although codes could serve (the reference
   // the codes are checked against), and the sample size from which the
   // codes are laid out by position.
   void setDrawBySorting(bool by_sorting) { draw_by_sorting = by_sorting; }
   void setAlignedCodesSampleSize(uint64_t size) { aligned_codes_sample_size = size; }
+  void setFixedOrderSampleSize(uint64_t size) { fixed_order_sample_size = size; }
 
  private:
   RandomTreeCodes codes;
   bool use_codes = false;
+
+  // The fixed order of the bootstrap sample (its rows as prepared), and in
+  // that order the responses and, on first use per root variable, the codes.
+  std::vector<uint32_t> fixed_rows;
+  std::vector<double> fixed_responses;
+  double fixed_max_magnitude = 0;
+  bool fixed_responses_finite = false;
+  std::vector<std::vector<uint32_t>> fixed_codes;
+  std::vector<LeafSumNode> walk_nodes;
+  // Per random-tree node: its split's root variable and code limit, for the
+  // walk in the fixed order.
+  struct NodeSplit {
+    uint64_t k = 0;
+    uint64_t limit = 0;
+  };
+  std::vector<NodeSplit> node_splits;
   bool draw_by_sorting = false;
   uint64_t aligned_codes_sample_size = kAlignedCodesSampleSize;
+  uint64_t fixed_order_sample_size = kFixedOrderSampleSize;
 
   // Per random-tree node: bit k set when root variable k is constant there.
   std::vector<uint64_t> constant_masks;

@@ -152,6 +152,12 @@ class Tree {
   virtual double computeOOBSplitCriterionValuePermuted(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs,
       std::vector<uint64_t> shuffled_sampleIDs);
   virtual double evaluateRandomTree(const std::vector<uint64_t>& terminal_nodeIDs) = 0;
+  // True when the random tree just grown certainly scores below `score`
+  // (evaluateRandomTree then need not run); false when that is not certain,
+  // or cannot be told for less than the score costs.
+  virtual bool randomTreeScoresBelow(const std::vector<uint64_t>& /*terminal_nodeIDs*/, double /*score*/) {
+    return false;
+  }
   virtual bool splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) = 0;
   virtual void createEmptyNodeRandomTreeInternal() {}
   virtual void createEmptyNodeFullTreeInternal() {}

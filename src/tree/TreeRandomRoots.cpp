@@ -52,6 +52,11 @@ void Tree::growTreeRoot() {
     if (stopRequested()) {
       break;
     }
+    // Only a score at or above the best can change the root (or draw the
+    // coin): a tree certainly below it is not scored exactly.
+    if (best_score != kNoRootScore && randomTreeScoresBelow(terminal_nodeIDs, best_score)) {
+      continue;
+    }
     double score = evaluateRandomTree(terminal_nodeIDs);
     bool replace = score > best_score;
     if (!replace && score == best_score) {

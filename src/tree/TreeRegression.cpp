@@ -8,6 +8,8 @@
 #include <cmath>
 #include <utility>
 
+#include "randomTreeLeafSums.h"
+
 namespace quillmoor {
 
 TreeRegression::TreeRegression() = default;
@@ -108,6 +110,28 @@ double TreeRegression::evaluateRandomTree(const std::vector<uint64_t>& terminal_
     total += size;
   }
   return total == 0 ? 0 : sum_of_squares / static_cast<double>(total);
+}
+
+bool TreeRegression::randomTreeScoresBelow(const std::vector<uint64_t>& terminal_nodeIDs, double score) {
+  // The terminal sums in the fixed order read everything in sequence, where
+  // the exact sums read each response through its row; their bound decides
+  // most random trees, which score clearly below the best.
+  const double* responses;
+  double max_magnitude;
+  if (response_column == nullptr || !random_root.fixedOrderResponses(response_column, responses, max_magnitude)) {
+    return false;
+  }
+  const uint64_t num_terminal = terminal_nodeIDs.size();
+  double sums[kMaxLeafSumNodes];
+  uint64_t sizes[kMaxLeafSumNodes];
+  if (num_terminal > kMaxLeafSumNodes
+      || !random_root.sumTerminalsInFixedOrder(random_child_nodeIDs, terminal_nodeIDs, responses, sums)) {
+    return false;
+  }
+  for (uint64_t t = 0; t < num_terminal; ++t) {
+    sizes[t] = random_end_pos[terminal_nodeIDs[t]] - random_start_pos[terminal_nodeIDs[t]];
+  }
+  return randomTreeScoreBound(sums, sizes, num_terminal, max_magnitude) < score;
 }
 
 void TreeRegression::sumTerminalResponses(const std::vector<uint64_t>& terminal_nodeIDs, double* sums) const {

@@ -43,6 +43,7 @@ class TreeRegression : public Tree {
   double computeOOBSplitCriterionValuePermuted(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs,
       std::vector<uint64_t> shuffled_sampleIDs) override;
   double evaluateRandomTree(const std::vector<uint64_t>& terminal_nodeIDs) override;
+  bool randomTreeScoresBelow(const std::vector<uint64_t>& terminal_nodeIDs, double score) override;
   bool splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) override;
   void createEmptyNodeRandomTreeInternal() override {}
   void createEmptyNodeFullTreeInternal() override {}

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cpuFeatures.h"
 #include "sampling.h"
 #include "TreeTestAccess.h"
 
@@ -151,6 +154,98 @@ TEST(TreeGrowth, RandomSplitOnAdjacentDoublesKeepsBothSidesNonEmpty) {
     EXPECT_EQ(A::rootSplitValues(*tree)[0], lower);
     EXPECT_EQ(tree->getSplitValues()[1], 0);
     EXPECT_EQ(tree->getSplitValues()[2], 10);
+  }
+}
+
+// A regression tree that screens its random trees by the terminal sums in
+// the fixed order whatever the sample size, or never, and counts the exact
+// scores.
+class ScreenedTree : public TreeRegression {
+ public:
+  uint64_t exact_scores = 0;
+  void screen(bool always) {
+    random_root.setFixedOrderSampleSize(always ? 0 : std::numeric_limits<uint64_t>::max());
+  }
+
+ protected:
+  double evaluateRandomTree(const std::vector<uint64_t>& terminal_nodeIDs) override {
+    ++exact_scores;
+    return TreeRegression::evaluateRandomTree(terminal_nodeIDs);
+  }
+};
+
+TEST(TreeGrowth, ScreenedRandomTreesChooseTheSameRootAndDrawTheSameCoins) {
+  // Responses: ordinary; a large common offset (scores differ in their last
+  // bits only); two values with a coarse variable (many random trees tie
+  // exactly and draw the coin); a NaN and an infinite response (no bound,
+  // every score exact).
+  enum Kind { ORDINARY, OFFSET, TIES, NAN_RESPONSE, INF_RESPONSE };
+  for (Kind kind : {ORDINARY, OFFSET, TIES, NAN_RESPONSE, INF_RESPONSE}) {
+    std::mt19937_64 gen(17 + kind);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const uint64_t n = 3000;
+    std::vector<std::vector<double>> columns(4, std::vector<double>(n));
+    for (uint64_t r = 0; r < n; ++r) {
+      columns[1][r] = std::round(unit(gen) * 100000) / 1000;
+      columns[2][r] = static_cast<double>(gen() % 3);
+      columns[3][r] = unit(gen);
+      double y = columns[1][r] / 10 + 4 * columns[2][r] + unit(gen);
+      if (kind == OFFSET) {
+        y = 1e12 + unit(gen) * 1e-3;
+      } else if (kind == TIES) {
+        y = columns[2][r] == 1 ? 1 : 0;
+      }
+      columns[0][r] = y;
+    }
+    // Every bootstrap sample holds some of them.
+    for (uint64_t r = 0; r < n; r += 50) {
+      if (kind == NAN_RESPONSE) {
+        columns[0][r] = std::numeric_limits<double>::quiet_NaN();
+      } else if (kind == INF_RESPONSE) {
+        columns[0][r] = std::numeric_limits<double>::infinity();
+      }
+    }
+    auto data = makeData(columns, 0);
+    for (uint32_t max_depth_root : {1u, 2u, 3u, 4u}) {
+      uint64_t screened_scores = 0;
+      uint64_t plain_scores = 0;
+      for (uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(testing::Message() << "kind " << kind << " depth " << max_depth_root << " seed " << seed);
+        TreeSetup setup;
+        setup.setData(data.get(), 0);
+        setup.seed = seed;
+        setup.max_depth_root = max_depth_root;
+        setup.num_root_candidates = 60;
+        ScreenedTree screened;
+        ScreenedTree plain;
+        setup.configure(screened);
+        setup.configure(plain);
+        screened.screen(true);
+        plain.screen(false);
+        screened.grow(nullptr);
+        plain.grow(nullptr);
+        EXPECT_EQ(A::rootSplitVarIDs(screened), A::rootSplitVarIDs(plain));
+        EXPECT_EQ(A::rootSplitValues(screened), A::rootSplitValues(plain));
+        EXPECT_EQ(screened.getSplitVarIDs(), plain.getSplitVarIDs());
+        // Bit for bit (NaN means of NaN responses included).
+        const std::vector<double>& values = screened.getSplitValues();
+        const std::vector<double>& plain_values = plain.getSplitValues();
+        ASSERT_EQ(values.size(), plain_values.size());
+        EXPECT_EQ(std::memcmp(values.data(), plain_values.data(), values.size() * sizeof(double)), 0);
+        // The same coins were drawn: the generators agree.
+        EXPECT_EQ(A::rng(screened)(), A::rng(plain)());
+        screened_scores += screened.exact_scores;
+        plain_scores += plain.exact_scores;
+      }
+      EXPECT_EQ(plain_scores, 4u * 60u);
+      if (kind == NAN_RESPONSE || kind == INF_RESPONSE || cpuFeatures().simd != SimdLevel::AVX512) {
+        EXPECT_EQ(screened_scores, plain_scores);
+      } else if (kind == ORDINARY) {
+        // Most random trees score clearly below the best (the depth-4
+        // trees have more nodes than the walk takes).
+        EXPECT_LT(screened_scores, max_depth_root <= 3 ? plain_scores / 2 : plain_scores + 1);
+      }
+    }
   }
 }
 

@@ -1,0 +1,255 @@
+#include "randomTreeLeafSums.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "cpuFeatures.h"
+
+namespace quillmoor {
+
+namespace {
+
+constexpr uint64_t kLanes = 16;
+
+// Limits of the vector kernel: the nodes fit one vector of 32-bit lanes, the
+// sums of the terminal nodes and the codes of the split variables stay in
+// registers.
+constexpr uint64_t kMaxFastSlots = 8;
+constexpr uint64_t kMaxFastVars = 4;
+
+// Number of splits on the longest path from node 0.
+uint64_t treeDepth(const LeafSumNode* nodes, uint64_t num_nodes) {
+  uint64_t depths[kMaxLeafSumNodes] = {};
+  uint64_t deepest = 0;
+  for (uint64_t j = 0; j < num_nodes; ++j) {
+    if (nodes[j].codes != nullptr) {
+      depths[nodes[j].left] = depths[nodes[j].right] = depths[j] + 1;
+      deepest = std::max(deepest, depths[j] + 1);
+    }
+  }
+  return deepest;
+}
+
+// Portable walk: one sample at a time, into the same lanes as the vector
+// kernel.
+void sumLeavesPortable(const LeafSumNode* nodes, const double* y, uint64_t n, double* lane_sums) {
+  for (uint64_t i = 0; i < n; ++i) {
+    uint64_t node = 0;
+    while (nodes[node].codes != nullptr) {
+      node = nodes[node].codes[i] > nodes[node].limit ? nodes[node].right : nodes[node].left;
+    }
+    lane_sums[nodes[node].slot * kLanes + i % kLanes] += y[i];
+  }
+}
+
+}  // namespace
+
+bool leafSumsAreFast(const LeafSumNode* nodes, uint64_t num_nodes, uint64_t num_slots) {
+#if defined(QUILLMOOR_X86_KERNELS)
+  if (cpuFeatures().simd != SimdLevel::AVX512) {
+    return false;
+  }
+#endif
+  if (num_nodes > kLanes || num_slots > kMaxFastSlots) {
+    return false;
+  }
+  const uint32_t* vars[kMaxLeafSumNodes];
+  uint64_t num_vars = 0;
+  for (uint64_t j = 0; j < num_nodes; ++j) {
+    if (nodes[j].codes != nullptr && std::find(vars, vars + num_vars, nodes[j].codes) == vars + num_vars) {
+      vars[num_vars++] = nodes[j].codes;
+    }
+  }
+#if defined(QUILLMOOR_X86_KERNELS)
+  return num_vars <= kMaxFastVars;
+#else
+  return false;
+#endif
+}
+
+namespace {
+
+#if defined(QUILLMOOR_X86_KERNELS)
+
+// Entry `at` of a table of 16 lanes, lane by lane.
+QUILLMOOR_TARGET_AVX512 static inline __attribute__((always_inline)) __m512i lookUp(__m512i at, __m512i table) {
+  return _mm512_maskz_permutexvar_epi32(static_cast<__mmask16>(0xFFFF), at, table);
+}
+
+// The walk of sumLeavesAvx512 over the tables by node ID, for V distinct split
+// variables (the lanes pick their node's codes among V vectors).
+template <uint64_t V>
+QUILLMOOR_TARGET_AVX512 void walkAvx512(const uint32_t* const* var_codes, const uint32_t* var_table,
+    const uint32_t* limit_table, const uint32_t* left_table, const uint32_t* right_table, const uint32_t* leaf_nodes,
+    uint64_t depth, const double* y, uint64_t n, double* lane_sums) {
+  const __m512i vars = _mm512_loadu_si512(var_table);
+  const __m512i limits = _mm512_loadu_si512(limit_table);
+  const __m512i lefts = _mm512_loadu_si512(left_table);
+  const __m512i rights = _mm512_loadu_si512(right_table);
+  __m512i leaf_ids[kMaxFastSlots];
+  __m512d sums_low[kMaxFastSlots];
+  __m512d sums_high[kMaxFastSlots];
+#pragma GCC unroll 8
+  for (uint64_t s = 0; s < kMaxFastSlots; ++s) {
+    leaf_ids[s] = _mm512_set1_epi32(static_cast<int>(leaf_nodes[s]));
+    sums_low[s] = _mm512_setzero_pd();
+    sums_high[s] = _mm512_setzero_pd();
+  }
+  for (uint64_t i = 0; i < n; i += kLanes) {
+    const uint64_t rest = n - i;
+    const __mmask16 live = rest >= kLanes ? static_cast<__mmask16>(0xFFFF) : static_cast<__mmask16>((1u << rest) - 1);
+    __m512i codes[V];
+#pragma GCC unroll 4
+    for (uint64_t v = 0; v < V; ++v) {
+      codes[v] = _mm512_maskz_loadu_epi32(live, var_codes[v] + i);
+    }
+    __m512i at = _mm512_setzero_si512();
+    for (uint64_t level = 0; level < depth; ++level) {
+      __m512i code = codes[0];
+      const __m512i var = V > 1 ? lookUp(at, vars) : _mm512_setzero_si512();
+#pragma GCC unroll 4
+      for (uint64_t v = 1; v < V; ++v) {
+        code = _mm512_mask_blend_epi32(_mm512_cmpeq_epi32_mask(var, _mm512_set1_epi32(static_cast<int>(v))), code,
+            codes[v]);
+      }
+      const __mmask16 right = _mm512_cmpgt_epu32_mask(code, lookUp(at, limits));
+      at = _mm512_mask_blend_epi32(right, lookUp(at, lefts), lookUp(at, rights));
+    }
+    const __m512d low = _mm512_maskz_loadu_pd(static_cast<__mmask8>(live), y + i);
+    const __m512d high = _mm512_maskz_loadu_pd(static_cast<__mmask8>(live >> 8), y + i + 8);
+#pragma GCC unroll 8
+    for (uint64_t s = 0; s < kMaxFastSlots; ++s) {
+      const __mmask16 here = _mm512_mask_cmpeq_epi32_mask(live, at, leaf_ids[s]);
+      sums_low[s] = _mm512_mask_add_pd(sums_low[s], static_cast<__mmask8>(here), sums_low[s], low);
+      sums_high[s] = _mm512_mask_add_pd(sums_high[s], static_cast<__mmask8>(here >> 8), sums_high[s], high);
+    }
+  }
+#pragma GCC unroll 8
+  for (uint64_t s = 0; s < kMaxFastSlots; ++s) {
+    _mm512_storeu_pd(lane_sums + s * kLanes, sums_low[s]);
+    _mm512_storeu_pd(lane_sums + s * kLanes + 8, sums_high[s]);
+  }
+}
+
+
+// 16 samples at a time, each lane holding the ID of the node its sample has
+// reached: one step per level looks up the lanes' split (the node tables are
+// vectors of 16 entries), and terminal nodes lead to themselves. The sums of
+// the terminal nodes stay in registers.
+QUILLMOOR_TARGET_AVX512 void sumLeavesAvx512(const LeafSumNode* nodes, uint64_t num_nodes, const double* y,
+    uint64_t n, double* lane_sums) {
+  // Tables by node ID: the split variable's place among the distinct ones,
+  // the code limit and the two children.
+  alignas(64) uint32_t var_table[kLanes] = {};
+  alignas(64) uint32_t limit_table[kLanes] = {};
+  alignas(64) uint32_t left_table[kLanes] = {};
+  alignas(64) uint32_t right_table[kLanes] = {};
+  alignas(64) uint32_t leaf_nodes[kMaxFastSlots];
+  const uint32_t* var_codes[kMaxFastVars] = {};
+  uint64_t num_vars = 0;
+  for (uint32_t s = 0; s < kMaxFastSlots; ++s) {
+    leaf_nodes[s] = kLanes;  // matches no node
+  }
+  for (uint64_t j = 0; j < num_nodes; ++j) {
+    const LeafSumNode& node = nodes[j];
+    if (node.codes == nullptr) {
+      left_table[j] = right_table[j] = static_cast<uint32_t>(j);
+      leaf_nodes[node.slot] = static_cast<uint32_t>(j);
+      continue;
+    }
+    uint64_t v = 0;
+    while (v < num_vars && var_codes[v] != node.codes) {
+      ++v;
+    }
+    if (v == num_vars) {
+      var_codes[num_vars++] = node.codes;
+    }
+    var_table[j] = static_cast<uint32_t>(v);
+    limit_table[j] = node.limit;
+    left_table[j] = node.left;
+    right_table[j] = node.right;
+  }
+  const uint64_t depth = treeDepth(nodes, num_nodes);
+  switch (num_vars) {
+    case 0: sumLeavesPortable(nodes, y, n, lane_sums); break;
+    case 1: walkAvx512<1>(var_codes, var_table, limit_table, left_table, right_table, leaf_nodes, depth, y, n, lane_sums); break;
+    case 2: walkAvx512<2>(var_codes, var_table, limit_table, left_table, right_table, leaf_nodes, depth, y, n, lane_sums); break;
+    case 3: walkAvx512<3>(var_codes, var_table, limit_table, left_table, right_table, leaf_nodes, depth, y, n, lane_sums); break;
+    default: walkAvx512<4>(var_codes, var_table, limit_table, left_table, right_table, leaf_nodes, depth, y, n, lane_sums); break;
+  }
+}
+
+#endif  // QUILLMOOR_X86_KERNELS
+
+}  // namespace
+
+void sumLeavesInFixedOrder(const LeafSumNode* nodes, uint64_t num_nodes, const double* y, uint64_t n,
+    double* sums, uint64_t num_slots) {
+  // Lane sums of every slot; a tree has at most kMaxLeafSumNodes terminal
+  // nodes, so they stay on the stack.
+  double lane_sums[kMaxLeafSumNodes * kLanes];
+  std::memset(lane_sums, 0, sizeof(double) * kLanes * num_slots);
+  bool done = false;
+#if defined(QUILLMOOR_X86_KERNELS)
+  if (leafSumsAreFast(nodes, num_nodes, num_slots)) {
+    sumLeavesAvx512(nodes, num_nodes, y, n, lane_sums);
+    done = true;
+  }
+#endif
+  if (!done) {
+    sumLeavesPortable(nodes, y, n, lane_sums);
+  }
+  for (uint64_t s = 0; s < num_slots; ++s) {
+    double sum = 0;
+    for (uint64_t lane = 0; lane < kLanes; ++lane) {
+      sum += lane_sums[s * kLanes + lane];
+    }
+    sums[s] = sum;
+  }
+}
+
+double randomTreeScoreBound(const double* sums, const uint64_t* sizes, uint64_t num_leaves, double max_magnitude) {
+  // With u = 2^-53, a sum of m numbers added in any order lies within
+  // gamma_(m-1) * (sum of their magnitudes) <= 2 (m-1) u * m * max_magnitude
+  // of their exact sum (additions of an exact zero add no error, so a lane
+  // that has not started yet costs nothing). The node's own sum and the one
+  // given are both such sums, so the own sum's magnitude is at most
+  // |given| + 4 m^2 u max_magnitude = |given| + m^2 max_magnitude 2^-51.
+  // Twice that margin covers the rounding of this bound's own arithmetic.
+  //
+  // The score adds S^2 / n_l for each of at most kMaxLeafSumNodes nodes and
+  // divides by the total, each step rounded, and rounding is monotone: the
+  // same steps on the larger magnitudes, rounded, stay within a factor
+  // (1 + u)^(2 * kMaxLeafSumNodes + 8) of a bound of it, which the factor
+  // 1 + 2^-40 covers. The absolute term covers products that round to
+  // subnormal numbers or zero.
+  constexpr double kSumMargin = 0x1p-50;
+  constexpr double kScoreFactor = 1.0 + 0x1p-40;
+  constexpr double kScoreFloor = 1e-300;
+  if (num_leaves > kMaxLeafSumNodes || !(max_magnitude >= 0) || std::isinf(max_magnitude)) {
+    return std::numeric_limits<double>::infinity();
+  }
+  double squares = 0;
+  uint64_t total = 0;
+  for (uint64_t l = 0; l < num_leaves; ++l) {
+    if (sizes[l] == 0) {
+      continue;
+    }
+    const double m = static_cast<double>(sizes[l]);
+    const double magnitude = std::fabs(sums[l]) + m * m * max_magnitude * kSumMargin;
+    squares += magnitude * magnitude / m;
+    total += sizes[l];
+  }
+  if (total == 0) {
+    return kScoreFloor;
+  }
+  return squares / static_cast<double>(total) * kScoreFactor + kScoreFloor;
+}
+
+}  // namespace quillmoor

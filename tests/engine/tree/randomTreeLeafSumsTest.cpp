@@ -1,0 +1,242 @@
+// The terminal sums of a random tree in the fixed order: every kernel against
+// a walk of each sample, and the score bound against the score from sums in
+// each node's own order.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KernelTestSupport.h"
+#include "randomTreeLeafSums.h"
+
+namespace quillmoor {
+namespace {
+
+// A random tree over `num_vars` code columns: node 0 split, then each
+// created node split with probability `split_share` while nodes remain.
+struct WalkTree {
+  std::vector<std::vector<uint32_t>> columns;
+  std::vector<LeafSumNode> nodes;
+  uint64_t num_slots = 0;
+};
+
+WalkTree makeWalkTree(std::mt19937_64& gen, uint64_t n, uint64_t num_vars, uint64_t max_nodes, double split_share,
+    uint32_t num_codes) {
+  WalkTree tree;
+  tree.columns.assign(num_vars, std::vector<uint32_t>(n));
+  for (auto& column : tree.columns) {
+    for (auto& code : column) {
+      code = static_cast<uint32_t>(gen() % num_codes);
+    }
+  }
+  std::uniform_real_distribution<double> unit(0, 1);
+  tree.nodes.push_back(LeafSumNode{nullptr, 0, 0, 0, 0});
+  for (uint64_t j = 0; j < tree.nodes.size(); ++j) {
+    if (tree.nodes.size() + 2 <= max_nodes && (j == 0 || unit(gen) < split_share)) {
+      LeafSumNode& node = tree.nodes[j];
+      node.codes = tree.columns[gen() % num_vars].data();
+      // Limits at, below and above every code: ties with the limit go left.
+      node.limit = static_cast<uint32_t>(gen() % (num_codes + 1));
+      node.left = static_cast<uint32_t>(tree.nodes.size());
+      node.right = static_cast<uint32_t>(tree.nodes.size() + 1);
+      tree.nodes.push_back(LeafSumNode{nullptr, 0, 0, 0, 0});
+      tree.nodes.push_back(LeafSumNode{nullptr, 0, 0, 0, 0});
+    }
+  }
+  // Slots in a shuffled order of the terminal nodes.
+  std::vector<uint64_t> terminal;
+  for (uint64_t j = 0; j < tree.nodes.size(); ++j) {
+    if (tree.nodes[j].codes == nullptr) {
+      terminal.push_back(j);
+    }
+  }
+  std::shuffle(terminal.begin(), terminal.end(), gen);
+  for (uint64_t s = 0; s < terminal.size(); ++s) {
+    tree.nodes[terminal[s]].slot = static_cast<uint32_t>(s);
+  }
+  tree.num_slots = terminal.size();
+  return tree;
+}
+
+// The terminal node of sample i, by the rule of the partitions.
+uint64_t terminalOf(const WalkTree& tree, uint64_t i) {
+  uint64_t node = 0;
+  while (tree.nodes[node].codes != nullptr) {
+    node = tree.nodes[node].codes[i] > tree.nodes[node].limit ? tree.nodes[node].right : tree.nodes[node].left;
+  }
+  return node;
+}
+
+TEST(RandomTreeLeafSums, EveryKernelAddsEachSampleToItsTerminalNodeInLaneOrder) {
+  std::mt19937_64 gen(3);
+  std::normal_distribution<double> normal(0, 1);
+  struct Shape {
+    uint64_t num_vars;
+    uint64_t max_nodes;
+    double split_share;
+    uint32_t num_codes;
+  };
+  // Complete and ragged trees, up to the vector kernel's limits and beyond
+  // them (more nodes, terminal nodes or variables: the portable walk).
+  const Shape shapes[] = {{1, 1, 0, 5}, {1, 3, 1, 5}, {3, 15, 1, 40}, {3, 15, 0.6, 3}, {4, 16, 0.8, 1000},
+      {2, 7, 1, 2}, {6, 15, 1, 50}, {3, 31, 1, 100}, {5, 25, 0.7, 8}};
+  for (const Shape& shape : shapes) {
+    for (uint64_t n = 0; n <= 300; n += (n < 40 ? 1 : 37)) {
+      WalkTree tree = makeWalkTree(gen, n, shape.num_vars, shape.max_nodes, shape.split_share, shape.num_codes);
+      std::vector<double> y(n);
+      for (auto& value : y) {
+        // Values of very different sizes, -0 and +0: the order of additions shows.
+        const uint64_t kind = gen() % 10;
+        value = kind == 0 ? -0.0 : kind == 1 ? 1e15 * normal(gen) : normal(gen) * 100;
+      }
+      // Expected: lane i % 16 of the sample's terminal node, lanes in order.
+      std::vector<double> lanes(tree.num_slots * 16, 0.0);
+      std::vector<uint64_t> counts(tree.num_slots, 0);
+      for (uint64_t i = 0; i < n; ++i) {
+        const uint64_t slot = tree.nodes[terminalOf(tree, i)].slot;
+        lanes[slot * 16 + i % 16] += y[i];
+        ++counts[slot];
+      }
+      std::vector<double> expected(tree.num_slots, 0.0);
+      for (uint64_t s = 0; s < tree.num_slots; ++s) {
+        double sum = 0;
+        for (uint64_t lane = 0; lane < 16; ++lane) {
+          sum += lanes[s * 16 + lane];
+        }
+        expected[s] = sum;
+      }
+      std::vector<double> ones(n, 1.0);
+      forEachKernel([&] {
+        SCOPED_TRACE(testing::Message() << "nodes " << tree.nodes.size() << " n " << n);
+        std::vector<double> sums(tree.num_slots, -1.0);
+        sumLeavesInFixedOrder(tree.nodes.data(), tree.nodes.size(), y.data(), n, sums.data(), tree.num_slots);
+        for (uint64_t s = 0; s < tree.num_slots; ++s) {
+          EXPECT_EQ(std::signbit(sums[s]), std::signbit(expected[s])) << "slot " << s;
+          EXPECT_EQ(sums[s], expected[s]) << "slot " << s;
+        }
+        sumLeavesInFixedOrder(tree.nodes.data(), tree.nodes.size(), ones.data(), n, sums.data(), tree.num_slots);
+        for (uint64_t s = 0; s < tree.num_slots; ++s) {
+          EXPECT_EQ(sums[s], static_cast<double>(counts[s])) << "slot " << s;
+        }
+      });
+    }
+  }
+}
+
+TEST(RandomTreeLeafSums, VectorKernelOnlyForSmallTrees) {
+  std::mt19937_64 gen(5);
+  WalkTree small = makeWalkTree(gen, 10, 4, 15, 1, 100);
+  WalkTree many_nodes = makeWalkTree(gen, 10, 2, 31, 1, 100);
+  WalkTree many_vars = makeWalkTree(gen, 10, 5, 15, 1, 100);
+  // Five distinct split variables among the seven splits.
+  for (uint64_t j = 0; j < 5; ++j) {
+    many_vars.nodes[j].codes = many_vars.columns[j].data();
+  }
+  forEachKernel([&] {
+    const bool vector = cpuFeatures().simd == SimdLevel::AVX512;
+    EXPECT_EQ(leafSumsAreFast(small.nodes.data(), small.nodes.size(), small.num_slots), vector);
+    EXPECT_FALSE(leafSumsAreFast(many_nodes.nodes.data(), many_nodes.nodes.size(), many_nodes.num_slots));
+    EXPECT_FALSE(leafSumsAreFast(many_vars.nodes.data(), many_vars.nodes.size(), many_vars.num_slots));
+  });
+}
+
+// The score as the regression kind computes it from the sums of its nodes.
+double scoreOf(const std::vector<double>& sums, const std::vector<uint64_t>& sizes) {
+  double squares = 0;
+  uint64_t total = 0;
+  for (uint64_t l = 0; l < sums.size(); ++l) {
+    if (sizes[l] == 0) {
+      continue;
+    }
+    squares += sums[l] * sums[l] / static_cast<double>(sizes[l]);
+    total += sizes[l];
+  }
+  return total == 0 ? 0 : squares / static_cast<double>(total);
+}
+
+TEST(RandomTreeScoreBound, BoundsTheScoreOfSumsInAnyOtherOrder) {
+  std::mt19937_64 gen(7);
+  std::normal_distribution<double> normal(0, 1);
+  std::uniform_real_distribution<double> unit(0, 1);
+  // Responses: ordinary, a large common offset, cancelling magnitudes (the
+  // order changes the sums most), tiny values near the subnormals.
+  enum Kind { ORDINARY, OFFSET, CANCELLING, TINY };
+  for (Kind kind : {ORDINARY, OFFSET, CANCELLING, TINY}) {
+    for (uint32_t round = 0; round < 200; ++round) {
+      const uint64_t num_leaves = 1 + gen() % 8;
+      std::vector<std::vector<double>> leaves(num_leaves);
+      double max_magnitude = 0;
+      for (auto& leaf : leaves) {
+        leaf.resize(gen() % 3 == 0 ? gen() % 4 : gen() % 2000);
+        for (auto& y : leaf) {
+          switch (kind) {
+            case ORDINARY: y = 14 + 5 * normal(gen); break;
+            case OFFSET: y = 1e9 + normal(gen); break;
+            case CANCELLING: y = (gen() % 2 == 0 ? 1 : -1) * std::ldexp(unit(gen), static_cast<int>(gen() % 100)); break;
+            case TINY: y = 1e-160 * normal(gen); break;
+          }
+          max_magnitude = std::max(max_magnitude, std::fabs(y));
+        }
+      }
+      std::vector<double> own(num_leaves);
+      std::vector<double> other(num_leaves);
+      std::vector<uint64_t> sizes(num_leaves);
+      for (uint64_t l = 0; l < num_leaves; ++l) {
+        double sum = 0;
+        for (double y : leaves[l]) {
+          sum += y;
+        }
+        own[l] = sum;
+        std::vector<double> shuffled = leaves[l];
+        std::shuffle(shuffled.begin(), shuffled.end(), gen);
+        // Pairwise, as lanes would.
+        while (shuffled.size() > 1) {
+          std::vector<double> halves;
+          for (uint64_t i = 0; i + 1 < shuffled.size(); i += 2) {
+            halves.push_back(shuffled[i] + shuffled[i + 1]);
+          }
+          if (shuffled.size() % 2 == 1) {
+            halves.push_back(shuffled.back());
+          }
+          shuffled.swap(halves);
+        }
+        other[l] = shuffled.empty() ? 0 : shuffled[0];
+        sizes[l] = leaves[l].size();
+      }
+      const double score = scoreOf(own, sizes);
+      const double bound = randomTreeScoreBound(other.data(), sizes.data(), num_leaves, max_magnitude);
+      ASSERT_GE(bound, score) << "kind " << kind << " round " << round;
+      ASSERT_GE(bound, scoreOf(other, sizes)) << "kind " << kind << " round " << round;
+      if (kind == ORDINARY) {
+        // Tight enough to tell scores a millionth apart.
+        EXPECT_LE(bound, score * (1 + 1e-9) + 1e-300);
+      }
+    }
+  }
+}
+
+TEST(RandomTreeScoreBound, NoBoundWithoutFiniteSums) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<uint64_t> sizes = {3, 4};
+  const struct {
+    std::vector<double> sums;
+    double max_magnitude;
+  } cases[] = {{{nan, 1}, 1}, {{1, inf}, 1}, {{1, 2}, inf}, {{1, 2}, nan}, {{1e200, 1}, 1e200}};
+  for (const auto& c : cases) {
+    const double bound = randomTreeScoreBound(c.sums.data(), sizes.data(), 2, c.max_magnitude);
+    EXPECT_FALSE(bound < std::numeric_limits<double>::max()) << c.sums[0] << " " << c.sums[1];
+  }
+  // No samples: the score is 0, and the bound above it.
+  const std::vector<uint64_t> empty = {0, 0};
+  const std::vector<double> zeros = {0, 0};
+  EXPECT_GT(randomTreeScoreBound(zeros.data(), empty.data(), 2, 0), 0.0);
+}
+
+}  // namespace
+}  // namespace quillmoor
