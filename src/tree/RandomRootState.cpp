@@ -30,8 +30,10 @@ bool RandomRootState::prepare(const Data& data, const std::vector<uint32_t>& sam
   if (use_codes) {
     codes.buildOrders(sampleIDs.data(), sampleIDs.size());
   }
+  // Without the vector walk no random tree is screened: the copies in the
+  // fixed order would go unused.
   fixed_rows.clear();
-  if (use_codes && sampleIDs.size() >= fixed_order_sample_size) {
+  if (use_codes && sampleIDs.size() >= fixed_order_sample_size && leafSumKernelAvailable()) {
     fixed_rows = sampleIDs;
     fixed_codes.assign(root_varIDs.size(), std::vector<uint32_t>());
   }
@@ -169,10 +171,11 @@ void RandomRootState::addChildren(uint64_t nodeID, uint64_t k, uint64_t code_lim
 }
 
 bool RandomRootState::fixedOrderResponses(const double* column, const double*& responses, double& max_magnitude) {
-  if (!use_codes || fixed_rows.empty() || fixed_rows.size() < fixed_order_sample_size) {
+  // prepare lists the fixed order only where the screen serves.
+  if (fixed_rows.empty()) {
     return false;
   }
-  if (fixed_responses.empty() && !fixed_rows.empty()) {
+  if (fixed_responses.empty()) {
     fixed_responses.resize(fixed_rows.size());
     double largest = 0;
     bool finite = true;
@@ -187,7 +190,7 @@ bool RandomRootState::fixedOrderResponses(const double* column, const double*& r
   }
   responses = fixed_responses.data();
   max_magnitude = fixed_max_magnitude;
-  return fixed_responses_finite && !fixed_responses.empty();
+  return fixed_responses_finite;
 }
 
 bool RandomRootState::sumTerminalsInFixedOrder(const std::vector<std::vector<uint64_t>>& child_nodeIDs,

@@ -77,7 +77,8 @@ class RandomRootState {
   // The responses of the bootstrap sample in the order it had when prepared
   // (fixed for the whole growth), read from `column` on first use, and the
   // largest magnitude among them. False when they are not all finite, or no
-  // codes serve, or the sample is smaller than the fixed order pays for.
+  // codes serve, or the sample is smaller than the fixed order pays for, or
+  // the CPU has no vector walk.
   bool fixedOrderResponses(const double* column, const double*& responses, double& max_magnitude);
   // The response sums of the terminal nodes of the random tree under
   // construction (child_nodeIDs its two child lists, terminal_nodeIDs in the

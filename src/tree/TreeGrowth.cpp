@@ -261,12 +261,11 @@ uint64_t Tree::partitionSamples(uint64_t start, uint64_t end, uint64_t varID, do
     const uint64_t num_left_values =
         left_entry != kNoIndexEntry ? left_entry + 1 : data->countUniqueValuesAtMost(varID, split_value);
     if (end - start <= kSwapRuleMaxSize) {
-      const uint64_t left_limit = num_left_values;
       return start
           + partitionBySwaps(end - start, sample_rows.data() + start,
               sample_responses.empty() ? nullptr : sample_responses.data() + start,
               sample_classes.empty() ? nullptr : sample_classes.data() + start,
-              [index, left_limit](uint32_t row) { return index[row] >= left_limit; });
+              [index, num_left_values](uint32_t row) { return index[row] >= num_left_values; });
     }
     if (num_left_values == 0) {
       sample_partition.setRightBits(end - start, [](uint64_t) { return true; });

@@ -50,13 +50,16 @@ void sumLeavesPortable(const LeafSumNode* nodes, const double* y, uint64_t n, do
 
 }  // namespace
 
-bool leafSumsAreFast(const LeafSumNode* nodes, uint64_t num_nodes, uint64_t num_slots) {
+bool leafSumKernelAvailable() {
 #if defined(QUILLMOOR_X86_KERNELS)
-  if (cpuFeatures().simd != SimdLevel::AVX512) {
-    return false;
-  }
+  return cpuFeatures().simd == SimdLevel::AVX512;
+#else
+  return false;
 #endif
-  if (num_nodes > kLanes || num_slots > kMaxFastSlots) {
+}
+
+bool leafSumsAreFast(const LeafSumNode* nodes, uint64_t num_nodes, uint64_t num_slots) {
+  if (!leafSumKernelAvailable() || num_nodes > kLanes || num_slots > kMaxFastSlots) {
     return false;
   }
   const uint32_t* vars[kMaxLeafSumNodes];
@@ -66,11 +69,7 @@ bool leafSumsAreFast(const LeafSumNode* nodes, uint64_t num_nodes, uint64_t num_
       vars[num_vars++] = nodes[j].codes;
     }
   }
-#if defined(QUILLMOOR_X86_KERNELS)
   return num_vars <= kMaxFastVars;
-#else
-  return false;
-#endif
 }
 
 namespace {

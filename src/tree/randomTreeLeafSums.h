@@ -42,6 +42,9 @@ constexpr uint64_t kMaxLeafSumNodes = 32;
 void sumLeavesInFixedOrder(const LeafSumNode* nodes, uint64_t num_nodes, const double* y, uint64_t n,
     double* sums, uint64_t num_slots);
 
+// Whether this CPU runs the vector kernel of sumLeavesInFixedOrder at all.
+bool leafSumKernelAvailable();
+
 // Whether sumLeavesInFixedOrder has a vector kernel for this tree on this
 // CPU (up to 16 nodes, 8 terminal nodes and 4 split variables, AVX-512);
 // the portable walk costs more than the sums it would spare.
