@@ -25,7 +25,9 @@ bool RandomRootState::prepare(const Data& data, const std::vector<uint32_t>& sam
     const std::vector<uint64_t>& root_varIDs, bool use_value_index) {
   use_codes = !draw_by_sorting && codes.build(data, sampleIDs, root_varIDs, use_value_index);
   if (use_codes && sampleIDs.size() >= aligned_codes_sample_size) {
-    codes.alignCodes(sampleIDs);
+    const bool allow_short = short_codes_setting == ShortCodes::BY_CPU ? SamplePartition::movesShortArraysByVectors()
+                                                                        : short_codes_setting == ShortCodes::WHERE_FIT;
+    codes.alignCodes(sampleIDs, allow_short);
   }
   if (use_codes) {
     codes.buildOrders(sampleIDs.data(), sampleIDs.size());
@@ -250,6 +252,8 @@ uint64_t RandomRootState::partition(SamplePartition& sample_partition, std::vect
     // between: a sample goes right exactly when its code is above the lower.
     if (counted && !codes.isAligned()) {
       sample_partition.setRightBitsAbove(codes.countedCodes(), size, static_cast<uint32_t>(code_limit));
+    } else if (codes.hasShortCodes()) {
+      sample_partition.setRightBitsAbove(codes.alignedShortCodes(k) + start, size, codes.shortLimit(k, code_limit));
     } else if (codes.isAligned()) {
       sample_partition.setRightBitsAbove(codes.alignedCodes(k) + start, size, static_cast<uint32_t>(code_limit));
     } else if (codes.rowsFitGathers()) {
@@ -264,8 +268,12 @@ uint64_t RandomRootState::partition(SamplePartition& sample_partition, std::vect
     });
   }
   const uint64_t num_left = sample_partition.apply(ids);
-  if (codes.isAligned()) {
+  if (codes.hasShortCodes()) {
     // The aligned codes follow their samples.
+    for (uint64_t k2 = 0; k2 < codes.numVars(); ++k2) {
+      sample_partition.replay(codes.alignedShortCodes(k2) + start);
+    }
+  } else if (codes.isAligned()) {
     for (uint64_t k2 = 0; k2 < codes.numVars(); ++k2) {
       sample_partition.replay(codes.alignedCodes(k2) + start);
     }

@@ -14,7 +14,8 @@ namespace quillmoor {
 
 // Bootstrap samples from this size on lay the codes of the random trees out
 // by position (RandomTreeCodes::alignCodes): their rows' value index entries
-// no longer fit the caches. Same results, faster.
+// no longer fit the caches. Same results, faster; below, reading the codes
+// through the rows costs less than moving them, even as short codes.
 constexpr uint64_t kAlignedCodesSampleSize = 65536;
 
 // Bootstrap samples from this size on screen their random trees by the
@@ -94,6 +95,10 @@ class RandomRootState {
   // codes are laid out by position.
   void setDrawBySorting(bool by_sorting) { draw_by_sorting = by_sorting; }
   void setAlignedCodesSampleSize(uint64_t size) { aligned_codes_sample_size = size; }
+  // Short aligned codes: where the CPU moves them by vectors (the default),
+  // wherever they fit, or never.
+  enum class ShortCodes { BY_CPU, WHERE_FIT, NEVER };
+  void setShortCodes(ShortCodes setting) { short_codes_setting = setting; }
   void setFixedOrderSampleSize(uint64_t size) { fixed_order_sample_size = size; }
 
  private:
@@ -117,6 +122,7 @@ class RandomRootState {
   std::vector<NodeSplit> node_splits;
   bool draw_by_sorting = false;
   uint64_t aligned_codes_sample_size = kAlignedCodesSampleSize;
+  ShortCodes short_codes_setting = ShortCodes::BY_CPU;
   uint64_t fixed_order_sample_size = kFixedOrderSampleSize;
 
   // Per random-tree node: bit k set when root variable k is constant there.

@@ -83,20 +83,62 @@ bool RandomTreeCodes::build(const Data& data, const std::vector<uint32_t>& sampl
   order_continues.clear();
   aligned = false;
   aligned_codes.clear();
+  short_aligned = false;
+  short_codes.clear();
+  counted_short = false;
   return true;
 }
 
-void RandomTreeCodes::alignCodes(const std::vector<uint32_t>& sampleIDs) {
+void RandomTreeCodes::alignCodes(const std::vector<uint32_t>& sampleIDs, bool allow_short) {
   const uint64_t size = sampleIDs.size();
-  aligned_codes.resize(varIDs.size() * size);
-  for (uint64_t k = 0; k < varIDs.size(); ++k) {
+  const uint64_t num_vars = varIDs.size();
+  bool fit_short = allow_short;
+  for (uint64_t k = 0; k < num_vars && fit_short; ++k) {
+    // Level codes are at most 64; ordered codes become ranks among the
+    // sample's distinct codes.
+    fit_short = !ordered[k] || wholeSampleCodes(k, sampleIDs.data()).size() <= (uint64_t(1) << 16);
+  }
+  if (!fit_short) {
+    aligned_codes.resize(num_vars * size);
+    for (uint64_t k = 0; k < num_vars; ++k) {
+      const uint32_t* column = codes[k];
+      uint32_t* position_codes = aligned_codes.data() + k * size;
+      for (uint64_t pos = 0; pos < size; ++pos) {
+        position_codes[pos] = column[sampleIDs[pos]];
+      }
+    }
+    aligned = true;
+    return;
+  }
+  short_codes.resize(num_vars * size);
+  std::vector<uint16_t> rank_of_code;
+  for (uint64_t k = 0; k < num_vars; ++k) {
     const uint32_t* column = codes[k];
-    uint32_t* position_codes = aligned_codes.data() + k * size;
+    uint16_t* position_codes = short_codes.data() + k * size;
+    if (!ordered[k]) {
+      for (uint64_t pos = 0; pos < size; ++pos) {
+        position_codes[pos] = static_cast<uint16_t>(column[sampleIDs[pos]]);
+      }
+      continue;
+    }
+    const std::vector<uint64_t>& distinct = whole_sample_codes[k];
+    rank_of_code.assign(num_codes[k], 0);
+    for (uint64_t r = 0; r < distinct.size(); ++r) {
+      rank_of_code[distinct[r]] = static_cast<uint16_t>(r);
+    }
     for (uint64_t pos = 0; pos < size; ++pos) {
-      position_codes[pos] = column[sampleIDs[pos]];
+      position_codes[pos] = rank_of_code[column[sampleIDs[pos]]];
     }
   }
   aligned = true;
+  short_aligned = true;
+}
+
+uint16_t RandomTreeCodes::shortLimit(uint64_t k, uint64_t limit) const {
+  // The limit is one of the sample's codes (the lower of two neighbours in a
+  // node): its rank splits the ranks as it splits the codes.
+  const std::vector<uint64_t>& distinct = whole_sample_codes[k];
+  return static_cast<uint16_t>(std::lower_bound(distinct.begin(), distinct.end(), limit) - distinct.begin());
 }
 
 void RandomTreeCodes::release() {
@@ -119,6 +161,9 @@ void RandomTreeCodes::release() {
   range_continues = std::vector<uint64_t>();
   aligned = false;
   aligned_codes = std::vector<uint32_t>();
+  short_aligned = false;
+  short_codes = std::vector<uint16_t>();
+  counted_short = false;
 }
 
 void RandomTreeCodes::buildLevelCodes(uint64_t k, const std::vector<uint32_t>& sampleIDs) {
@@ -200,24 +245,35 @@ const std::vector<uint64_t>& RandomTreeCodes::wholeSampleCodes(uint64_t k, const
 
 uint64_t RandomTreeCodes::countDistinct(uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end) {
   const uint64_t size = end - start;
+  counted_short = false;
+  if (aligned) {
+    // The codes are in sample order already. Sorting or marking finds the
+    // same distinct codes: which one serves depends on the span of codes.
+    auto count = [&](const auto* position_codes, uint64_t span) -> uint64_t {
+      if (span / 64 + 1 > kSortFactor * size) {
+        count_kind = CountKind::SORTED;
+        sorted_codes.assign(position_codes, position_codes + size);
+        sortCodes();
+        return sorted_codes.size();
+      }
+      count_kind = CountKind::MARKS;
+      auto code_at = [position_codes](uint64_t i) -> uint64_t { return position_codes[i]; };
+      if (span / 64 + 1 <= size / kDenseFactor) {
+        marks.markAllDense(size, code_at);
+      } else {
+        marks.markAll(size, code_at);
+      }
+      return marks.count();
+    };
+    if (short_aligned) {
+      counted_short = true;
+      counted_k = k;
+      return count(short_codes.data() + k * whole_sample_size + start, whole_sample_codes[k].size());
+    }
+    return count(aligned_codes.data() + k * whole_sample_size + start, num_codes[k]);
+  }
   const bool sorted_count = num_codes[k] / 64 + 1 > kSortFactor * size;
   count_kind = sorted_count ? CountKind::SORTED : CountKind::MARKS;
-  if (aligned) {
-    // The codes are in sample order already.
-    const uint32_t* position_codes = aligned_codes.data() + k * whole_sample_size + start;
-    if (sorted_count) {
-      sorted_codes.assign(position_codes, position_codes + size);
-      sortCodes();
-      return sorted_codes.size();
-    }
-    auto code_at = [position_codes](uint64_t i) -> uint64_t { return position_codes[i]; };
-    if (num_codes[k] / 64 + 1 <= size / kDenseFactor) {
-      marks.markAllDense(size, code_at);
-    } else {
-      marks.markAll(size, code_at);
-    }
-    return marks.count();
-  }
 
   // The node's codes in sample order are kept for its partition.
   const uint32_t* column = codes[k];
@@ -272,11 +328,16 @@ void RandomTreeCodes::selectNeighbours(uint64_t t, uint64_t& lower, uint64_t& up
   if (count_kind == CountKind::SORTED) {
     lower = sorted_codes[t];
     upper = sorted_codes[t + 1];
-    return;
+  } else {
+    lower = marks.select(t);
+    upper = marks.nextAfter(lower);
+    marks.clear();
   }
-  lower = marks.select(t);
-  upper = marks.nextAfter(lower);
-  marks.clear();
+  if (counted_short) {
+    const std::vector<uint64_t>& distinct = whole_sample_codes[counted_k];
+    lower = distinct[lower];
+    upper = distinct[upper];
+  }
 }
 
 uint64_t RandomTreeCodes::presentLevels(uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end,

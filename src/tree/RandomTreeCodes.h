@@ -38,9 +38,13 @@ namespace quillmoor {
 // codes, with no read of its samples.
 //
 // For a large sample the codes are also laid out by position (alignCodes):
-// one array of 32-bit codes per variable, parallel to sampleIDs and moved
-// with it by every partition, so that the random trees read their codes in
-// sequence instead of through the rows.
+// one array of codes per variable, parallel to sampleIDs and moved with it by
+// every partition, so that the random trees read their codes in sequence
+// instead of through the rows. Where every variable's fit, they are short
+// codes of 16 bits (what each partition moves and each mark reads shrinks
+// by half): an ordered variable's short code is the rank of its code among
+// the whole sample's distinct codes (wholeSampleCodes), which orders and
+// ties the samples alike; an unordered variable keeps its level code.
 class RandomTreeCodes {
  public:
   // Prepares the codes of root_varIDs for the rows in sampleIDs, 32 bits
@@ -51,18 +55,30 @@ class RandomTreeCodes {
       bool use_value_index);
   void release();
 
-  // Lays the codes out by position of sampleIDs.
-  void alignCodes(const std::vector<uint32_t>& sampleIDs);
+  // Lays the codes out by position of sampleIDs, as short codes when
+  // allow_short and every variable's fit 16 bits.
+  void alignCodes(const std::vector<uint32_t>& sampleIDs, bool allow_short);
   bool isAligned() const { return aligned; }
+  bool hasShortCodes() const { return short_aligned; }
   uint64_t numVars() const { return varIDs.size(); }
-  // The codes of root variable k by position, when aligned.
+  // The codes of root variable k by position, when aligned (32 bits) or
+  // aligned short.
   uint32_t* alignedCodes(uint64_t k) { return aligned_codes.data() + k * whole_sample_size; }
+  uint16_t* alignedShortCodes(uint64_t k) { return short_codes.data() + k * whole_sample_size; }
+  // The short code limit of ordered root variable k equivalent to the code
+  // limit `limit`, a code of the sample: a short code lies above it exactly
+  // when its code lies above `limit`.
+  uint16_t shortLimit(uint64_t k, uint64_t limit) const;
 
   // Calls body with a reader of root variable k's codes for the positions
-  // start, start + 1, ... (argument 0, 1, ...).
+  // start, start + 1, ... (argument 0, 1, ...): ranks where the aligned
+  // codes are short, which compare alike.
   template <typename Body>
   void withCodes(uint64_t k, const uint32_t* sampleIDs, uint64_t start, Body body) const {
-    if (aligned) {
+    if (short_aligned) {
+      const uint16_t* position_codes = short_codes.data() + k * whole_sample_size + start;
+      body([position_codes](uint64_t i) -> uint64_t { return position_codes[i]; });
+    } else if (aligned) {
       const uint32_t* position_codes = aligned_codes.data() + k * whole_sample_size + start;
       body([position_codes](uint64_t i) -> uint64_t { return position_codes[i]; });
     } else {
@@ -178,6 +194,12 @@ class RandomTreeCodes {
 
   bool aligned = false;
   std::vector<uint32_t> aligned_codes;
+  bool short_aligned = false;
+  std::vector<uint16_t> short_codes;
+  // Whether the last count marked or sorted short codes (ranks, which
+  // selectNeighbours turns back into codes) and of which variable.
+  bool counted_short = false;
+  uint64_t counted_k = 0;
 };
 
 }  // namespace quillmoor

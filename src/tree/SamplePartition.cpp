@@ -131,6 +131,57 @@ struct Avx512Lanes64 {
   }
 };
 
+// Lanes of 16 bits: compress and expand need VBMI2.
+#define QUILLMOOR_TARGET_AVX512_VBMI2 \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi2,avx2,bmi,bmi2,popcnt,lzcnt")))
+#define QUILLMOOR_AVX512_VBMI2_OP QUILLMOOR_TARGET_AVX512_VBMI2 static inline __attribute__((always_inline))
+
+struct Avx512Lanes16 {
+  static constexpr uint64_t kLanes = 32;
+  typedef __m512i Vector;
+  QUILLMOOR_AVX512_VBMI2_OP Vector load(uint32_t valid, const void* from) {
+    return _mm512_maskz_loadu_epi16(static_cast<__mmask32>(valid), from);
+  }
+  QUILLMOOR_AVX512_VBMI2_OP void store(void* to, uint32_t valid, Vector v) {
+    _mm512_mask_storeu_epi16(to, static_cast<__mmask32>(valid), v);
+  }
+  QUILLMOOR_AVX512_VBMI2_OP Vector loadAll(const void* from) { return _mm512_loadu_si512(from); }
+  QUILLMOOR_AVX512_VBMI2_OP void storeAll(void* to, Vector v) { _mm512_storeu_si512(to, v); }
+  QUILLMOOR_AVX512_VBMI2_OP Vector compress(uint32_t marked, Vector v) {
+    return _mm512_maskz_compress_epi16(static_cast<__mmask32>(marked), v);
+  }
+  QUILLMOOR_AVX512_VBMI2_OP Vector topDown(const void* end) {
+    const __m512i reverse = _mm512_set_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+        20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    return _mm512_permutexvar_epi16(reverse, _mm512_loadu_si512(static_cast<const char*>(end) - 64));
+  }
+  QUILLMOOR_AVX512_VBMI2_OP Vector expandInto(Vector into, uint32_t marked, Vector from) {
+    return _mm512_mask_expand_epi16(into, static_cast<__mmask32>(marked), from);
+  }
+};
+
+// Marks of 16-bit codes above a limit, 32 at a time.
+QUILLMOOR_TARGET_AVX512 void markShortAboveAvx512(const uint16_t* codes, uint64_t size, uint16_t limit,
+    uint64_t* words) {
+  const __m512i bound = _mm512_set1_epi16(static_cast<short>(limit));
+  for (uint64_t base = 0; base < size; base += 64) {
+    const uint64_t count = std::min<uint64_t>(64, size - base);
+    uint64_t word = 0;
+    if (count == 64) {
+      word = static_cast<uint64_t>(_mm512_cmpgt_epu16_mask(_mm512_loadu_si512(codes + base), bound))
+          | static_cast<uint64_t>(_mm512_cmpgt_epu16_mask(_mm512_loadu_si512(codes + base + 32), bound)) << 32;
+    } else {
+      for (uint64_t b = 0; b < count; b += 32) {
+        const uint64_t lanes = std::min<uint64_t>(32, count - b);
+        const __mmask32 valid = static_cast<__mmask32>(bitsBelow(lanes));
+        const __m512i v = _mm512_maskz_loadu_epi16(valid, codes + base + b);
+        word |= static_cast<uint64_t>(_mm512_mask_cmpgt_epu16_mask(valid, v, bound)) << b;
+      }
+    }
+    words[base / 64] = word;
+  }
+}
+
 // AVX2 has no compress or expand: the lanes are permuted by the tables.
 template <bool kWide>
 struct Avx2Lanes {
@@ -322,6 +373,7 @@ constexpr uint64_t kFusedWalkBytes = uint64_t(512) << 10;
 // kernel uses; the compiler cannot tell and warns.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+QUILLMOOR_PARTITION_KERNEL(partitionAvx512Short, QUILLMOOR_TARGET_AVX512_VBMI2, Avx512Lanes16)
 QUILLMOOR_PARTITION_KERNEL(partitionAvx512Narrow, QUILLMOOR_TARGET_AVX512, Avx512Lanes32)
 QUILLMOOR_PARTITION_KERNEL(partitionAvx512Wide, QUILLMOOR_TARGET_AVX512, Avx512Lanes64)
 QUILLMOOR_PARTITION_KERNEL(partitionAvx2Narrow, QUILLMOOR_TARGET_AVX2, Avx2Lanes<false>)
@@ -332,6 +384,10 @@ QUILLMOOR_PARTITION_KERNEL(partitionAvx2Wide, QUILLMOOR_TARGET_AVX2, Avx2Lanes<t
 
 }  // namespace
 
+template <>
+SamplePartition::Scratch<uint16_t>& SamplePartition::scratchFor<uint16_t>() {
+  return scratch16;
+}
 template <>
 SamplePartition::Scratch<uint32_t>& SamplePartition::scratchFor<uint32_t>() {
   return scratch32;
@@ -360,6 +416,35 @@ void SamplePartition::setRightBitsAbove(const uint32_t* codes, uint64_t size, ui
   markAbove(codes, size, limit, right_bits.data());
 }
 
+void SamplePartition::setRightBitsAbove(const uint16_t* codes, uint64_t size, uint16_t limit) {
+  const uint64_t num_words = prepareWords(size);
+#if defined(QUILLMOOR_X86_KERNELS)
+  if (cpuFeatures().simd == SimdLevel::AVX512) {
+    markShortAboveAvx512(codes, size, limit, right_bits.data());
+    return;
+  }
+#endif
+  for (uint64_t w = 0; w < num_words; ++w) {
+    const uint64_t count = std::min<uint64_t>(64, size - w * 64);
+    uint64_t word = 0;
+    for (uint64_t b = 0; b < count; ++b) {
+      word |= bit(codes[w * 64 + b] > limit) << b;
+    }
+    right_bits[w] = word;
+  }
+}
+
+bool SamplePartition::movesShortArraysByVectors() {
+#if defined(QUILLMOOR_X86_KERNELS)
+  // After cpuFeatures, which initialises the CPU's feature bits.
+  const bool avx512 = cpuFeatures().simd == SimdLevel::AVX512;
+  static const bool has_vbmi2 = __builtin_cpu_supports("avx512vbmi2");
+  return avx512 && has_vbmi2;
+#else
+  return false;
+#endif
+}
+
 void SamplePartition::setRightBitsAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size,
     uint32_t limit) {
   prepareWords(size);
@@ -385,7 +470,7 @@ void SamplePartition::move(T* array) {
   }
 #if defined(QUILLMOOR_X86_KERNELS)
   const SimdLevel simd = cpuFeatures().simd;
-  if (simd != SimdLevel::SCALAR) {
+  if (simd != SimdLevel::SCALAR && (sizeof(T) != 2 || movesShortArraysByVectors())) {
     // Two lists of up to `size` entries, each with padding on both sides.
     const uint64_t pad = kListPadBytes / sizeof(T);
     const uint64_t list_size = size + 2 * pad;
@@ -395,15 +480,16 @@ void SamplePartition::move(T* array) {
     }
     T* back_list = lists.data() + pad;
     T* token_list = lists.data() + list_size + pad;
-    const bool wide = sizeof(T) == 8;
-    if (simd == SimdLevel::AVX512) {
-      if (wide) {
+    if constexpr (sizeof(T) == 2) {
+      partitionAvx512Short(array, size, left, right_bits.data(), back_list, token_list);
+    } else if constexpr (sizeof(T) == 8) {
+      if (simd == SimdLevel::AVX512) {
         partitionAvx512Wide(array, size, left, right_bits.data(), back_list, token_list);
       } else {
-        partitionAvx512Narrow(array, size, left, right_bits.data(), back_list, token_list);
+        partitionAvx2Wide(array, size, left, right_bits.data(), back_list, token_list);
       }
-    } else if (wide) {
-      partitionAvx2Wide(array, size, left, right_bits.data(), back_list, token_list);
+    } else if (simd == SimdLevel::AVX512) {
+      partitionAvx512Narrow(array, size, left, right_bits.data(), back_list, token_list);
     } else {
       partitionAvx2Narrow(array, size, left, right_bits.data(), back_list, token_list);
     }
@@ -500,6 +586,7 @@ void SamplePartition::release() {
   right_bits = std::vector<uint64_t>();
   front_right = std::vector<uint64_t>();
   back_left = std::vector<uint64_t>();
+  scratch16 = Scratch<uint16_t>();
   scratch32 = Scratch<uint32_t>();
   scratch64 = Scratch<uint64_t>();
   scratch_double = Scratch<double>();
@@ -509,6 +596,7 @@ void SamplePartition::release() {
   moves_found = false;
 }
 
+template void SamplePartition::move<uint16_t>(uint16_t*);
 template void SamplePartition::move<uint32_t>(uint32_t*);
 template void SamplePartition::move<uint64_t>(uint64_t*);
 template void SamplePartition::move<double>(double*);

@@ -59,6 +59,7 @@ class SamplePartition {
 
   // Marks the positions 0 .. size-1 whose code lies above `limit`.
   void setRightBitsAbove(const uint32_t* codes, uint64_t size, uint32_t limit);
+  void setRightBitsAbove(const uint16_t* codes, uint64_t size, uint16_t limit);
   // The same with the codes of position i at column[rows[i]]; every row
   // below 2^31.
   void setRightBitsAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size, uint32_t limit);
@@ -74,6 +75,7 @@ class SamplePartition {
   // the same way.
   void replay(uint64_t* array) { move(array); }
   void replay(uint32_t* array) { move(array); }
+  void replay(uint16_t* array) { move(array); }
   void replay(double* array) { move(array); }
 
   // Number of positions that go left in the marked range, without moving.
@@ -84,6 +86,11 @@ class SamplePartition {
 
   // Releases the working memory.
   void release();
+
+  // Whether arrays of 16-bit elements are moved by a vector kernel (which
+  // needs AVX-512 VBMI2); without one they take the portable kernel, which
+  // costs more than moving 32-bit elements by vectors.
+  static bool movesShortArraysByVectors();
 
  private:
   static uint64_t bit(bool value) { return value ? 1 : 0; }
@@ -130,6 +137,7 @@ class SamplePartition {
   };
   template <typename T>
   Scratch<T>& scratchFor();
+  Scratch<uint16_t> scratch16;
   Scratch<uint32_t> scratch32;
   Scratch<uint64_t> scratch64;
   Scratch<double> scratch_double;

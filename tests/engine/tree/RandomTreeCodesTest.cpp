@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "RandomRootState.h"
 #include "RandomTreeCodes.h"
 #include "SamplePartition.h"
 #include "TreeTestAccess.h"
@@ -39,7 +41,12 @@ std::unique_ptr<DataDouble> makeGrowthData(uint64_t num_rows, uint32_t seed, boo
 // whatever the sample size.
 class AlignedCodesTree : public TreeRegression {
  public:
-  void alignAlways() { random_root.setAlignedCodesSampleSize(0); }
+  void alignAlways(RandomRootState::ShortCodes short_codes) {
+    random_root.setAlignedCodesSampleSize(0);
+    random_root.setShortCodes(short_codes);
+  }
+  void alignNever() { random_root.setAlignedCodesSampleSize(std::numeric_limits<uint64_t>::max()); }
+  void setShortCodes(RandomRootState::ShortCodes short_codes) { random_root.setShortCodes(short_codes); }
 };
 
 TEST(RandomTreeCodes, RandomTreesMatchTheSortingDrawInEveryDataLayout) {
@@ -71,16 +78,22 @@ TEST(RandomTreeCodes, RandomTreesMatchTheSortingDrawInEveryDataLayout) {
         setup.min_node_size_root = 2;
         setup.num_root_candidates = 6;
         auto from_codes = setup.makeRegressionTree();
+        // Codes aligned in 32 bits, and short (whichever kernels move them).
         AlignedCodesTree from_aligned_codes;
         setup.configure(from_aligned_codes);
-        from_aligned_codes.alignAlways();
+        from_aligned_codes.alignAlways(RandomRootState::ShortCodes::NEVER);
+        AlignedCodesTree from_short_codes;
+        setup.configure(from_short_codes);
+        from_short_codes.alignAlways(RandomRootState::ShortCodes::WHERE_FIT);
         auto by_sorting = setup.makeRegressionTree();
         A::setSortRandomSplitValues(*by_sorting, true);
         from_codes->grow(nullptr);
         from_aligned_codes.grow(nullptr);
+        from_short_codes.grow(nullptr);
         by_sorting->grow(nullptr);
         EXPECT_GT(A::randomSplitValues(*from_codes).size(), 50u);
-        for (const Tree* tree : {static_cast<const Tree*>(from_codes.get()), static_cast<const Tree*>(&from_aligned_codes)}) {
+        for (const Tree* tree : {static_cast<const Tree*>(from_codes.get()), static_cast<const Tree*>(&from_aligned_codes),
+                 static_cast<const Tree*>(&from_short_codes)}) {
           EXPECT_EQ(A::randomSplitVarIDs(*tree), A::randomSplitVarIDs(*by_sorting));
           EXPECT_EQ(A::randomSplitValues(*tree), A::randomSplitValues(*by_sorting));
           EXPECT_EQ(A::sampleIDs(*tree), A::sampleIDs(*by_sorting));
@@ -165,13 +178,125 @@ TEST(RandomTreeCodes, DepthThreeRootsMatchTheSortingDraw) {
       setup.low_memory_splitting = !sorted;
       setup.num_root_candidates = 40;
       auto from_codes = setup.makeRegressionTree();
+      AlignedCodesTree from_short_codes;
+      setup.configure(from_short_codes);
+      from_short_codes.alignAlways(RandomRootState::ShortCodes::WHERE_FIT);
       auto by_sorting = setup.makeRegressionTree();
       A::setSortRandomSplitValues(*by_sorting, true);
       from_codes->grow(nullptr);
+      from_short_codes.grow(nullptr);
       by_sorting->grow(nullptr);
-      EXPECT_EQ(A::rootSplitValues(*from_codes), A::rootSplitValues(*by_sorting)) << seed;
-      EXPECT_EQ(A::sampleIDs(*from_codes), A::sampleIDs(*by_sorting)) << seed;
-      EXPECT_EQ(from_codes->getSplitValues(), by_sorting->getSplitValues()) << seed;
+      for (const Tree* tree : {static_cast<const Tree*>(from_codes.get()), static_cast<const Tree*>(&from_short_codes)}) {
+        EXPECT_EQ(A::rootSplitValues(*tree), A::rootSplitValues(*by_sorting)) << seed;
+        EXPECT_EQ(A::sampleIDs(*tree), A::sampleIDs(*by_sorting)) << seed;
+        EXPECT_EQ(tree->getSplitValues(), by_sorting->getSplitValues()) << seed;
+      }
+    }
+  }
+}
+
+TEST(RandomTreeCodes, LargeSamplesGrowTheSameTreeWithCodesAlignedOrNot) {
+  // A sample beyond the size from which codes are aligned by default:
+  // short codes (as the CPU allows), 32-bit ones, and none.
+  auto data = makeGrowthData(kAlignedCodesSampleSize + 4000, 14, true);
+  TreeSetup setup;
+  setup.setData(data.get(), 0);
+  setup.seed = 6;
+  setup.num_root_candidates = 30;
+  std::vector<std::unique_ptr<AlignedCodesTree>> trees;
+  for (int way = 0; way < 3; ++way) {
+    trees.push_back(std::make_unique<AlignedCodesTree>());
+    setup.configure(*trees.back());
+    if (way == 1) {
+      trees.back()->setShortCodes(RandomRootState::ShortCodes::NEVER);
+    } else if (way == 2) {
+      trees.back()->alignNever();
+    }
+    trees.back()->grow(nullptr);
+  }
+  for (int way = 1; way < 3; ++way) {
+    EXPECT_EQ(A::rootSplitValues(*trees[way]), A::rootSplitValues(*trees[0])) << way;
+    EXPECT_EQ(A::sampleIDs(*trees[way]), A::sampleIDs(*trees[0])) << way;
+    EXPECT_EQ(trees[way]->getSplitValues(), trees[0]->getSplitValues()) << way;
+  }
+}
+
+TEST(RandomTreeCodes, ShortCodesCountDrawAndSplitAsTheirCodes) {
+  // A continuous column with 65,536 distinct values in the sample (the most
+  // short codes hold) and with one more; ties in a coarse column and levels
+  // in an unordered one. Short codes, where they fit, give every range the
+  // same distinct count and neighbours as 32-bit codes, and compare with
+  // every limit as the codes do.
+  for (uint64_t num_distinct : {uint64_t(65536), uint64_t(65537)}) {
+    for (bool sorted : {true, false}) {
+      SCOPED_TRACE(testing::Message() << num_distinct << " distinct, sorted " << sorted);
+      std::mt19937_64 gen(31);
+      std::vector<std::vector<double>> columns(4, std::vector<double>(num_distinct));
+      for (uint64_t r = 0; r < num_distinct; ++r) {
+        columns[0][r] = static_cast<double>(gen() % 100);
+        columns[1][r] = static_cast<double>(r) * 0.25 - 1000.0;
+        columns[2][r] = static_cast<double>(gen() % 9);
+        columns[3][r] = static_cast<double>(1 + gen() % 6);
+      }
+      auto data = makeData(columns, 0, {3}, sorted);
+      // Every row once, then repeats, shuffled.
+      std::vector<uint32_t> sample(num_distinct + 5000);
+      for (uint64_t i = 0; i < sample.size(); ++i) {
+        sample[i] = static_cast<uint32_t>(i < num_distinct ? i : gen() % num_distinct);
+      }
+      std::shuffle(sample.begin(), sample.end(), gen);
+      const std::vector<uint64_t> root_vars{1, 2, 3};
+      RandomTreeCodes short_codes;
+      RandomTreeCodes full_codes;
+      ASSERT_TRUE(short_codes.build(*data, sample, root_vars, sorted));
+      ASSERT_TRUE(full_codes.build(*data, sample, root_vars, sorted));
+      short_codes.alignCodes(sample, true);
+      full_codes.alignCodes(sample, false);
+      ASSERT_TRUE(full_codes.isAligned() && !full_codes.hasShortCodes());
+      ASSERT_TRUE(short_codes.isAligned());
+      ASSERT_EQ(short_codes.hasShortCodes(), num_distinct <= 65536);
+      if (!short_codes.hasShortCodes()) {
+        continue;
+      }
+      for (uint64_t k = 0; k < root_vars.size(); ++k) {
+        const uint16_t* ranks = short_codes.alignedShortCodes(k);
+        const uint32_t* column = full_codes.column(k);
+        for (int trial = 0; trial < 2000; ++trial) {
+          const uint64_t i = gen() % sample.size();
+          const uint64_t j = trial < 3 ? (trial == 0 ? 0 : sample.size() - 1) : gen() % sample.size();
+          const uint32_t code_i = column[sample[i]];
+          const uint32_t code_j = column[sample[j]];
+          if (short_codes.isOrdered(k)) {
+            ASSERT_EQ(ranks[i] > short_codes.shortLimit(k, code_j), code_i > code_j) << k << " " << i << " " << j;
+            ASSERT_EQ(ranks[i] == ranks[j], code_i == code_j);
+          } else {
+            ASSERT_EQ(ranks[i], code_i);
+          }
+        }
+        if (!short_codes.isOrdered(k)) {
+          continue;
+        }
+        // Ranges of every kind of count: tiny ones sorted, dense and
+        // sparse marks.
+        for (uint64_t size : {2, 3, 17, 100, 1000, 9000, 70000}) {
+          const uint64_t start = gen() % (sample.size() - size);
+          // A count prepares one selection: first, middle and last ranks.
+          for (int pick = 0; pick < 3; ++pick) {
+            const uint64_t n_short = short_codes.countDistinct(k, sample.data(), start, start + size);
+            const uint64_t n_full = full_codes.countDistinct(k, sample.data(), start, start + size);
+            ASSERT_EQ(n_short, n_full) << size;
+            if (n_full < 2) {
+              break;
+            }
+            const uint64_t t = pick == 0 ? 0 : pick == 1 ? n_full / 2 - 1 : n_full - 2;
+            uint64_t lower_short, upper_short, lower_full, upper_full;
+            short_codes.selectNeighbours(t, lower_short, upper_short);
+            full_codes.selectNeighbours(t, lower_full, upper_full);
+            ASSERT_EQ(lower_short, lower_full) << size << " " << t;
+            ASSERT_EQ(upper_short, upper_full) << size << " " << t;
+          }
+        }
+      }
     }
   }
 }

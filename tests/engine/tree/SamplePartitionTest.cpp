@@ -38,7 +38,7 @@ uint64_t partitionBySwaps(std::vector<uint64_t>& samples, const std::vector<bool
 TEST(SamplePartition, EveryKernelLeavesTheOrderOfTheSwapRuleOnEveryArrayType) {
   // Every size from 0 to 300, some beyond the lists' padding and some large;
   // shares of right-going samples from none to all, at random and in runs;
-  // three parallel arrays of 4 and 8 bytes, doubles with -0 and NaN among
+  // parallel arrays of 2, 4 and 8 bytes, doubles with -0 and NaN among
   // them.
   std::vector<uint64_t> sizes;
   for (uint64_t size = 0; size <= 300; ++size) {
@@ -46,7 +46,8 @@ TEST(SamplePartition, EveryKernelLeavesTheOrderOfTheSwapRuleOnEveryArrayType) {
   }
   // Ranges from 512 KiB per array on (65,536 wide and 131,072 narrow
   // elements) walk their larger part once.
-  for (uint64_t size : {511, 512, 513, 1000, 4099, 65537, 131072, 140001}) {
+  // (262,144 short ones).
+  for (uint64_t size : {511, 512, 513, 1000, 4099, 65537, 131072, 140001, 270001}) {
     sizes.push_back(size);
   }
   forEachKernel([&]() {
@@ -65,6 +66,10 @@ TEST(SamplePartition, EveryKernelLeavesTheOrderOfTheSwapRuleOnEveryArrayType) {
           std::vector<uint64_t> expected = samples;
           const uint64_t expected_left = partitionBySwaps(expected, goes_right);
           std::vector<uint32_t> narrow(samples.begin(), samples.end());
+          std::vector<uint16_t> short_ones(size);
+          for (uint64_t i = 0; i < size; ++i) {
+            short_ones[i] = static_cast<uint16_t>(samples[i]);
+          }
           std::vector<double> values(size);
           for (uint64_t i = 0; i < size; ++i) {
             values[i] = samples[i] % 5 == 0 ? -0.0 : samples[i] % 7 == 0 ? std::nan("") : 0.5 * samples[i];
@@ -79,9 +84,13 @@ TEST(SamplePartition, EveryKernelLeavesTheOrderOfTheSwapRuleOnEveryArrayType) {
           ASSERT_EQ(partition.countLeft(), expected_left);
           ASSERT_EQ(partition.apply(samples.data()), expected_left) << size << " " << share << " " << runs;
           partition.replay(narrow.data());
+          partition.replay(short_ones.data());
           partition.replay(values.data());
           ASSERT_EQ(samples, expected) << size << " " << share << " " << runs;
           ASSERT_EQ(std::vector<uint64_t>(narrow.begin(), narrow.end()), expected);
+          for (uint64_t i = 0; i < size; ++i) {
+            ASSERT_EQ(short_ones[i], static_cast<uint16_t>(expected[i])) << size << " " << i;
+          }
           for (uint64_t i = 0; i < size; ++i) {
             ASSERT_EQ(std::memcmp(&values[i], &expected_values[i], sizeof(double)), 0) << size << " " << i;
           }
@@ -104,6 +113,19 @@ TEST(SamplePartition, EveryKernelMarksAsThePredicates) {
         std::vector<uint32_t> codes(size);
         for (auto& code : codes) {
           code = static_cast<uint32_t>(gen() % 4 == 0 ? limit + (gen() % 3) - 1 : gen());
+        }
+        partition.setRightBitsAbove(codes.data(), size, limit);
+        for (uint64_t i = 0; i < size; ++i) {
+          ASSERT_EQ(((partition.rightBits()[i / 64] >> (i % 64)) & 1) != 0, codes[i] > limit) << size << " " << i;
+        }
+        if (size % 64 != 0) {
+          ASSERT_EQ(partition.rightBits()[size / 64] >> (size % 64), 0u);
+        }
+      }
+      for (uint16_t limit : {0, 1, 0x7FFF, 0x8000, 0xFFFE, 0xFFFF}) {
+        std::vector<uint16_t> codes(size);
+        for (auto& code : codes) {
+          code = static_cast<uint16_t>(gen() % 4 == 0 ? limit + (gen() % 3) - 1 : gen());
         }
         partition.setRightBitsAbove(codes.data(), size, limit);
         for (uint64_t i = 0; i < size; ++i) {
