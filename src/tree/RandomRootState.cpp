@@ -41,6 +41,7 @@ bool RandomRootState::prepare(const Data& data, const std::vector<uint32_t>& sam
   }
   fixed_responses.clear();
   fixed_responses_finite = false;
+  gathered_known = false;
   whole_sample_constant_mask = 0;
   return use_codes;
 }
@@ -193,6 +194,27 @@ bool RandomRootState::fixedOrderResponses(const double* column, const double*& r
   responses = fixed_responses.data();
   max_magnitude = fixed_max_magnitude;
   return fixed_responses_finite;
+}
+
+bool RandomRootState::gatheredResponseBound(const double* column, const uint32_t* rows, uint64_t n,
+    double& max_magnitude) {
+  if (!gathered_screen || !leafSumKernelAvailable()) {
+    return false;
+  }
+  if (!gathered_known) {
+    double largest = 0;
+    bool finite = true;
+    for (uint64_t i = 0; i < n; ++i) {
+      const double y = column[rows[i]];
+      finite = finite && std::isfinite(y);
+      largest = std::max(largest, std::fabs(y));
+    }
+    gathered_max_magnitude = largest;
+    gathered_finite = finite;
+    gathered_known = true;
+  }
+  max_magnitude = gathered_max_magnitude;
+  return gathered_finite;
 }
 
 bool RandomRootState::sumTerminalsInFixedOrder(const std::vector<std::vector<uint64_t>>& child_nodeIDs,

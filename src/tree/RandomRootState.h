@@ -81,6 +81,12 @@ class RandomRootState {
   // codes serve, or the sample is smaller than the fixed order pays for, or
   // the CPU has no vector walk.
   bool fixedOrderResponses(const double* column, const double*& responses, double& max_magnitude);
+  // The largest magnitude among the responses of the bootstrap sample
+  // (`rows`, in any order), found on first use in a growth. False when they
+  // are not all finite, or the screen by gathered sums is off, or the CPU
+  // has no kernel for the sums (sumGatheredResponses).
+  bool gatheredResponseBound(const double* column, const uint32_t* rows, uint64_t n, double& max_magnitude);
+
   // The response sums of the terminal nodes of the random tree under
   // construction (child_nodeIDs its two child lists, terminal_nodeIDs in the
   // order of `sums`), every sample routed by its codes in the fixed order
@@ -100,6 +106,7 @@ class RandomRootState {
   enum class ShortCodes { BY_CPU, WHERE_FIT, NEVER };
   void setShortCodes(ShortCodes setting) { short_codes_setting = setting; }
   void setFixedOrderSampleSize(uint64_t size) { fixed_order_sample_size = size; }
+  void setGatheredScreen(bool on) { gathered_screen = on; }
 
  private:
   RandomTreeCodes codes;
@@ -111,6 +118,12 @@ class RandomRootState {
   std::vector<double> fixed_responses;
   double fixed_max_magnitude = 0;
   bool fixed_responses_finite = false;
+  // The bootstrap sample's largest response magnitude, once known in this
+  // growth (gathered_known), and whether all its responses are finite.
+  bool gathered_screen = true;
+  bool gathered_known = false;
+  bool gathered_finite = false;
+  double gathered_max_magnitude = 0;
   std::vector<std::vector<uint32_t>> fixed_codes;
   std::vector<LeafSumNode> walk_nodes;
   // Per random-tree node: its split's root variable and code limit, for the

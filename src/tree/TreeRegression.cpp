@@ -113,20 +113,32 @@ double TreeRegression::evaluateRandomTree(const std::vector<uint64_t>& terminal_
 }
 
 bool TreeRegression::randomTreeScoresBelow(const std::vector<uint64_t>& terminal_nodeIDs, double score) {
-  // The terminal sums in the fixed order read everything in sequence, where
-  // the exact sums read each response through its row; their bound decides
-  // most random trees, which score clearly below the best.
-  const double* responses;
-  double max_magnitude;
-  if (response_column == nullptr || !random_root.fixedOrderResponses(response_column, responses, max_magnitude)) {
+  // Terminal sums added in another order than the nodes' give a bound of
+  // the exact score, which decides most random trees (they score clearly
+  // below the best). In the fixed order (large samples) everything is read
+  // in sequence; otherwise each node's responses are read through its rows
+  // as the exact sum does, but with many partial sums at once instead of
+  // one chain of additions per node.
+  const uint64_t num_terminal = terminal_nodeIDs.size();
+  if (response_column == nullptr || num_terminal > kMaxLeafSumNodes) {
     return false;
   }
-  const uint64_t num_terminal = terminal_nodeIDs.size();
   double sums[kMaxLeafSumNodes];
   uint64_t sizes[kMaxLeafSumNodes];
-  if (num_terminal > kMaxLeafSumNodes
-      || !random_root.sumTerminalsInFixedOrder(random_child_nodeIDs, terminal_nodeIDs, responses, sums)) {
-    return false;
+  const double* responses;
+  double max_magnitude;
+  const bool in_fixed_order = random_root.fixedOrderResponses(response_column, responses, max_magnitude)
+      && random_root.sumTerminalsInFixedOrder(random_child_nodeIDs, terminal_nodeIDs, responses, sums);
+  if (!in_fixed_order) {
+    if (data->getNumRows() > (uint64_t(1) << 31)
+        || !random_root.gatheredResponseBound(response_column, sample_rows.data(), sample_rows.size(), max_magnitude)) {
+      return false;
+    }
+    for (uint64_t t = 0; t < num_terminal; ++t) {
+      const uint64_t nodeID = terminal_nodeIDs[t];
+      sums[t] = sumGatheredResponses(response_column, sample_rows.data() + random_start_pos[nodeID],
+          random_end_pos[nodeID] - random_start_pos[nodeID]);
+    }
   }
   for (uint64_t t = 0; t < num_terminal; ++t) {
     sizes[t] = random_end_pos[terminal_nodeIDs[t]] - random_start_pos[terminal_nodeIDs[t]];

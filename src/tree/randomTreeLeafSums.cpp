@@ -184,9 +184,48 @@ QUILLMOOR_TARGET_AVX512 void sumLeavesAvx512(const LeafSumNode* nodes, uint64_t 
   }
 }
 
+// Four vectors of partial sums, so that the gathers of 32 rows are in
+// flight at once instead of each addition waiting on the last.
+QUILLMOOR_TARGET_AVX512 double sumGatheredAvx512(const double* column, const uint32_t* rows, uint64_t n) {
+  __m512d sums[4] = {_mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd(), _mm512_setzero_pd()};
+  uint64_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+#pragma GCC unroll 4
+    for (uint64_t v = 0; v < 4; ++v) {
+      const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + i + 8 * v));
+      sums[v] = _mm512_add_pd(sums[v], _mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, at, column, 8));
+    }
+  }
+  for (; i < n; i += 8) {
+    const __mmask8 live = n - i >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << (n - i)) - 1);
+    const __m256i at = _mm256_maskz_loadu_epi32(live, rows + i);
+    sums[0] = _mm512_add_pd(sums[0], _mm512_mask_i32gather_pd(_mm512_setzero_pd(), live, at, column, 8));
+  }
+  alignas(64) double lanes[8];
+  _mm512_store_pd(lanes, _mm512_add_pd(_mm512_add_pd(sums[0], sums[1]), _mm512_add_pd(sums[2], sums[3])));
+  double sum = 0;
+  for (double lane : lanes) {
+    sum += lane;
+  }
+  return sum;
+}
+
 #endif  // QUILLMOOR_X86_KERNELS
 
 }  // namespace
+
+double sumGatheredResponses(const double* column, const uint32_t* rows, uint64_t n) {
+#if defined(QUILLMOOR_X86_KERNELS)
+  if (leafSumKernelAvailable()) {
+    return sumGatheredAvx512(column, rows, n);
+  }
+#endif
+  double sum = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    sum += column[rows[i]];
+  }
+  return sum;
+}
 
 void sumLeavesInFixedOrder(const LeafSumNode* nodes, uint64_t num_nodes, const double* y, uint64_t n,
     double* sums, uint64_t num_slots) {

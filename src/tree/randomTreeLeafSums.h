@@ -50,6 +50,14 @@ bool leafSumKernelAvailable();
 // the portable walk costs more than the sums it would spare.
 bool leafSumsAreFast(const LeafSumNode* nodes, uint64_t num_nodes, uint64_t num_slots);
 
+// The sum of column[rows[i]] over i = 0 .. n-1 in an order of this
+// function's choosing (many partial sums at once, with the vector gathers
+// of AVX-512; every row below 2^31): a node's responses read where the
+// partitions left them, for randomTreeScoreBound. Only where
+// leafSumKernelAvailable(); elsewhere it would cost as much as the sum in
+// order that it is to spare.
+double sumGatheredResponses(const double* column, const uint32_t* rows, uint64_t n);
+
 // An upper bound of the score of a random tree (the sum over its terminal
 // nodes of S^2 / n_l, divided by the number of samples) as the regression
 // kind computes it from sums added in each node's own order, given the same

@@ -158,13 +158,15 @@ TEST(TreeGrowth, RandomSplitOnAdjacentDoublesKeepsBothSidesNonEmpty) {
 }
 
 // A regression tree that screens its random trees by the terminal sums in
-// the fixed order whatever the sample size, or never, and counts the exact
-// scores.
+// the fixed order whatever the sample size, by the sums gathered through the
+// rows, or never, and counts the exact scores.
+enum class Screen { FIXED_ORDER, GATHERED, NEVER };
 class ScreenedTree : public TreeRegression {
  public:
   uint64_t exact_scores = 0;
-  void screen(bool always) {
-    random_root.setFixedOrderSampleSize(always ? 0 : std::numeric_limits<uint64_t>::max());
+  void screen(Screen how) {
+    random_root.setFixedOrderSampleSize(how == Screen::FIXED_ORDER ? 0 : std::numeric_limits<uint64_t>::max());
+    random_root.setGatheredScreen(how == Screen::GATHERED);
   }
 
  protected:
@@ -206,11 +208,13 @@ TEST(TreeGrowth, ScreenedRandomTreesChooseTheSameRootAndDrawTheSameCoins) {
       }
     }
     auto data = makeData(columns, 0);
+    for (Screen how : {Screen::FIXED_ORDER, Screen::GATHERED})
     for (uint32_t max_depth_root : {1u, 2u, 3u, 4u}) {
       uint64_t screened_scores = 0;
       uint64_t plain_scores = 0;
       for (uint32_t seed = 1; seed <= 4; ++seed) {
-        SCOPED_TRACE(testing::Message() << "kind " << kind << " depth " << max_depth_root << " seed " << seed);
+        SCOPED_TRACE(testing::Message() << "kind " << kind << " screen " << static_cast<int>(how) << " depth "
+                                        << max_depth_root << " seed " << seed);
         TreeSetup setup;
         setup.setData(data.get(), 0);
         setup.seed = seed;
@@ -220,8 +224,8 @@ TEST(TreeGrowth, ScreenedRandomTreesChooseTheSameRootAndDrawTheSameCoins) {
         ScreenedTree plain;
         setup.configure(screened);
         setup.configure(plain);
-        screened.screen(true);
-        plain.screen(false);
+        screened.screen(how);
+        plain.screen(Screen::NEVER);
         screened.grow(nullptr);
         plain.grow(nullptr);
         EXPECT_EQ(A::rootSplitVarIDs(screened), A::rootSplitVarIDs(plain));
@@ -242,8 +246,9 @@ TEST(TreeGrowth, ScreenedRandomTreesChooseTheSameRootAndDrawTheSameCoins) {
         EXPECT_EQ(screened_scores, plain_scores);
       } else if (kind == ORDINARY) {
         // Most random trees score clearly below the best (the depth-4
-        // trees have more nodes than the walk takes).
-        EXPECT_LT(screened_scores, max_depth_root <= 3 ? plain_scores / 2 : plain_scores + 1);
+        // trees have more nodes than the walk in the fixed order takes).
+        EXPECT_LT(screened_scores,
+            max_depth_root <= 3 || how == Screen::GATHERED ? plain_scores / 2 : plain_scores + 1);
       }
     }
   }

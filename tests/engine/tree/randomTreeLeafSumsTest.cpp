@@ -159,6 +159,47 @@ double scoreOf(const std::vector<double>& sums, const std::vector<uint64_t>& siz
   return total == 0 ? 0 : squares / static_cast<double>(total);
 }
 
+TEST(RandomTreeLeafSums, GatheredSumsAddEveryListedRowOnce) {
+  // Rows with repeats, every length from 0 to 300 and some beyond, every
+  // kernel. Integer responses add exactly in any order, so the sums must
+  // equal the plain ones; mixed magnitudes stay within the rounding bound of
+  // two orders of the same numbers.
+  std::mt19937_64 gen(41);
+  const uint64_t num_rows = 5000;
+  std::vector<double> integers(num_rows);
+  std::vector<double> mixed(num_rows);
+  for (uint64_t r = 0; r < num_rows; ++r) {
+    integers[r] = static_cast<double>(static_cast<int64_t>(gen() % 2001) - 1000);
+    mixed[r] = r % 11 == 0 ? -0.0 : std::ldexp(static_cast<double>(gen() % 1000) - 500.0, static_cast<int>(gen() % 40) - 20);
+  }
+  std::vector<uint64_t> sizes;
+  for (uint64_t n = 0; n <= 300; ++n) {
+    sizes.push_back(n);
+  }
+  for (uint64_t n : {1023, 1024, 4097}) {
+    sizes.push_back(n);
+  }
+  forEachKernel([&] {
+    for (uint64_t n : sizes) {
+      std::vector<uint32_t> rows(n);
+      for (auto& row : rows) {
+        row = static_cast<uint32_t>(gen() % num_rows);
+      }
+      double plain_integers = 0;
+      double plain_mixed = 0;
+      double magnitudes = 0;
+      for (uint32_t row : rows) {
+        plain_integers += integers[row];
+        plain_mixed += mixed[row];
+        magnitudes += std::fabs(mixed[row]);
+      }
+      ASSERT_EQ(sumGatheredResponses(integers.data(), rows.data(), n), plain_integers) << n;
+      const double gathered = sumGatheredResponses(mixed.data(), rows.data(), n);
+      ASSERT_LE(std::fabs(gathered - plain_mixed), 2 * static_cast<double>(n) * 0x1p-53 * magnitudes) << n;
+    }
+  });
+}
+
 TEST(RandomTreeScoreBound, BoundsTheScoreOfSumsInAnyOtherOrder) {
   std::mt19937_64 gen(7);
   std::normal_distribution<double> normal(0, 1);
