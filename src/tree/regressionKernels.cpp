@@ -47,7 +47,37 @@ void sumAboveRanksPortable(const uint32_t* ranks, const double* responses, uint6
   }
 }
 
+void sumAbovePointsPortable(const uint32_t* ranks, const double* responses, uint64_t size, const uint32_t* points,
+    uint64_t num_points, double* sums) {
+  for (uint64_t k = 0; k < num_points; ++k) {
+    double sum = 0;
+    for (uint64_t i = 0; i < size; ++i) {
+      if (ranks[i] > points[k]) {
+        sum += responses[i];
+      }
+    }
+    sums[k] = sum;
+  }
+}
+
 #if defined(QUILLMOOR_X86_KERNELS)
+
+// Eight points in the lanes of one register (a lane past the points takes
+// the largest point, which no rank exceeds), a masked add per sample.
+QUILLMOOR_TARGET_AVX512 void sumAbovePointsAvx512(const uint32_t* ranks, const double* responses, uint64_t size,
+    const uint32_t* points, uint64_t num_points, double* sums) {
+  for (uint64_t k = 0; k < num_points; k += 8) {
+    const __mmask8 valid = static_cast<__mmask8>((1u << std::min<uint64_t>(8, num_points - k)) - 1);
+    const __m512i lane_point = _mm512_mask_cvtepu32_epi64(_mm512_set1_epi64(0xFFFFFFFFll), valid,
+        _mm256_maskz_loadu_epi32(valid, points + k));
+    __m512d acc = _mm512_setzero_pd();
+    for (uint64_t i = 0; i < size; ++i) {
+      const __m512i rank = _mm512_set1_epi64(static_cast<long long>(ranks[i]));
+      acc = _mm512_mask_add_pd(acc, _mm512_cmplt_epu64_mask(lane_point, rank), acc, _mm512_set1_pd(responses[i]));
+    }
+    _mm512_mask_storeu_pd(sums + k, valid, acc);
+  }
+}
 
 // Up to 64 sums in eight registers: each sample adds its response to the
 // lanes below its rank (a masked add leaves the other lanes untouched).
@@ -303,6 +333,17 @@ void sumAboveRanks(const uint32_t* ranks, const double* responses, uint64_t size
   }
 #endif
   sumAboveRanksPortable(ranks, responses, size, num_splits, sums);
+}
+
+void sumAbovePoints(const uint32_t* ranks, const double* responses, uint64_t size, const uint32_t* points,
+    uint64_t num_points, double* sums) {
+#if defined(QUILLMOOR_X86_KERNELS)
+  if (cpuFeatures().simd == SimdLevel::AVX512) {
+    sumAbovePointsAvx512(ranks, responses, size, points, num_points, sums);
+    return;
+  }
+#endif
+  sumAbovePointsPortable(ranks, responses, size, points, num_points, sums);
 }
 
 void rightDecreases(const double* sums, const uint64_t* counts, uint64_t num_splits, double node_sum,
