@@ -23,8 +23,10 @@ constexpr uint64_t kKeyShift = 32;
 constexpr uint64_t kKeyPositionMask = 0xFFFFFFFFULL;
 
 // The marks pay off while the words they visit (the span of a node's index
-// entries / 64) number at most this many per sample of the node.
-constexpr uint64_t kMarkWordsPerSample = 4;
+// entries / 64) number at most this many per sample of the node: a word
+// costs one popcount, a sample a mark and a rank, where the radix sort
+// costs three passes per sample and a 256-entry histogram per pass.
+constexpr uint64_t kMarkWordsPerSample = 16;
 
 // Sorts keys (index entry << 32 | position) by their index entry, which
 // has at most index_bits bits; equal entries keep their (ascending) order.
