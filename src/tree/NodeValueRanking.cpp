@@ -23,8 +23,10 @@ constexpr uint64_t kKeyShift = 32;
 constexpr uint64_t kKeyPositionMask = 0xFFFFFFFFULL;
 
 // The marks pay off while the words they visit (the span of a node's index
-// entries / 64) number at most this many per sample of the node.
-constexpr uint64_t kMarkWordsPerSample = 4;
+// entries / 64) number at most this many per sample of the node: a word
+// costs one popcount, a sample a mark and a rank, where the radix sort
+// costs three passes per sample and a 256-entry histogram per pass.
+constexpr uint64_t kMarkWordsPerSample = 16;
 
 // Sorts keys (index entry << 32 | position) by their index entry, which
 // has at most index_bits bits; equal entries keep their (ascending) order.
@@ -91,6 +93,25 @@ QUILLMOOR_TARGET_AVX512 void gatherAvx512(const uint32_t* column, const uint32_t
   }
 }
 
+// The lowest and the highest of size > 0 entries.
+QUILLMOOR_TARGET_AVX512 void entryRangeAvx512(const uint32_t* entries, uint64_t size, uint32_t& lowest,
+    uint32_t& highest) {
+  __m512i low = _mm512_set1_epi32(-1);
+  __m512i high = _mm512_setzero_si512();
+  for (uint64_t i = 0; i < size; i += 16) {
+    const __mmask16 valid = static_cast<__mmask16>(lowBits(std::min<uint64_t>(16, size - i)));
+    const __m512i entry = _mm512_maskz_loadu_epi32(valid, entries + i);
+    low = _mm512_mask_min_epu32(low, valid, low, entry);
+    high = _mm512_mask_max_epu32(high, valid, high, entry);
+  }
+  alignas(64) uint32_t lows[16];
+  alignas(64) uint32_t highs[16];
+  _mm512_store_si512(lows, low);
+  _mm512_store_si512(highs, high);
+  lowest = *std::min_element(lows, lows + 16);
+  highest = *std::max_element(highs, highs + 16);
+}
+
 // The rank of every entry from the marks: the marks of the words before its
 // word (prefix) and those below it in its own.
 QUILLMOOR_TARGET_POPCNT void ranksFromMarksPopcnt(const uint64_t* words, const uint64_t* prefix,
@@ -117,6 +138,21 @@ void gatherEntries(const Data& data, const uint32_t* column, const uint32_t* row
   (void)data;
 #endif
   gatherPortable(column, rows, size, out);
+}
+
+void entryRange(const uint32_t* entries, uint64_t size, uint32_t& lowest, uint32_t& highest) {
+#if defined(QUILLMOOR_X86_KERNELS)
+  if (cpuFeatures().simd == SimdLevel::AVX512) {
+    entryRangeAvx512(entries, size, lowest, highest);
+    return;
+  }
+#endif
+  lowest = ~uint32_t(0);
+  highest = 0;
+  for (uint64_t i = 0; i < size; ++i) {
+    lowest = std::min(lowest, entries[i]);
+    highest = std::max(highest, entries[i]);
+  }
 }
 
 }  // namespace
@@ -261,7 +297,10 @@ void NodeValueRanking::rankByComparing(const uint32_t* entries, uint64_t size) {
 }
 
 void NodeValueRanking::rankByMarks(const uint32_t* entries, uint64_t size, bool entries_on_demand) {
-  marks.markAll(size, [entries](uint64_t i) { return entries[i]; });
+  uint32_t lowest = 0;
+  uint32_t highest = 0;
+  entryRange(entries, size, lowest, highest);
+  marks.markAllWithin(size, [entries](uint64_t i) { return entries[i]; }, lowest, highest);
   num_values = marks.count();
   uint32_t* ranks = sample_ranks.data();
 #if defined(QUILLMOOR_X86_KERNELS)
@@ -281,8 +320,13 @@ void NodeValueRanking::rankByMarks(const uint32_t* entries, uint64_t size, bool 
     entries_in_marks = true;
     return;
   }
+  // Each rank's entry from a sample of that rank: a pass over the samples
+  // instead of a walk over the words between the lowest and highest mark,
+  // most of them empty or holding one mark in a node of few samples.
   uint32_t* codes = rank_codes.data();
-  marks.forEach([&codes](uint64_t entry) { *codes++ = static_cast<uint32_t>(entry); });
+  for (uint64_t i = 0; i < size; ++i) {
+    codes[ranks[i]] = entries[i];
+  }
   marks.clear();
 }
 

@@ -166,10 +166,12 @@ class TreeRegression : public Tree {
   std::vector<uint64_t> split_counts;
   std::vector<double> split_sums;
   // Per split point: sums of response magnitudes, and bounds of the
-  // decrease, of the filtered small-q search.
+  // decrease, of the filtered small-q search; the split points it sums
+  // exactly.
   std::vector<double> filter_abs_sums;
   std::vector<double> filter_lower;
   std::vector<double> filter_upper;
+  std::vector<uint32_t> filter_points;
   // Response sums of the terminal nodes of the random tree under evaluation.
   std::vector<double> terminal_sums_scratch;
   // Decreases of the split points of one value search.

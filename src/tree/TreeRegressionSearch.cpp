@@ -239,6 +239,7 @@ bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID,
   // each evaluation rounds within a few units of the last place.
   filter_lower.resize(num_splits);
   filter_upper.resize(num_splits);
+  quillmoor::rightDecreases(rank_sums, counts, num_splits, node_sum, node_size, filter_upper.data());
   double lower_best = best.decrease;
   for (uint64_t j = 0; j < num_splits; ++j) {
     const uint64_t n_right = counts[j];
@@ -249,7 +250,7 @@ bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID,
     }
     const double sum_right = rank_sums[j];
     const double sum_error = sum_tolerance * rank_abs_sums[j] + subnormal_slack;
-    const double decrease = splitDecrease(node_sum - sum_right, node_size - n_right, sum_right, n_right);
+    const double decrease = filter_upper[j];
     const double error = 4 * (std::fabs(node_sum) + std::fabs(sum_right) + sum_error) * sum_error
         + 1e-12 * std::fabs(decrease) + 1e-300;
     filter_lower[j] = decrease - error;
@@ -257,17 +258,20 @@ bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID,
     lower_best = std::max(lower_best, filter_lower[j]);
   }
 
+  // The splits left in, summed in sample order together.
+  filter_points.clear();
   for (uint64_t j = 0; j < num_splits; ++j) {
-    if (!(filter_upper[j] >= lower_best)) {
-      continue;
+    if (filter_upper[j] >= lower_best) {
+      filter_points.push_back(static_cast<uint32_t>(j));
     }
+  }
+  double* right_sums = rank_abs_sums;
+  sumAbovePoints(ranks, sample_responses.data() + start, node_size, filter_points.data(), filter_points.size(),
+      right_sums);
+  for (uint64_t k = 0; k < filter_points.size(); ++k) {
+    const uint64_t j = filter_points[k];
     const uint64_t n_right = counts[j];
-    double sum_right = 0;
-    for (uint64_t pos = start; pos < end; ++pos) {
-      if (ranks[pos - start] > j) {
-        sum_right += sample_responses[pos];
-      }
-    }
+    const double sum_right = right_sums[k];
     const double decrease = splitDecrease(node_sum - sum_right, node_size - n_right, sum_right, n_right);
     if (best.improves(decrease)) {
       takeRankedSplit(j, decrease, varID, best);

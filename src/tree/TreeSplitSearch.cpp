@@ -17,6 +17,11 @@ namespace {
 // them; a larger node's gathers overlap their misses well enough alone.
 constexpr uint64_t kPrefetchNodeMax = 256;
 
+// Value indexes of at most this many bytes in all (4 per row and column)
+// stay in the L2 cache once read: their entries are not prefetched, which
+// would only add the prefetch loop to every small node.
+constexpr uint64_t kCachedIndexMaxBytes = 1 << 20;
+
 }  // namespace
 
 uint64_t Tree::prepareSplitSearches() {
@@ -55,7 +60,8 @@ void Tree::prefetchNodeEntries(uint64_t nodeID, const std::vector<uint64_t>& can
   // own misses; asked for all at once, the misses overlap.
   const uint64_t start = start_pos[nodeID];
   const uint64_t end = end_pos[nodeID];
-  if (low_memory_splitting || end - start > kPrefetchNodeMax) {
+  if (low_memory_splitting || end - start > kPrefetchNodeMax
+      || 4 * data->getNumRows() * data->getNumPlainCols() <= kCachedIndexMaxBytes) {
     return;
   }
   for (uint64_t varID : candidate_varIDs) {

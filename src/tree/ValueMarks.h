@@ -47,6 +47,19 @@ class ValueMarks {
     high = std::max(high0, high1);
   }
 
+  // As markAll, where the lowest and highest position are known already
+  // (both among the positions marked): no comparisons per position.
+  template <typename PositionOf>
+  void markAllWithin(uint64_t count, PositionOf position_of, uint64_t lowest, uint64_t highest) {
+    uint64_t* const bits = words.data();
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint64_t position = position_of(i);
+      bits[position / 64] |= uint64_t(1) << (position % 64);
+    }
+    low = std::min(low, lowest);
+    high = std::max(high, highest);
+  }
+
   // As markAll, for many positions compared to the room: counts and scans
   // then cover all words, and no lowest or highest position is tracked.
   template <typename PositionOf>

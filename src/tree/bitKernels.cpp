@@ -204,73 +204,100 @@ QUILLMOOR_TARGET_AVX2 void markNotAtMostAvx2(const double* values, uint64_t size
   }
 }
 
-// Ranks of up to 64 entries: the first occurrence of each value found by
-// equality with the entries before it, then each entry's rank the number of
-// first occurrences below it. Returns the number of distinct values.
-QUILLMOOR_TARGET_AVX512 uint64_t compareRanksAvx512(const uint32_t* entries, uint64_t size, uint32_t* ranks) {
-  __m512i lanes[4];
-  __mmask16 valid[4];
-  const uint64_t num_vectors = (size + 15) / 16;
-  for (uint64_t v = 0; v < num_vectors; ++v) {
-    valid[v] = static_cast<__mmask16>(lowBits(std::min<uint64_t>(16, size - 16 * v)));
-    lanes[v] = _mm512_maskz_loadu_epi32(valid[v], entries + 16 * v);
-  }
-  uint64_t first = 0;
+// Ranks of up to 64 entries from counts: below[j], the number of entries
+// smaller than entries[j], is counted for all j at once, one vector lane per
+// entry and each entry compared with all lanes in turn. Equal entries share
+// their count and different ones have different counts, so the counts
+// present (bits of a word) stand for the distinct values, and an entry's
+// rank is the number of counts present below its own.
+inline __attribute__((always_inline)) uint64_t ranksFromBelowCounts(const uint32_t* below, uint64_t size,
+    uint32_t* ranks) {
+  uint64_t present = 0;
   for (uint64_t j = 0; j < size; ++j) {
-    const __m512i entry = _mm512_set1_epi32(static_cast<int>(entries[j]));
-    uint64_t equal = 0;
-    for (uint64_t v = 0; v < num_vectors; ++v) {
-      equal |= static_cast<uint64_t>(_mm512_mask_cmpeq_epu32_mask(valid[v], lanes[v], entry)) << (16 * v);
-    }
-    first |= static_cast<uint64_t>((equal & lowBits(j)) == 0) << j;
+    present |= uint64_t(1) << below[j];
   }
   for (uint64_t j = 0; j < size; ++j) {
-    const __m512i entry = _mm512_set1_epi32(static_cast<int>(entries[j]));
-    uint64_t below = 0;
-    for (uint64_t v = 0; v < num_vectors; ++v) {
-      below |= static_cast<uint64_t>(_mm512_mask_cmplt_epu32_mask(valid[v], lanes[v], entry)) << (16 * v);
-    }
-    ranks[j] = static_cast<uint32_t>(__builtin_popcountll(below & first));
+    ranks[j] = static_cast<uint32_t>(__builtin_popcountll(present & lowBits(below[j])));
   }
-  return static_cast<uint64_t>(__builtin_popcountll(first));
+  return static_cast<uint64_t>(__builtin_popcountll(present));
 }
 
-QUILLMOOR_TARGET_AVX2 uint64_t compareRanksAvx2(const uint32_t* entries, uint64_t size, uint32_t* ranks) {
+// A fixed number of vectors, so that the counts stay in registers.
+template <uint64_t kVectors>
+QUILLMOOR_TARGET_AVX512 inline __attribute__((always_inline)) void countBelowAvx512(const uint32_t* entries,
+    uint64_t size, uint32_t* below) {
+  __m512i lanes[kVectors];
+  __m512i counts[kVectors];
+  const __m512i minus_one = _mm512_set1_epi32(-1);
+#pragma GCC unroll 4
+  for (uint64_t v = 0; v < kVectors; ++v) {
+    const __mmask16 valid = static_cast<__mmask16>(lowBits(std::min<uint64_t>(16, size - 16 * v)));
+    lanes[v] = _mm512_maskz_loadu_epi32(valid, entries + 16 * v);
+    counts[v] = _mm512_setzero_si512();
+  }
+  for (uint64_t i = 0; i < size; ++i) {
+    const __m512i entry = _mm512_set1_epi32(static_cast<int>(entries[i]));
+#pragma GCC unroll 4
+    for (uint64_t v = 0; v < kVectors; ++v) {
+      counts[v] = _mm512_mask_sub_epi32(counts[v], _mm512_cmpgt_epu32_mask(lanes[v], entry), counts[v], minus_one);
+    }
+  }
+#pragma GCC unroll 4
+  for (uint64_t v = 0; v < kVectors; ++v) {
+    const __mmask16 valid = static_cast<__mmask16>(lowBits(std::min<uint64_t>(16, size - 16 * v)));
+    _mm512_mask_storeu_epi32(below + 16 * v, valid, counts[v]);
+  }
+}
+
+QUILLMOOR_TARGET_AVX512 uint64_t compareRanksAvx512(const uint32_t* entries, uint64_t size, uint32_t* ranks,
+    uint32_t* below) {
+  switch ((size + 15) / 16) {
+    case 0:
+      return 0;
+    case 1:
+      countBelowAvx512<1>(entries, size, below);
+      break;
+    case 2:
+      countBelowAvx512<2>(entries, size, below);
+      break;
+    case 3:
+      countBelowAvx512<3>(entries, size, below);
+      break;
+    default:
+      countBelowAvx512<4>(entries, size, below);
+      break;
+  }
+  return ranksFromBelowCounts(below, size, ranks);
+}
+
+QUILLMOOR_TARGET_AVX2 uint64_t compareRanksAvx2(const uint32_t* entries, uint64_t size, uint32_t* ranks,
+    uint32_t* below) {
   // Unsigned order as signed, by flipping the sign bits; lanes beyond the
-  // entries hold the largest value and are masked off.
+  // entries are counted too and never stored.
   const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
   alignas(32) uint32_t padded[32];
   for (uint64_t i = 0; i < 32; ++i) {
     padded[i] = i < size ? entries[i] : 0xFFFFFFFFu;
   }
   __m256i lanes[4];
+  __m256i counts[4];
   const uint64_t num_vectors = (size + 7) / 8;
   for (uint64_t v = 0; v < num_vectors; ++v) {
     lanes[v] = _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(padded + 8 * v)), flip);
+    counts[v] = _mm256_setzero_si256();
   }
-  const uint64_t in_range = lowBits(size);
-  uint64_t first = 0;
-  for (uint64_t j = 0; j < size; ++j) {
-    const __m256i entry = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(entries[j])), flip);
-    uint64_t equal = 0;
+  for (uint64_t i = 0; i < size; ++i) {
+    const __m256i entry = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(entries[i])), flip);
     for (uint64_t v = 0; v < num_vectors; ++v) {
-      equal |= static_cast<uint64_t>(static_cast<uint32_t>(
-                   _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(lanes[v], entry)))))
-          << (8 * v);
+      counts[v] = _mm256_sub_epi32(counts[v], _mm256_cmpgt_epi32(lanes[v], entry));
     }
-    first |= static_cast<uint64_t>((equal & in_range & lowBits(j)) == 0) << j;
   }
-  for (uint64_t j = 0; j < size; ++j) {
-    const __m256i entry = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(entries[j])), flip);
-    uint64_t below = 0;
-    for (uint64_t v = 0; v < num_vectors; ++v) {
-      below |= static_cast<uint64_t>(static_cast<uint32_t>(
-                   _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(entry, lanes[v])))))
-          << (8 * v);
-    }
-    ranks[j] = static_cast<uint32_t>(__builtin_popcountll(below & first & in_range));
+  alignas(32) uint32_t all_counts[32];
+  for (uint64_t v = 0; v < num_vectors; ++v) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(all_counts + 8 * v), counts[v]);
   }
-  return static_cast<uint64_t>(__builtin_popcountll(first));
+  std::copy_n(all_counts, size, below);
+  return ranksFromBelowCounts(below, size, ranks);
 }
 
 #endif  // QUILLMOOR_X86_KERNELS
@@ -321,14 +348,16 @@ bool rankByComparisonApplies(uint64_t size) {
 #endif
 }
 
-uint64_t rankByComparison(const uint32_t* entries, uint64_t size, uint32_t* ranks) {
+uint64_t rankByComparison(const uint32_t* entries, uint64_t size, uint32_t* ranks, uint32_t* below) {
 #if defined(QUILLMOOR_X86_KERNELS)
+  uint32_t own_below[64];
+  uint32_t* counts = below != nullptr ? below : own_below;
   if (cpuFeatures().simd == SimdLevel::AVX512) {
-    return compareRanksAvx512(entries, size, ranks);
+    return compareRanksAvx512(entries, size, ranks, counts);
   }
-  return compareRanksAvx2(entries, size, ranks);
+  return compareRanksAvx2(entries, size, ranks, counts);
 #else
-  (void)entries, (void)size, (void)ranks;
+  (void)entries, (void)size, (void)ranks, (void)below;
   return 0;
 #endif
 }

@@ -23,14 +23,14 @@ void keepMarkedAbove(const uint32_t* codes, uint64_t size, uint32_t limit, bool 
 // above it, and NaN.
 void markNotAtMost(const double* values, uint64_t size, double split_value, uint64_t* words);
 
-// Ranks of a few value index entries by comparing each with all others
-// (the first occurrence of each value marked, a rank the number of marks of
-// smaller entries): ranks[j] the number of distinct entries below
-// entries[j]; returns the number of distinct entries. Only where
+// Ranks of a few value index entries by comparing each with all others:
+// ranks[j] the number of distinct entries below entries[j]; returns the
+// number of distinct entries. With `below`, also below[j], the number of
+// entries (not distinct) smaller than entries[j]. Only where
 // rankByComparisonApplies(size) (the vector kernels take 32 or 64 entries;
 // without them none).
 bool rankByComparisonApplies(uint64_t size);
-uint64_t rankByComparison(const uint32_t* entries, uint64_t size, uint32_t* ranks);
+uint64_t rankByComparison(const uint32_t* entries, uint64_t size, uint32_t* ranks, uint32_t* below = nullptr);
 
 // Number of marks in words[0 .. num_words-1].
 uint64_t countMarks(const uint64_t* words, uint64_t num_words);

@@ -47,7 +47,37 @@ void sumAboveRanksPortable(const uint32_t* ranks, const double* responses, uint6
   }
 }
 
+void sumAbovePointsPortable(const uint32_t* ranks, const double* responses, uint64_t size, const uint32_t* points,
+    uint64_t num_points, double* sums) {
+  for (uint64_t k = 0; k < num_points; ++k) {
+    double sum = 0;
+    for (uint64_t i = 0; i < size; ++i) {
+      if (ranks[i] > points[k]) {
+        sum += responses[i];
+      }
+    }
+    sums[k] = sum;
+  }
+}
+
 #if defined(QUILLMOOR_X86_KERNELS)
+
+// Eight points in the lanes of one register (a lane past the points takes
+// the largest point, which no rank exceeds), a masked add per sample.
+QUILLMOOR_TARGET_AVX512 void sumAbovePointsAvx512(const uint32_t* ranks, const double* responses, uint64_t size,
+    const uint32_t* points, uint64_t num_points, double* sums) {
+  for (uint64_t k = 0; k < num_points; k += 8) {
+    const __mmask8 valid = static_cast<__mmask8>((1u << std::min<uint64_t>(8, num_points - k)) - 1);
+    const __m512i lane_point = _mm512_mask_cvtepu32_epi64(_mm512_set1_epi64(0xFFFFFFFFll), valid,
+        _mm256_maskz_loadu_epi32(valid, points + k));
+    __m512d acc = _mm512_setzero_pd();
+    for (uint64_t i = 0; i < size; ++i) {
+      const __m512i rank = _mm512_set1_epi64(static_cast<long long>(ranks[i]));
+      acc = _mm512_mask_add_pd(acc, _mm512_cmplt_epu64_mask(lane_point, rank), acc, _mm512_set1_pd(responses[i]));
+    }
+    _mm512_mask_storeu_pd(sums + k, valid, acc);
+  }
+}
 
 // Up to 64 sums in eight registers: each sample adds its response to the
 // lanes below its rank (a masked add leaves the other lanes untouched).
@@ -118,12 +148,15 @@ inline uint64_t lowBits(uint64_t count) {
 
 // The right sums of 8 * kVectors split points in registers, each sample
 // adding its response to the points below its rank, in sample order; then
-// their decreases.
+// their decreases, and a bit for each point whose sides both hold a sample
+// and whose decrease exceeds best_decrease.
 template <uint64_t kVectors>
-QUILLMOOR_TARGET_AVX512 inline __attribute__((always_inline)) void smallNodeDecreases(const uint32_t* ranks,
-    const double* responses, uint64_t size, const uint64_t* counts, double node_sum, double* decreases) {
+QUILLMOOR_TARGET_AVX512 inline __attribute__((always_inline)) uint64_t smallNodeDecreases(const uint32_t* ranks,
+    const double* responses, uint64_t size, const uint64_t* counts, double node_sum, double best_decrease,
+    double* decreases) {
   __m512d sums[kVectors];
   __m512i split_lane[kVectors];
+#pragma GCC unroll 8
   for (uint64_t v = 0; v < kVectors; ++v) {
     sums[v] = _mm512_setzero_pd();
     split_lane[v] =
@@ -132,20 +165,30 @@ QUILLMOOR_TARGET_AVX512 inline __attribute__((always_inline)) void smallNodeDecr
   for (uint64_t i = 0; i < size; ++i) {
     const __m512d y = _mm512_set1_pd(responses[i]);
     const __m512i rank = _mm512_set1_epi64(static_cast<long long>(ranks[i]));
+#pragma GCC unroll 8
     for (uint64_t v = 0; v < kVectors; ++v) {
       sums[v] = _mm512_mask_add_pd(sums[v], _mm512_cmplt_epu64_mask(split_lane[v], rank), sums[v], y);
     }
   }
   const __m512d total_sum = _mm512_set1_pd(node_sum);
   const __m512i total_size = _mm512_set1_epi64(static_cast<long long>(size));
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512d best = _mm512_set1_pd(best_decrease);
+  uint64_t improving = 0;
+#pragma GCC unroll 8
   for (uint64_t v = 0; v < kVectors; ++v) {
     const __m512i n_right = _mm512_load_si512(counts + 8 * v);
     const __m512d sum_left = _mm512_sub_pd(total_sum, sums[v]);
     const __m512d left = _mm512_div_pd(_mm512_mul_pd(sum_left, sum_left),
         _mm512_cvtepu64_pd(_mm512_sub_epi64(total_size, n_right)));
     const __m512d right = _mm512_div_pd(_mm512_mul_pd(sums[v], sums[v]), _mm512_cvtepu64_pd(n_right));
-    _mm512_store_pd(decreases + 8 * v, _mm512_add_pd(left, right));
+    const __m512d decrease = _mm512_add_pd(left, right);
+    _mm512_store_pd(decreases + 8 * v, decrease);
+    const __mmask8 both_sides =
+        _mm512_cmpneq_epu64_mask(n_right, zero) & _mm512_cmpneq_epu64_mask(n_right, total_size);
+    improving |= static_cast<uint64_t>(_mm512_mask_cmp_pd_mask(both_sides, decrease, best, _CMP_GT_OQ)) << (8 * v);
   }
+  return improving;
 }
 
 QUILLMOOR_TARGET_AVX512 bool searchSmallNodeAvx512(const uint32_t* column, const uint32_t* rows,
@@ -159,69 +202,78 @@ QUILLMOOR_TARGET_AVX512 bool searchSmallNodeAvx512(const uint32_t* column, const
     const __m512i index = _mm512_maskz_loadu_epi32(valid, rows + 16 * v);
     _mm512_store_si512(entries + 16 * v, _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid, index, column, 4));
   }
+  // Their ranks, and per split point the samples of rank above it: split
+  // r - 1 has right the samples of rank r and above, all but those of
+  // entries below the rank's entry.
   alignas(64) uint32_t ranks[64];
-  const uint64_t num_values = rankByComparison(entries, size, ranks);
+  uint32_t below[64];
+  const uint64_t num_values = rankByComparison(entries, size, ranks, below);
   if (num_values < 2) {
     return false;
   }
+  const uint64_t num_splits = num_values - 1;
+  alignas(64) uint64_t counts[64];
+  // Lanes past the last split point are computed and never read; zeroed
+  // so that no uninitialised value enters the arithmetic. Rank 0 writes to
+  // the last one (no split point lies below it).
+  _mm512_store_si512(counts + num_splits / 8 * 8, _mm512_setzero_si512());
   uint32_t rank_entries[64];
   for (uint64_t j = 0; j < size; ++j) {
-    rank_entries[ranks[j]] = entries[j];
+    const uint32_t rank = ranks[j];
+    rank_entries[rank] = entries[j];
+    counts[(rank + 63) & 63] = size - below[j];
   }
   if (rank_entries[num_values - 1] == nan_entry) {
+    // The NaN samples go to rank 0, which exceeds no split point: each
+    // split point loses them from its right side.
+    const uint64_t num_nan = counts[num_splits - 1];
+    for (uint64_t j = 0; j < num_splits; ++j) {
+      counts[j] -= num_nan;
+    }
     for (uint64_t j = 0; j < size; ++j) {
       ranks[j] = ranks[j] == num_values - 1 ? 0 : ranks[j];
     }
-  }
-
-  // Per split point, the samples of rank above it.
-  const uint64_t num_splits = num_values - 1;
-  alignas(64) uint64_t counts[64];
-  std::fill_n(counts, (num_values + 7) / 8 * 8, 0);
-  for (uint64_t j = 0; j < size; ++j) {
-    ++counts[ranks[j]];
-  }
-  uint64_t above = 0;
-  for (uint64_t j = num_values; j-- > 0;) {
-    const uint64_t at_rank = counts[j];
-    counts[j] = above;
-    above += at_rank;
   }
 
   // The exact right sums in registers, in sample order, and from them the
   // decreases (a fixed number of vectors each, so that they stay in
   // registers).
   alignas(64) double decreases[64];
+  uint64_t improving = 0;
   switch ((num_splits + 7) / 8) {
     case 1:
-      smallNodeDecreases<1>(ranks, responses, size, counts, node_sum, decreases);
+      improving = smallNodeDecreases<1>(ranks, responses, size, counts, node_sum, best_decrease, decreases);
       break;
     case 2:
-      smallNodeDecreases<2>(ranks, responses, size, counts, node_sum, decreases);
+      improving = smallNodeDecreases<2>(ranks, responses, size, counts, node_sum, best_decrease, decreases);
       break;
     case 3:
-      smallNodeDecreases<3>(ranks, responses, size, counts, node_sum, decreases);
+      improving = smallNodeDecreases<3>(ranks, responses, size, counts, node_sum, best_decrease, decreases);
       break;
     case 4:
-      smallNodeDecreases<4>(ranks, responses, size, counts, node_sum, decreases);
+      improving = smallNodeDecreases<4>(ranks, responses, size, counts, node_sum, best_decrease, decreases);
       break;
     case 5:
-      smallNodeDecreases<5>(ranks, responses, size, counts, node_sum, decreases);
+      improving = smallNodeDecreases<5>(ranks, responses, size, counts, node_sum, best_decrease, decreases);
       break;
     case 6:
-      smallNodeDecreases<6>(ranks, responses, size, counts, node_sum, decreases);
+      improving = smallNodeDecreases<6>(ranks, responses, size, counts, node_sum, best_decrease, decreases);
       break;
     case 7:
-      smallNodeDecreases<7>(ranks, responses, size, counts, node_sum, decreases);
+      improving = smallNodeDecreases<7>(ranks, responses, size, counts, node_sum, best_decrease, decreases);
       break;
     default:
-      smallNodeDecreases<8>(ranks, responses, size, counts, node_sum, decreases);
+      improving = smallNodeDecreases<8>(ranks, responses, size, counts, node_sum, best_decrease, decreases);
       break;
   }
+  // The first of the greatest decreases above best_decrease, as a walk
+  // over all split points keeps it (a point that does not exceed
+  // best_decrease exceeds no later best either).
   uint64_t best_split = num_splits;
   double best = best_decrease;
-  for (uint64_t j = 0; j < num_splits; ++j) {
-    if (counts[j] != 0 && counts[j] != size && decreases[j] > best) {
+  for (uint64_t bits = improving & lowBits(num_splits); bits != 0; bits &= bits - 1) {
+    const uint64_t j = static_cast<uint64_t>(__builtin_ctzll(bits));
+    if (decreases[j] > best) {
       best = decreases[j];
       best_split = j;
     }
@@ -281,6 +333,17 @@ void sumAboveRanks(const uint32_t* ranks, const double* responses, uint64_t size
   }
 #endif
   sumAboveRanksPortable(ranks, responses, size, num_splits, sums);
+}
+
+void sumAbovePoints(const uint32_t* ranks, const double* responses, uint64_t size, const uint32_t* points,
+    uint64_t num_points, double* sums) {
+#if defined(QUILLMOOR_X86_KERNELS)
+  if (cpuFeatures().simd == SimdLevel::AVX512) {
+    sumAbovePointsAvx512(ranks, responses, size, points, num_points, sums);
+    return;
+  }
+#endif
+  sumAbovePointsPortable(ranks, responses, size, points, num_points, sums);
 }
 
 void rightDecreases(const double* sums, const uint64_t* counts, uint64_t num_splits, double node_sum,

@@ -23,6 +23,12 @@ bool sumsAboveRanksInRegisters(uint64_t num_splits);
 void sumAboveRanks(const uint32_t* ranks, const double* responses, uint64_t size, uint64_t num_splits,
     double* sums);
 
+// sums[k], k < num_points: the responses of the samples whose rank is above
+// points[k], added in sample order. A few split points of many at once: one
+// pass over the samples for up to eight points, where AVX-512 allows.
+void sumAbovePoints(const uint32_t* ranks, const double* responses, uint64_t size, const uint32_t* points,
+    uint64_t num_points, double* sums);
+
 // decreases[j] = S_L^2 / n_L + S_R^2 / n_R of split point j, with S_R =
 // sums[j], n_R = counts[j] and the left side the rest of the node; j <
 // num_splits. Points with an empty side get a value no search reads.

@@ -119,7 +119,13 @@ TEST(NodeValueRanking, EveryWayRanksEntriesAlike) {
     NodeValueRanking by_sort;
     NodeValueRanking other;
     by_sort.allocate(*makeData({{0, 0}, {0, 1}}, 0), false);
-    other.allocate(*makeData({{0, 0}, {0, 1}}, 0), false);
+    // Marks for every entry drawn below (a column of 60,000 distinct
+    // values), so that they span many words.
+    std::vector<double> wide(60000);
+    for (uint64_t i = 0; i < wide.size(); ++i) {
+      wide[i] = static_cast<double>(i);
+    }
+    other.allocate(*makeData({std::vector<double>(wide.size(), 0.0), wide}, 0), false);
     for (uint64_t size = 1; size <= 300; ++size) {
       for (uint32_t range : {3u, 100u, 60000u}) {
         std::vector<uint32_t> entries(size);
@@ -129,9 +135,6 @@ TEST(NodeValueRanking, EveryWayRanksEntriesAlike) {
         by_sort.rankEntries(entries.data(), size, NodeValueRanking::Way::SORT);
         const std::vector<uint32_t> expected(by_sort.ranks(), by_sort.ranks() + size);
         for (auto way : {NodeValueRanking::Way::COMPARE, NodeValueRanking::Way::MARKS}) {
-          if (way == NodeValueRanking::Way::MARKS && range > 60) {
-            continue;  // the marks here hold positions below 64
-          }
           // The entries of the ranks found as the ranking goes, or only
           // when asked (from the marks, which then stay until the next
           // ranking).

@@ -67,6 +67,45 @@ TEST(regressionKernels, SumsAboveRanksAddInSampleOrder) {
   });
 }
 
+TEST(regressionKernels, SumsAbovePointsAddInSampleOrder) {
+  // Some split points of many (none, one, a vector's worth and more,
+  // points at the ends and beyond every rank), each summed as the plain
+  // walk over the samples sums it; a sum of -0 terms stays +0 as there.
+  forEachKernel([&]() {
+    std::mt19937_64 gen(9);
+    for (uint64_t size = 0; size <= 300; size += size < 80 ? 1 : 17) {
+      for (uint64_t num_points : {0u, 1u, 3u, 8u, 9u, 17u, 40u}) {
+        const uint64_t num_splits = 200;
+        std::vector<uint32_t> ranks(size);
+        std::vector<double> responses(size);
+        for (uint64_t i = 0; i < size; ++i) {
+          ranks[i] = static_cast<uint32_t>(gen() % (num_splits + 1));
+          responses[i] = size % 5 == 0 ? -0.0 : response(gen);
+        }
+        std::vector<uint32_t> points(num_points);
+        for (auto& point : points) {
+          const uint64_t kind = gen() % 8;
+          point = kind == 0 ? 0u : kind == 1 ? static_cast<uint32_t>(num_splits) : kind == 2 ? 0xFFFFFFFFu
+              : static_cast<uint32_t>(gen() % num_splits);
+        }
+        std::sort(points.begin(), points.end());
+        std::vector<double> sums(num_points + 1, 7.0);
+        sumAbovePoints(ranks.data(), responses.data(), size, points.data(), num_points, sums.data());
+        for (uint64_t k = 0; k < num_points; ++k) {
+          double expected = 0;
+          for (uint64_t i = 0; i < size; ++i) {
+            if (ranks[i] > points[k]) {
+              expected += responses[i];
+            }
+          }
+          ASSERT_TRUE(sameBits(sums[k], expected)) << size << " " << num_points << " " << k;
+        }
+        ASSERT_EQ(sums[num_points], 7.0) << "written beyond the points";
+      }
+    }
+  });
+}
+
 TEST(regressionKernels, DecreasesAsTheFormulaReads) {
   forEachKernel([&]() {
     std::mt19937_64 gen(4);
