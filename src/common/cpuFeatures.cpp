@@ -15,6 +15,7 @@ CpuFeatures detectCpuFeatures() {
   const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
       && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
   features.simd = avx512 ? SimdLevel::AVX512 : avx2 ? SimdLevel::AVX2 : SimdLevel::SCALAR;
+  features.vpopcntdq = avx512 && __builtin_cpu_supports("avx512vpopcntdq");
 #endif
   return features;
 }
@@ -30,7 +31,7 @@ const CpuFeatures& cpuFeatures() {
   return currentFeatures();
 }
 
-void capCpuFeaturesForTesting(SimdLevel simd, bool popcnt) {
+void capCpuFeaturesForTesting(SimdLevel simd, bool popcnt, bool vpopcntdq) {
   const CpuFeatures detected = detectCpuFeatures();
   CpuFeatures& features = currentFeatures();
   features.simd = static_cast<uint32_t>(simd) < static_cast<uint32_t>(detected.simd) ? simd : detected.simd;
@@ -39,6 +40,7 @@ void capCpuFeaturesForTesting(SimdLevel simd, bool popcnt) {
     // The vector kernels count bits with POPCNT.
     features.simd = SimdLevel::SCALAR;
   }
+  features.vpopcntdq = vpopcntdq && detected.vpopcntdq && features.simd == SimdLevel::AVX512;
 }
 
 void resetCpuFeaturesForTesting() {

@@ -20,6 +20,9 @@
 // AVX-512 F/BW/VL/DQ: compress and expand of 32- and 64-bit lanes.
 #define QUILLMOOR_TARGET_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,bmi,bmi2,popcnt,lzcnt")))
+// The same with VPOPCNTDQ: bit counts of eight 64-bit lanes at once.
+#define QUILLMOOR_TARGET_AVX512_POPCNT \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vpopcntdq,avx2,bmi,bmi2,popcnt,lzcnt")))
 #endif
 
 namespace quillmoor {
@@ -34,6 +37,8 @@ enum class SimdLevel : uint32_t {
 struct CpuFeatures {
   bool popcnt = false;
   SimdLevel simd = SimdLevel::SCALAR;
+  // Vector bit counts; only set together with SimdLevel::AVX512.
+  bool vpopcntdq = false;
 };
 
 // The features of this CPU (and operating system) that the kernels use,
@@ -42,8 +47,9 @@ const CpuFeatures& cpuFeatures();
 
 // Tests run every version of a kernel on the same machine: caps the features
 // used from now on at `simd` (and without popcnt when `popcnt` is false), or
-// lifts the cap with the CPU's own. Not for use while trees grow.
-void capCpuFeaturesForTesting(SimdLevel simd, bool popcnt);
+// lifts the cap with the CPU's own; `vpopcntdq` false turns the vector bit
+// counts off alone. Not for use while trees grow.
+void capCpuFeaturesForTesting(SimdLevel simd, bool popcnt, bool vpopcntdq = true);
 void resetCpuFeaturesForTesting();
 
 }  // namespace quillmoor

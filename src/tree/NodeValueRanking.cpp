@@ -124,6 +124,26 @@ QUILLMOOR_TARGET_POPCNT void ranksFromMarksPopcnt(const uint64_t* words, const u
   }
 }
 
+// The same, eight entries at a time: both reads per entry become gathers
+// and the eight bit counts one instruction.
+QUILLMOOR_TARGET_AVX512_POPCNT void ranksFromMarksAvx512(const uint64_t* words, const uint64_t* prefix,
+    uint64_t first_word, const uint32_t* entries, uint64_t size, uint32_t* ranks) {
+  const __m512i first = _mm512_set1_epi64(static_cast<long long>(first_word));
+  const __m512i one = _mm512_set1_epi64(1);
+  const __m512i bit_mask = _mm512_set1_epi64(63);
+  for (uint64_t i = 0; i < size; i += 8) {
+    const __mmask8 valid = static_cast<__mmask8>(lowBits(std::min<uint64_t>(8, size - i)));
+    const __m512i entry = _mm512_maskz_cvtepu32_epi64(valid, _mm256_maskz_loadu_epi32(valid, entries + i));
+    const __m512i word = _mm512_maskz_srli_epi64(valid, entry, 6);
+    const __m512i bits = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), valid, word, words, 8);
+    const __m512i before = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), valid,
+        _mm512_sub_epi64(word, first), prefix, 8);
+    const __m512i below = _mm512_sub_epi64(_mm512_maskz_sllv_epi64(valid, one, _mm512_and_si512(entry, bit_mask)), one);
+    const __m512i rank = _mm512_add_epi64(before, _mm512_popcnt_epi64(_mm512_and_si512(bits, below)));
+    _mm256_mask_storeu_epi32(ranks + i, valid, _mm512_maskz_cvtepi64_epi32(valid, rank));
+  }
+}
+
 #endif  // QUILLMOOR_X86_KERNELS
 
 // out[i] = column[rows[i]], i < size.
@@ -304,7 +324,9 @@ void NodeValueRanking::rankByMarks(const uint32_t* entries, uint64_t size, bool 
   num_values = marks.count();
   uint32_t* ranks = sample_ranks.data();
 #if defined(QUILLMOOR_X86_KERNELS)
-  if (cpuFeatures().popcnt) {
+  if (cpuFeatures().vpopcntdq) {
+    ranksFromMarksAvx512(marks.wordData(), marks.prefixData(), marks.firstWord(), entries, size, ranks);
+  } else if (cpuFeatures().popcnt) {
     ranksFromMarksPopcnt(marks.wordData(), marks.prefixData(), marks.firstWord(), entries, size, ranks);
   } else {
     for (uint64_t i = 0; i < size; ++i) {

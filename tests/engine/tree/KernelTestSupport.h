@@ -14,22 +14,26 @@
 namespace quillmoor {
 
 // Each run caps the kernels at one level (the portable one also without
-// POPCNT); the cap is lifted afterwards.
+// POPCNT, the AVX-512 one also without VPOPCNTDQ); the cap is lifted
+// afterwards.
 template <typename Body>
 void forEachKernel(Body body) {
   const CpuFeatures detected = cpuFeatures();
   struct Level {
     SimdLevel simd;
     bool popcnt;
+    bool vpopcntdq;
   };
-  for (Level level : {Level{SimdLevel::SCALAR, false}, Level{SimdLevel::SCALAR, true}, Level{SimdLevel::AVX2, true},
-           Level{SimdLevel::AVX512, true}}) {
+  for (Level level : {Level{SimdLevel::SCALAR, false, false}, Level{SimdLevel::SCALAR, true, false},
+           Level{SimdLevel::AVX2, true, false}, Level{SimdLevel::AVX512, true, false},
+           Level{SimdLevel::AVX512, true, true}}) {
     if (static_cast<uint32_t>(level.simd) > static_cast<uint32_t>(detected.simd)
-        || (level.popcnt && !detected.popcnt)) {
+        || (level.popcnt && !detected.popcnt) || (level.vpopcntdq && !detected.vpopcntdq)) {
       continue;
     }
-    capCpuFeaturesForTesting(level.simd, level.popcnt);
-    SCOPED_TRACE("kernels " + std::to_string(static_cast<uint32_t>(level.simd)) + (level.popcnt ? " popcnt" : ""));
+    capCpuFeaturesForTesting(level.simd, level.popcnt, level.vpopcntdq);
+    SCOPED_TRACE("kernels " + std::to_string(static_cast<uint32_t>(level.simd)) + (level.popcnt ? " popcnt" : "")
+        + (level.vpopcntdq ? " vpopcntdq" : ""));
     body();
   }
   resetCpuFeaturesForTesting();
