@@ -336,6 +336,9 @@ class Tree {
   // without the value index or the kind's buffers for every distinct value;
   // else when the node has few samples per distinct value.
   bool useSmallQ(uint64_t varID, uint64_t node_size, uint64_t member_room) const;
+  // Lists per variable the smallest node size useSmallQ leaves to the
+  // large-q search (empty where every search is small-q).
+  void listLargeQMinSizes();
   // Asks the caches early for the value index entries of a small node's
   // samples in every candidate variable.
   void prefetchNodeEntries(uint64_t nodeID, const std::vector<uint64_t>& candidate_varIDs) const;
@@ -455,6 +458,9 @@ class Tree {
   SamplePartition sample_partition;
   // Ranking of a node's values for the split searches.
   NodeValueRanking value_ranking;
+  // Per variable, the smallest node searched by the large-q search
+  // (listLargeQMinSizes).
+  std::vector<uint64_t> large_q_min_sizes;
 
   // Scratch of growth, released by releaseGrowthScratch.
   // The working order of growth: the rows of the bootstrap sample in 32 bits

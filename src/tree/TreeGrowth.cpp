@@ -123,6 +123,7 @@ void Tree::releaseGrowthScratch() {
   oob_sampleIDs.shrink_to_fit();
   sample_partition.release();
   value_ranking.release();
+  large_q_min_sizes = std::vector<uint64_t>();
 }
 
 void Tree::growFullTree() {

@@ -32,6 +32,7 @@ uint64_t Tree::prepareSplitSearches() {
     return 0;
   }
   value_ranking.allocate(*data, low_memory_splitting);
+  listLargeQMinSizes();
   uint64_t size = data->getMaxUniqueCount();
   if (data->hasSnpData()) {
     // Genotype columns have three values whatever the plain columns hold.
@@ -43,6 +44,18 @@ uint64_t Tree::prepareSplitSearches() {
   return size;
 }
 
+void Tree::listLargeQMinSizes() {
+  large_q_min_sizes.clear();
+  if (low_memory_splitting || !data->isSorted()) {
+    return;
+  }
+  const uint64_t num_cols = data->getNumCols();
+  large_q_min_sizes.resize(num_cols);
+  for (uint64_t varID = 0; varID < num_cols; ++varID) {
+    large_q_min_sizes[varID] = largeQMinSize(data->getNumUniqueValues(varID));
+  }
+}
+
 bool Tree::useSmallQ(uint64_t varID, uint64_t node_size, uint64_t member_room) const {
   // The large-q search needs the value index and buffers for every distinct
   // value of the variable.
@@ -50,8 +63,15 @@ bool Tree::useSmallQ(uint64_t varID, uint64_t node_size, uint64_t member_room) c
     return true;
   }
   const uint64_t num_unique = data->getNumUniqueValues(varID);
-  return member_room < num_unique
-      || static_cast<double>(node_size) / static_cast<double>(num_unique) < kLargeQMinSamplesPerValue;
+  if (member_room < num_unique) {
+    return true;
+  }
+  // The division per candidate and node was measurable: the rule is asked
+  // once per variable and tree instead.
+  if (varID < large_q_min_sizes.size()) {
+    return node_size < large_q_min_sizes[varID];
+  }
+  return fewSamplesPerValue(node_size, num_unique);
 }
 
 void Tree::prefetchNodeEntries(uint64_t nodeID, const std::vector<uint64_t>& candidate_varIDs) const {

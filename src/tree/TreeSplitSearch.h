@@ -57,6 +57,7 @@
 // (earlier variable, lower split point) wins.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -71,6 +72,26 @@ namespace quillmoor {
 // search only the node's samples: from this many node samples per distinct
 // value on, the walk costs less than ranking the node.
 constexpr double kLargeQMinSamplesPerValue = 0.02;
+
+// Whether node_size samples are too few per distinct value for the large-q
+// search: the rule itself, which largeQMinSize answers in advance.
+inline bool fewSamplesPerValue(uint64_t node_size, uint64_t num_unique) {
+  return static_cast<double>(node_size) / static_cast<double>(num_unique) < kLargeQMinSamplesPerValue;
+}
+
+// The smallest node size for which fewSamplesPerValue is false. The rounded
+// quotient never falls as node_size grows, so the rule is a threshold: the
+// product is a guess at most a step or two off, corrected by the rule.
+inline uint64_t largeQMinSize(uint64_t num_unique) {
+  uint64_t size = static_cast<uint64_t>(std::ceil(kLargeQMinSamplesPerValue * static_cast<double>(num_unique)));
+  while (size > 0 && !fewSamplesPerValue(size - 1, num_unique)) {
+    --size;
+  }
+  while (fewSamplesPerValue(size, num_unique)) {
+    ++size;
+  }
+  return size;
+}
 
 // Turns per-rank sample counts (entries 0 .. num_values-1) into, per split
 // point j, the number of samples of rank above j.

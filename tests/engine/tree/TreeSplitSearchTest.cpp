@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "BestSplit.h"
+#include "TreeSplitSearch.h"
 #include "TreeTestAccess.h"
 
 namespace quillmoor {
@@ -45,6 +46,30 @@ struct UniqueValues {
   std::vector<std::vector<double>> values{{-5.0, -6.0, -7.0, -8.0}, {-0.0, 1.0, std::nextafter(1.0, 2.0), 4.0}};
   double getUniqueValue(uint64_t col, uint64_t index) const { return values[col][index]; }
 };
+
+TEST(LargeQMinSize, IsWhereTheSamplesPerValueRuleTurns) {
+  // The threshold replaces the division per candidate: it must sit exactly
+  // where the rounded quotient reaches the limit, including the counts where
+  // 0.02 * q lands on or next to an integer (multiples of 50 and their
+  // neighbours) and counts far beyond a column of 32-bit entries.
+  std::vector<uint64_t> counts;
+  for (uint64_t q = 0; q <= 20000; ++q) {
+    counts.push_back(q);
+  }
+  for (uint64_t q : {uint64_t(1) << 32, (uint64_t(1) << 32) + 1, uint64_t(4999999950), uint64_t(123456789012345),
+           (uint64_t(1) << 53) + 50}) {
+    counts.push_back(q);
+  }
+  for (uint64_t q : counts) {
+    const uint64_t size = largeQMinSize(q);
+    EXPECT_FALSE(fewSamplesPerValue(size, q)) << q;
+    if (size > 0) {
+      EXPECT_TRUE(fewSamplesPerValue(size - 1, q)) << q;
+    }
+  }
+  EXPECT_EQ(largeQMinSize(100), 2u);
+  EXPECT_EQ(largeQMinSize(101), 3u);
+}
 
 TEST(BestSplitSettle, TheLastTakenSplitDecidesTheValue) {
   const UniqueValues data;
