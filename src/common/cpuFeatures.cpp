@@ -16,6 +16,7 @@ CpuFeatures detectCpuFeatures() {
       && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
   features.simd = avx512 ? SimdLevel::AVX512 : avx2 ? SimdLevel::AVX2 : SimdLevel::SCALAR;
   features.vpopcntdq = avx512 && __builtin_cpu_supports("avx512vpopcntdq");
+  features.vbmi2 = avx512 && __builtin_cpu_supports("avx512vbmi2");
 #endif
   return features;
 }
@@ -41,6 +42,7 @@ void capCpuFeaturesForTesting(SimdLevel simd, bool popcnt, bool vpopcntdq) {
     features.simd = SimdLevel::SCALAR;
   }
   features.vpopcntdq = vpopcntdq && detected.vpopcntdq && features.simd == SimdLevel::AVX512;
+  features.vbmi2 = detected.vbmi2 && features.simd == SimdLevel::AVX512;
 }
 
 void resetCpuFeaturesForTesting() {

@@ -39,6 +39,9 @@ struct CpuFeatures {
   SimdLevel simd = SimdLevel::SCALAR;
   // Vector bit counts; only set together with SimdLevel::AVX512.
   bool vpopcntdq = false;
+  // Compress and expand of 16-bit lanes; only set together with
+  // SimdLevel::AVX512.
+  bool vbmi2 = false;
 };
 
 // The features of this CPU (and operating system) that the kernels use,

@@ -435,14 +435,7 @@ void SamplePartition::setRightBitsAbove(const uint16_t* codes, uint64_t size, ui
 }
 
 bool SamplePartition::movesShortArraysByVectors() {
-#if defined(QUILLMOOR_X86_KERNELS)
-  // After cpuFeatures, which initialises the CPU's feature bits.
-  const bool avx512 = cpuFeatures().simd == SimdLevel::AVX512;
-  static const bool has_vbmi2 = __builtin_cpu_supports("avx512vbmi2");
-  return avx512 && has_vbmi2;
-#else
-  return false;
-#endif
+  return cpuFeatures().vbmi2;
 }
 
 void SamplePartition::setRightBitsAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size,
