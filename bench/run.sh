@@ -222,8 +222,13 @@ threads_scenario() {
   log "[$scenario] quillmoor, n = $n, p = $p, $SCALE_TREES trees, 1 vs $THREADS threads"
   describe "$scenario" threads regression "$n" "$p" "$SCALE_TREES" "$mtry" "$THREADS"
   file=$(data_file friedman "$n" "$p" 1)
-  quillmoor_train "$scenario" "quillmoor@1" regression "$file" "$SCALE_TREES" "$mtry" 1
-  quillmoor_train "$scenario" "quillmoor@$THREADS" regression "$file" "$SCALE_TREES" "$mtry" "$THREADS"
+  # One thread and THREADS threads take turns run by run, so that a change
+  # in the machine's speed during the scenario slows both alike.
+  local run
+  for run in $(seq 1 "$RUNS"); do
+    quillmoor_train_run "$run" "$scenario" "quillmoor@1" regression "$file" "$SCALE_TREES" "$mtry" 1
+    quillmoor_train_run "$run" "$scenario" "quillmoor@$THREADS" regression "$file" "$SCALE_TREES" "$mtry" "$THREADS"
+  done
 }
 
 # One run each (DIST_TREES trees take minutes): the forest of one process,
