@@ -19,6 +19,23 @@ constexpr uint64_t kNoKnownCodes = ~uint64_t(0);
 // its samples; below that, marking the node's own codes costs less.
 constexpr uint64_t kOrdersPerSample = 8;
 
+// The largest magnitude among the responses column[rows[i]], i < n, into
+// largest (0 for none); copies them to copy where given. True where every one
+// is finite: the screen's bound holds only then.
+bool scanResponses(const double* column, const uint32_t* rows, uint64_t n, double* copy, double& largest) {
+  largest = 0;
+  bool finite = true;
+  for (uint64_t i = 0; i < n; ++i) {
+    const double y = column[rows[i]];
+    if (copy != nullptr) {
+      copy[i] = y;
+    }
+    finite = finite && std::isfinite(y);
+    largest = std::max(largest, std::fabs(y));
+  }
+  return finite;
+}
+
 }  // namespace
 
 bool RandomRootState::prepare(const Data& data, const std::vector<uint32_t>& sampleIDs,
@@ -180,16 +197,8 @@ bool RandomRootState::fixedOrderResponses(const double* column, const double*& r
   }
   if (fixed_responses.empty()) {
     fixed_responses.resize(fixed_rows.size());
-    double largest = 0;
-    bool finite = true;
-    for (uint64_t i = 0; i < fixed_rows.size(); ++i) {
-      const double y = column[fixed_rows[i]];
-      fixed_responses[i] = y;
-      finite = finite && std::isfinite(y);
-      largest = std::max(largest, std::fabs(y));
-    }
-    fixed_max_magnitude = largest;
-    fixed_responses_finite = finite;
+    fixed_responses_finite =
+        scanResponses(column, fixed_rows.data(), fixed_rows.size(), fixed_responses.data(), fixed_max_magnitude);
   }
   responses = fixed_responses.data();
   max_magnitude = fixed_max_magnitude;
@@ -202,15 +211,7 @@ bool RandomRootState::gatheredResponseBound(const double* column, const uint32_t
     return false;
   }
   if (!gathered_known) {
-    double largest = 0;
-    bool finite = true;
-    for (uint64_t i = 0; i < n; ++i) {
-      const double y = column[rows[i]];
-      finite = finite && std::isfinite(y);
-      largest = std::max(largest, std::fabs(y));
-    }
-    gathered_max_magnitude = largest;
-    gathered_finite = finite;
+    gathered_finite = scanResponses(column, rows, n, nullptr, gathered_max_magnitude);
     gathered_known = true;
   }
   max_magnitude = gathered_max_magnitude;
