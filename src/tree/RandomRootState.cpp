@@ -267,16 +267,23 @@ uint64_t RandomRootState::partition(SamplePartition& sample_partition, std::vect
     uint64_t start, uint64_t end, uint64_t k, uint64_t code_limit) {
   uint32_t* ids = sampleIDs.data() + start;
   const uint64_t size = end - start;
-  // After a count by marks the node's codes lie gathered in sample order
-  // already.
+  // A count that gathered the node's codes (through the rows, as where no
+  // codes are aligned or they are coarse) left them in sample order.
   const bool counted = drawn_from_codes == nullptr && codes.nodeCodesGathered();
   if (codes.isOrdered(k)) {
     // A node holds no value between the two neighbours the split lies
     // between: a sample goes right exactly when its code is above the lower.
-    if (counted && !codes.isAligned()) {
+    if (counted) {
       sample_partition.setRightBitsAbove(codes.countedCodes(), size, static_cast<uint32_t>(code_limit));
     } else if (codes.hasShortCodes()) {
-      sample_partition.setRightBitsAbove(codes.alignedShortCodes(k) + start, size, codes.shortLimit(k, code_limit));
+      bool refine = false;
+      const uint16_t short_limit = codes.shortLimit(k, code_limit, refine);
+      if (refine) {
+        sample_partition.setRightBitsAboveRefined(codes.alignedShortCodes(k) + start, size, short_limit,
+            codes.column(k), ids, static_cast<uint32_t>(code_limit));
+      } else {
+        sample_partition.setRightBitsAbove(codes.alignedShortCodes(k) + start, size, short_limit);
+      }
     } else if (codes.isAligned()) {
       sample_partition.setRightBitsAbove(codes.alignedCodes(k) + start, size, static_cast<uint32_t>(code_limit));
     } else if (codes.rowsFitGathers()) {

@@ -105,6 +105,9 @@ class RandomRootState {
   // wherever they fit, or never.
   enum class ShortCodes { BY_CPU, WHERE_FIT, NEVER };
   void setShortCodes(ShortCodes setting) { short_codes_setting = setting; }
+  // The number of short codes an ordered variable may use before they turn
+  // coarse (RandomTreeCodes::setMaxShortCodes).
+  void setMaxShortCodes(uint64_t max_codes) { codes.setMaxShortCodes(max_codes); }
   void setFixedOrderSampleSize(uint64_t size) { fixed_order_sample_size = size; }
   void setGatheredScreen(bool on) { gathered_screen = on; }
 

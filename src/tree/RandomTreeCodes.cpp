@@ -85,20 +85,25 @@ bool RandomTreeCodes::build(const Data& data, const std::vector<uint32_t>& sampl
   aligned_codes.clear();
   short_aligned = false;
   short_codes.clear();
+  coarse.assign(num_vars, 0);
+  bucket_of_rank.assign(num_vars, std::vector<uint16_t>());
   counted_short = false;
+  counted_gathered = false;
   return true;
 }
 
 void RandomTreeCodes::alignCodes(const std::vector<uint32_t>& sampleIDs, bool allow_short) {
   const uint64_t size = sampleIDs.size();
   const uint64_t num_vars = varIDs.size();
-  bool fit_short = allow_short;
-  for (uint64_t k = 0; k < num_vars && fit_short; ++k) {
-    // Level codes are at most 64; ordered codes become ranks among the
-    // sample's distinct codes.
-    fit_short = !ordered[k] || wholeSampleCodes(k, sampleIDs.data()).size() <= (uint64_t(1) << 16);
+  // The distinct codes are collected through the rows, before the codes are
+  // laid out.
+  for (uint64_t k = 0; k < num_vars && allow_short; ++k) {
+    if (ordered[k]) {
+      wholeSampleCodes(k, sampleIDs.data());
+    }
   }
-  if (!fit_short) {
+  aligned = true;
+  if (!allow_short) {
     aligned_codes.resize(num_vars * size);
     for (uint64_t k = 0; k < num_vars; ++k) {
       const uint32_t* column = codes[k];
@@ -107,38 +112,72 @@ void RandomTreeCodes::alignCodes(const std::vector<uint32_t>& sampleIDs, bool al
         position_codes[pos] = column[sampleIDs[pos]];
       }
     }
-    aligned = true;
     return;
   }
+  short_aligned = true;
   short_codes.resize(num_vars * size);
-  std::vector<uint16_t> rank_of_code;
+  std::vector<uint16_t> short_of_code;
+  std::vector<uint32_t> samples_per_rank;
   for (uint64_t k = 0; k < num_vars; ++k) {
     const uint32_t* column = codes[k];
     uint16_t* position_codes = short_codes.data() + k * size;
     if (!ordered[k]) {
+      // Level codes are at most 64.
       for (uint64_t pos = 0; pos < size; ++pos) {
         position_codes[pos] = static_cast<uint16_t>(column[sampleIDs[pos]]);
       }
       continue;
     }
     const std::vector<uint64_t>& distinct = whole_sample_codes[k];
-    rank_of_code.assign(num_codes[k], 0);
-    for (uint64_t r = 0; r < distinct.size(); ++r) {
-      rank_of_code[distinct[r]] = static_cast<uint16_t>(r);
+    short_of_code.assign(num_codes[k], 0);
+    if (distinct.size() <= max_short_codes) {
+      for (uint64_t r = 0; r < distinct.size(); ++r) {
+        short_of_code[distinct[r]] = static_cast<uint16_t>(r);
+      }
+    } else {
+      // A rank's bucket is the share of the sample below its code, scaled
+      // to the short codes: never falling with the rank, below
+      // max_short_codes (fewer samples lie below than the sample holds),
+      // and about size / max_short_codes samples to a bucket besides ties.
+      coarse[k] = 1;
+      samples_per_rank.assign(distinct.size(), 0);
+      std::vector<uint32_t>& rank_of_code = node_codes;
+      rank_of_code.resize(std::max<uint64_t>(rank_of_code.size(), num_codes[k]));
+      for (uint64_t r = 0; r < distinct.size(); ++r) {
+        rank_of_code[distinct[r]] = static_cast<uint32_t>(r);
+      }
+      for (uint64_t pos = 0; pos < size; ++pos) {
+        ++samples_per_rank[rank_of_code[column[sampleIDs[pos]]]];
+      }
+      std::vector<uint16_t>& buckets = bucket_of_rank[k];
+      buckets.resize(distinct.size());
+      uint64_t below = 0;
+      for (uint64_t r = 0; r < distinct.size(); ++r) {
+        buckets[r] = static_cast<uint16_t>(below * max_short_codes / size);
+        short_of_code[distinct[r]] = buckets[r];
+        below += samples_per_rank[r];
+      }
     }
     for (uint64_t pos = 0; pos < size; ++pos) {
-      position_codes[pos] = rank_of_code[column[sampleIDs[pos]]];
+      position_codes[pos] = short_of_code[column[sampleIDs[pos]]];
     }
   }
-  aligned = true;
-  short_aligned = true;
 }
 
-uint16_t RandomTreeCodes::shortLimit(uint64_t k, uint64_t limit) const {
+uint16_t RandomTreeCodes::shortLimit(uint64_t k, uint64_t limit, bool& refine) const {
   // The limit is one of the sample's codes (the lower of two neighbours in a
-  // node): its rank splits the ranks as it splits the codes.
+  // node): its rank splits the ranks as it splits the codes. Its bucket
+  // holds higher codes too unless it is the bucket's last.
   const std::vector<uint64_t>& distinct = whole_sample_codes[k];
-  return static_cast<uint16_t>(std::lower_bound(distinct.begin(), distinct.end(), limit) - distinct.begin());
+  const uint64_t rank =
+      static_cast<uint64_t>(std::lower_bound(distinct.begin(), distinct.end(), limit) - distinct.begin());
+  if (!coarse[k]) {
+    refine = false;
+    return static_cast<uint16_t>(rank);
+  }
+  const std::vector<uint16_t>& buckets = bucket_of_rank[k];
+  refine = rank + 1 < buckets.size() && buckets[rank + 1] == buckets[rank];
+  return buckets[rank];
 }
 
 void RandomTreeCodes::release() {
@@ -163,7 +202,10 @@ void RandomTreeCodes::release() {
   aligned_codes = std::vector<uint32_t>();
   short_aligned = false;
   short_codes = std::vector<uint16_t>();
+  coarse = std::vector<unsigned char>();
+  bucket_of_rank = std::vector<std::vector<uint16_t>>();
   counted_short = false;
+  counted_gathered = false;
 }
 
 void RandomTreeCodes::buildLevelCodes(uint64_t k, const std::vector<uint32_t>& sampleIDs) {
@@ -227,7 +269,18 @@ bool RandomTreeCodes::hasTwoCodes(uint64_t k, const uint32_t* sampleIDs, uint64_
       }
     }
   });
-  return differs;
+  if (differs || !hasCoarseCodes(k)) {
+    return differs;
+  }
+  // One bucket: its samples may still differ in their codes.
+  const uint32_t* column = codes[k];
+  const uint32_t first = column[sampleIDs[start]];
+  for (uint64_t pos = start + 1; pos < end; ++pos) {
+    if (column[sampleIDs[pos]] != first) {
+      return true;
+    }
+  }
+  return false;
 }
 
 const std::vector<uint64_t>& RandomTreeCodes::wholeSampleCodes(uint64_t k, const uint32_t* sampleIDs) {
@@ -246,7 +299,9 @@ const std::vector<uint64_t>& RandomTreeCodes::wholeSampleCodes(uint64_t k, const
 uint64_t RandomTreeCodes::countDistinct(uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end) {
   const uint64_t size = end - start;
   counted_short = false;
-  if (aligned) {
+  counted_gathered = false;
+  // Coarse codes cannot be counted: the node's own codes are gathered.
+  if (aligned && !hasCoarseCodes(k)) {
     // The codes are in sample order already. Sorting or marking finds the
     // same distinct codes: which one serves depends on the span of codes.
     auto count = [&](const auto* position_codes, uint64_t span) -> uint64_t {
@@ -274,6 +329,7 @@ uint64_t RandomTreeCodes::countDistinct(uint64_t k, const uint32_t* sampleIDs, u
   }
   const bool sorted_count = num_codes[k] / 64 + 1 > kSortFactor * size;
   count_kind = sorted_count ? CountKind::SORTED : CountKind::MARKS;
+  counted_gathered = true;
 
   // The node's codes in sample order are kept for its partition.
   const uint32_t* column = codes[k];
@@ -447,6 +503,7 @@ uint64_t RandomTreeCodes::countDistinctByOrders(uint64_t k, const Condition* con
     }
   }
   count_kind = CountKind::ORDERS;
+  counted_gathered = false;
   order_k = k;
   order_start = start;
   if (end <= start) {

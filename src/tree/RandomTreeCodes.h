@@ -40,11 +40,17 @@ namespace quillmoor {
 // For a large sample the codes are also laid out by position (alignCodes):
 // one array of codes per variable, parallel to sampleIDs and moved with it by
 // every partition, so that the random trees read their codes in sequence
-// instead of through the rows. Where every variable's fit, they are short
-// codes of 16 bits (what each partition moves and each mark reads shrinks
-// by half): an ordered variable's short code is the rank of its code among
-// the whole sample's distinct codes (wholeSampleCodes), which orders and
-// ties the samples alike; an unordered variable keeps its level code.
+// instead of through the rows. Where the CPU moves them by vectors, they are
+// short codes of 16 bits (what each partition moves and each mark reads
+// shrinks by half). An ordered variable's short code is the rank of its code
+// among the whole sample's distinct codes (wholeSampleCodes), which orders
+// and ties the samples alike, where the ranks fit 16 bits; beyond, it is a
+// coarse code: the distinct codes in order are cut into buckets of about
+// equal numbers of samples, and a sample's short code is its bucket. Coarse
+// codes still order the samples (a higher bucket holds only higher codes),
+// and a sample in the bucket of a split's limit is decided by its own code,
+// read through its row: a bucket holds a handful of samples, so few are.
+// An unordered variable keeps its level code.
 class RandomTreeCodes {
  public:
   // Prepares the codes of root_varIDs for the rows in sampleIDs, 32 bits
@@ -56,8 +62,11 @@ class RandomTreeCodes {
   void release();
 
   // Lays the codes out by position of sampleIDs, as short codes when
-  // allow_short and every variable's fit 16 bits.
+  // allow_short.
   void alignCodes(const std::vector<uint32_t>& sampleIDs, bool allow_short);
+  // Test setting: the number of short codes an ordered variable may use
+  // (at most 65,536, the default); fewer make coarse codes of small samples.
+  void setMaxShortCodes(uint64_t max_codes) { max_short_codes = max_codes; }
   bool isAligned() const { return aligned; }
   bool hasShortCodes() const { return short_aligned; }
   uint64_t numVars() const { return varIDs.size(); }
@@ -65,14 +74,20 @@ class RandomTreeCodes {
   // aligned short.
   uint32_t* alignedCodes(uint64_t k) { return aligned_codes.data() + k * whole_sample_size; }
   uint16_t* alignedShortCodes(uint64_t k) { return short_codes.data() + k * whole_sample_size; }
-  // The short code limit of ordered root variable k equivalent to the code
-  // limit `limit`, a code of the sample: a short code lies above it exactly
-  // when its code lies above `limit`.
-  uint16_t shortLimit(uint64_t k, uint64_t limit) const;
+  // The short code limit of ordered root variable k for the code limit
+  // `limit`, a code of the sample: a short code above it has its code above
+  // `limit`, one below it has not. A short code equal to it has its code
+  // above `limit` only when `refine` is set (a coarse code whose bucket
+  // holds codes above `limit`); otherwise never.
+  uint16_t shortLimit(uint64_t k, uint64_t limit, bool& refine) const;
+  // Whether root variable k's short codes are coarse.
+  bool hasCoarseCodes(uint64_t k) const { return short_aligned && coarse[k] != 0; }
 
   // Calls body with a reader of root variable k's codes for the positions
-  // start, start + 1, ... (argument 0, 1, ...): ranks where the aligned
-  // codes are short, which compare alike.
+  // start, start + 1, ... (argument 0, 1, ...): ranks or coarse codes where
+  // the aligned codes are short. Ranks compare as the codes do; coarse codes
+  // only order them (hasCoarseCodes), and a reader that needs them exact
+  // reads through the rows.
   template <typename Body>
   void withCodes(uint64_t k, const uint32_t* sampleIDs, uint64_t start, Body body) const {
     if (short_aligned) {
@@ -125,7 +140,7 @@ class RandomTreeCodes {
   uint64_t countDistinctByOrders(uint64_t k, const Condition* conditions, uint64_t num_conditions);
   // Whether the last count gathered the node's codes in sample order
   // (countedCodes).
-  bool nodeCodesGathered() const { return count_kind != CountKind::ORDERS; }
+  bool nodeCodesGathered() const { return counted_gathered; }
   // The codes of the samples of the range just counted, in sample order
   // (not kept with aligned codes, which are in sample order already).
   const uint32_t* countedCodes() const { return node_codes.data(); }
@@ -196,6 +211,12 @@ class RandomTreeCodes {
   std::vector<uint32_t> aligned_codes;
   bool short_aligned = false;
   std::vector<uint16_t> short_codes;
+  uint64_t max_short_codes = uint64_t(1) << 16;
+  // Per root variable: whether its short codes are coarse, and then the
+  // bucket of each rank among the whole sample's distinct codes.
+  std::vector<unsigned char> coarse;
+  std::vector<std::vector<uint16_t>> bucket_of_rank;
+  bool counted_gathered = false;
   // Whether the last count marked or sorted short codes (ranks, which
   // selectNeighbours turns back into codes) and of which variable.
   bool counted_short = false;

@@ -47,6 +47,11 @@ class AlignedCodesTree : public TreeRegression {
   }
   void alignNever() { random_root.setAlignedCodesSampleSize(std::numeric_limits<uint64_t>::max()); }
   void setShortCodes(RandomRootState::ShortCodes short_codes) { random_root.setShortCodes(short_codes); }
+  // Short codes that turn coarse beyond max_codes distinct codes.
+  void alignCoarse(uint64_t max_codes) {
+    alignAlways(RandomRootState::ShortCodes::WHERE_FIT);
+    random_root.setMaxShortCodes(max_codes);
+  }
 };
 
 TEST(RandomTreeCodes, RandomTreesMatchTheSortingDrawInEveryDataLayout) {
@@ -78,22 +83,28 @@ TEST(RandomTreeCodes, RandomTreesMatchTheSortingDrawInEveryDataLayout) {
         setup.min_node_size_root = 2;
         setup.num_root_candidates = 6;
         auto from_codes = setup.makeRegressionTree();
-        // Codes aligned in 32 bits, and short (whichever kernels move them).
+        // Codes aligned in 32 bits, short (whichever kernels move them), and
+        // coarse: 64 buckets for about 950 distinct values, so that deep
+        // nodes lie within one bucket.
         AlignedCodesTree from_aligned_codes;
         setup.configure(from_aligned_codes);
         from_aligned_codes.alignAlways(RandomRootState::ShortCodes::NEVER);
         AlignedCodesTree from_short_codes;
         setup.configure(from_short_codes);
         from_short_codes.alignAlways(RandomRootState::ShortCodes::WHERE_FIT);
+        AlignedCodesTree from_coarse_codes;
+        setup.configure(from_coarse_codes);
+        from_coarse_codes.alignCoarse(64);
         auto by_sorting = setup.makeRegressionTree();
         A::setSortRandomSplitValues(*by_sorting, true);
         from_codes->grow(nullptr);
         from_aligned_codes.grow(nullptr);
         from_short_codes.grow(nullptr);
+        from_coarse_codes.grow(nullptr);
         by_sorting->grow(nullptr);
         EXPECT_GT(A::randomSplitValues(*from_codes).size(), 50u);
         for (const Tree* tree : {static_cast<const Tree*>(from_codes.get()), static_cast<const Tree*>(&from_aligned_codes),
-                 static_cast<const Tree*>(&from_short_codes)}) {
+                 static_cast<const Tree*>(&from_short_codes), static_cast<const Tree*>(&from_coarse_codes)}) {
           EXPECT_EQ(A::randomSplitVarIDs(*tree), A::randomSplitVarIDs(*by_sorting));
           EXPECT_EQ(A::randomSplitValues(*tree), A::randomSplitValues(*by_sorting));
           EXPECT_EQ(A::sampleIDs(*tree), A::sampleIDs(*by_sorting));
@@ -181,12 +192,19 @@ TEST(RandomTreeCodes, DepthThreeRootsMatchTheSortingDraw) {
       AlignedCodesTree from_short_codes;
       setup.configure(from_short_codes);
       from_short_codes.alignAlways(RandomRootState::ShortCodes::WHERE_FIT);
+      // Coarse codes with ties across buckets (the coarse column's twelve
+      // values against eight buckets).
+      AlignedCodesTree from_coarse_codes;
+      setup.configure(from_coarse_codes);
+      from_coarse_codes.alignCoarse(8);
       auto by_sorting = setup.makeRegressionTree();
       A::setSortRandomSplitValues(*by_sorting, true);
       from_codes->grow(nullptr);
       from_short_codes.grow(nullptr);
+      from_coarse_codes.grow(nullptr);
       by_sorting->grow(nullptr);
-      for (const Tree* tree : {static_cast<const Tree*>(from_codes.get()), static_cast<const Tree*>(&from_short_codes)}) {
+      for (const Tree* tree : {static_cast<const Tree*>(from_codes.get()), static_cast<const Tree*>(&from_short_codes),
+               static_cast<const Tree*>(&from_coarse_codes)}) {
         EXPECT_EQ(A::rootSplitValues(*tree), A::rootSplitValues(*by_sorting)) << seed;
         EXPECT_EQ(A::sampleIDs(*tree), A::sampleIDs(*by_sorting)) << seed;
         EXPECT_EQ(tree->getSplitValues(), by_sorting->getSplitValues()) << seed;
@@ -223,13 +241,21 @@ TEST(RandomTreeCodes, LargeSamplesGrowTheSameTreeWithCodesAlignedOrNot) {
 
 TEST(RandomTreeCodes, ShortCodesCountDrawAndSplitAsTheirCodes) {
   // A continuous column with 65,536 distinct values in the sample (the most
-  // short codes hold) and with one more; ties in a coarse column and levels
-  // in an unordered one. Short codes, where they fit, give every range the
-  // same distinct count and neighbours as 32-bit codes, and compare with
-  // every limit as the codes do.
-  for (uint64_t num_distinct : {uint64_t(65536), uint64_t(65537)}) {
+  // ranks short codes hold) and with one more, where they become coarse;
+  // and small samples with few short codes allowed, so that buckets hold
+  // many codes (and, with 4, the coarse column's heavy ties too). Ties in a
+  // coarse column and levels in an unordered one. Short codes give every
+  // range the same distinct count, neighbours, constancy and partition
+  // marks as 32-bit codes, and never order two samples against their codes.
+  struct Case {
+    uint64_t num_distinct;
+    uint64_t max_short_codes;
+  };
+  for (const Case& c : {Case{65536, 65536}, Case{65537, 65536}, Case{5000, 300}, Case{5000, 4}}) {
     for (bool sorted : {true, false}) {
-      SCOPED_TRACE(testing::Message() << num_distinct << " distinct, sorted " << sorted);
+      SCOPED_TRACE(testing::Message() << c.num_distinct << " distinct, " << c.max_short_codes << " short codes, sorted "
+                                      << sorted);
+      const uint64_t num_distinct = c.num_distinct;
       std::mt19937_64 gen(31);
       std::vector<std::vector<double>> columns(4, std::vector<double>(num_distinct));
       for (uint64_t r = 0; r < num_distinct; ++r) {
@@ -250,28 +276,43 @@ TEST(RandomTreeCodes, ShortCodesCountDrawAndSplitAsTheirCodes) {
       RandomTreeCodes full_codes;
       ASSERT_TRUE(short_codes.build(*data, sample, root_vars, sorted));
       ASSERT_TRUE(full_codes.build(*data, sample, root_vars, sorted));
+      short_codes.setMaxShortCodes(c.max_short_codes);
       short_codes.alignCodes(sample, true);
       full_codes.alignCodes(sample, false);
       ASSERT_TRUE(full_codes.isAligned() && !full_codes.hasShortCodes());
-      ASSERT_TRUE(short_codes.isAligned());
-      ASSERT_EQ(short_codes.hasShortCodes(), num_distinct <= 65536);
-      if (!short_codes.hasShortCodes()) {
-        continue;
-      }
+      ASSERT_TRUE(short_codes.isAligned() && short_codes.hasShortCodes());
+      ASSERT_EQ(short_codes.hasCoarseCodes(0), num_distinct > c.max_short_codes);
+      ASSERT_EQ(short_codes.hasCoarseCodes(1), c.max_short_codes < 9);
+      ASSERT_FALSE(short_codes.hasCoarseCodes(2));
+      SamplePartition partition;
       for (uint64_t k = 0; k < root_vars.size(); ++k) {
-        const uint16_t* ranks = short_codes.alignedShortCodes(k);
+        const uint16_t* short_of = short_codes.alignedShortCodes(k);
         const uint32_t* column = full_codes.column(k);
+        uint64_t num_refined = 0;
         for (int trial = 0; trial < 2000; ++trial) {
           const uint64_t i = gen() % sample.size();
           const uint64_t j = trial < 3 ? (trial == 0 ? 0 : sample.size() - 1) : gen() % sample.size();
           const uint32_t code_i = column[sample[i]];
           const uint32_t code_j = column[sample[j]];
-          if (short_codes.isOrdered(k)) {
-            ASSERT_EQ(ranks[i] > short_codes.shortLimit(k, code_j), code_i > code_j) << k << " " << i << " " << j;
-            ASSERT_EQ(ranks[i] == ranks[j], code_i == code_j);
-          } else {
-            ASSERT_EQ(ranks[i], code_i);
+          if (!short_codes.isOrdered(k)) {
+            ASSERT_EQ(short_of[i], code_i);
+            continue;
           }
+          // Short codes never order two samples against their codes, and
+          // the limit decides all but the refined ones.
+          ASSERT_EQ(short_of[i] < short_of[j], short_codes.hasCoarseCodes(k) ? code_i < code_j && short_of[i] != short_of[j]
+                                                                               : code_i < code_j);
+          ASSERT_TRUE(code_i != code_j || short_of[i] == short_of[j]);
+          bool refine = false;
+          const uint16_t limit = short_codes.shortLimit(k, code_j, refine);
+          num_refined += refine ? 1 : 0;
+          ASSERT_FALSE(refine && !short_codes.hasCoarseCodes(k));
+          if (short_of[i] != limit || !refine) {
+            ASSERT_EQ(short_of[i] > limit, code_i > code_j) << k << " " << i << " " << j;
+          }
+        }
+        if (short_codes.hasCoarseCodes(k) && c.max_short_codes < 1000) {
+          EXPECT_GT(num_refined, 0u);
         }
         if (!short_codes.isOrdered(k)) {
           continue;
@@ -279,8 +320,14 @@ TEST(RandomTreeCodes, ShortCodesCountDrawAndSplitAsTheirCodes) {
         // Ranges of every kind of count: tiny ones sorted, dense and
         // sparse marks.
         for (uint64_t size : {2, 3, 17, 100, 1000, 9000, 70000}) {
+          if (size >= sample.size()) {
+            continue;
+          }
           const uint64_t start = gen() % (sample.size() - size);
-          // A count prepares one selection: first, middle and last ranks.
+          ASSERT_EQ(short_codes.hasTwoCodes(k, sample.data(), start, start + size),
+              full_codes.hasTwoCodes(k, sample.data(), start, start + size));
+          // A count prepares one selection: first, middle and last ranks;
+          // the partition by the lower neighbour marks as the codes do.
           for (int pick = 0; pick < 3; ++pick) {
             const uint64_t n_short = short_codes.countDistinct(k, sample.data(), start, start + size);
             const uint64_t n_full = full_codes.countDistinct(k, sample.data(), start, start + size);
@@ -294,6 +341,18 @@ TEST(RandomTreeCodes, ShortCodesCountDrawAndSplitAsTheirCodes) {
             full_codes.selectNeighbours(t, lower_full, upper_full);
             ASSERT_EQ(lower_short, lower_full) << size << " " << t;
             ASSERT_EQ(upper_short, upper_full) << size << " " << t;
+            bool refine = false;
+            const uint16_t limit = short_codes.shortLimit(k, lower_full, refine);
+            if (refine) {
+              partition.setRightBitsAboveRefined(short_of + start, size, limit, column, sample.data() + start,
+                  static_cast<uint32_t>(lower_full));
+            } else {
+              partition.setRightBitsAbove(short_of + start, size, limit);
+            }
+            for (uint64_t i = 0; i < size; ++i) {
+              ASSERT_EQ(((partition.rightBits()[i / 64] >> (i % 64)) & 1) != 0, column[sample[start + i]] > lower_full)
+                  << size << " " << i;
+            }
           }
         }
       }
