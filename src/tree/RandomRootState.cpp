@@ -276,14 +276,7 @@ uint64_t RandomRootState::partition(SamplePartition& sample_partition, std::vect
     if (counted) {
       sample_partition.setRightBitsAbove(codes.countedCodes(), size, static_cast<uint32_t>(code_limit));
     } else if (codes.hasShortCodes()) {
-      bool refine = false;
-      const uint16_t short_limit = codes.shortLimit(k, code_limit, refine);
-      if (refine) {
-        sample_partition.setRightBitsAboveRefined(codes.alignedShortCodes(k) + start, size, short_limit,
-            codes.column(k), ids, static_cast<uint32_t>(code_limit));
-      } else {
-        sample_partition.setRightBitsAbove(codes.alignedShortCodes(k) + start, size, short_limit);
-      }
+      sample_partition.setRightBitsAbove(codes.alignedShortCodes(k) + start, size, codes.shortLimit(k, code_limit, ids));
     } else if (codes.isAligned()) {
       sample_partition.setRightBitsAbove(codes.alignedCodes(k) + start, size, static_cast<uint32_t>(code_limit));
     } else if (codes.rowsFitGathers()) {

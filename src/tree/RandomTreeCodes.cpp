@@ -80,6 +80,7 @@ bool RandomTreeCodes::build(const Data& data, const std::vector<uint32_t>& sampl
   count_kind = CountKind::MARKS;
   order_rows.clear();
   order_keys.clear();
+  short_order_keys.clear();
   order_continues.clear();
   aligned = false;
   aligned_codes.clear();
@@ -87,6 +88,7 @@ bool RandomTreeCodes::build(const Data& data, const std::vector<uint32_t>& sampl
   short_codes.clear();
   coarse.assign(num_vars, 0);
   bucket_of_rank.assign(num_vars, std::vector<uint16_t>());
+  short_of_codes.assign(num_vars, std::vector<uint16_t>());
   counted_short = false;
   counted_gathered = false;
   return true;
@@ -116,7 +118,6 @@ void RandomTreeCodes::alignCodes(const std::vector<uint32_t>& sampleIDs, bool al
   }
   short_aligned = true;
   short_codes.resize(num_vars * size);
-  std::vector<uint16_t> short_of_code;
   std::vector<uint32_t> samples_per_rank;
   for (uint64_t k = 0; k < num_vars; ++k) {
     const uint32_t* column = codes[k];
@@ -129,6 +130,7 @@ void RandomTreeCodes::alignCodes(const std::vector<uint32_t>& sampleIDs, bool al
       continue;
     }
     const std::vector<uint64_t>& distinct = whole_sample_codes[k];
+    std::vector<uint16_t>& short_of_code = short_of_codes[k];
     short_of_code.assign(num_codes[k], 0);
     if (distinct.size() <= max_short_codes) {
       for (uint64_t r = 0; r < distinct.size(); ++r) {
@@ -164,7 +166,7 @@ void RandomTreeCodes::alignCodes(const std::vector<uint32_t>& sampleIDs, bool al
   }
 }
 
-uint16_t RandomTreeCodes::shortLimit(uint64_t k, uint64_t limit, bool& refine) const {
+ShortCodeLimit RandomTreeCodes::shortLimit(uint64_t k, uint64_t limit, const uint32_t* rows) const {
   // The limit is one of the sample's codes (the lower of two neighbours in a
   // node): its rank splits the ranks as it splits the codes. Its bucket
   // holds higher codes too unless it is the bucket's last.
@@ -172,12 +174,11 @@ uint16_t RandomTreeCodes::shortLimit(uint64_t k, uint64_t limit, bool& refine) c
   const uint64_t rank =
       static_cast<uint64_t>(std::lower_bound(distinct.begin(), distinct.end(), limit) - distinct.begin());
   if (!coarse[k]) {
-    refine = false;
-    return static_cast<uint16_t>(rank);
+    return ShortCodeLimit{static_cast<uint16_t>(rank), nullptr, nullptr, 0};
   }
   const std::vector<uint16_t>& buckets = bucket_of_rank[k];
-  refine = rank + 1 < buckets.size() && buckets[rank + 1] == buckets[rank];
-  return buckets[rank];
+  const bool refine = rank + 1 < buckets.size() && buckets[rank + 1] == buckets[rank];
+  return ShortCodeLimit{buckets[rank], refine ? codes[k] : nullptr, rows, static_cast<uint32_t>(limit)};
 }
 
 void RandomTreeCodes::release() {
@@ -204,6 +205,8 @@ void RandomTreeCodes::release() {
   short_codes = std::vector<uint16_t>();
   coarse = std::vector<unsigned char>();
   bucket_of_rank = std::vector<std::vector<uint16_t>>();
+  short_of_codes = std::vector<std::vector<uint16_t>>();
+  short_order_keys = std::vector<std::vector<uint16_t>>();
   counted_short = false;
   counted_gathered = false;
 }
@@ -418,6 +421,7 @@ void RandomTreeCodes::buildOrders(const uint32_t* sampleIDs, uint64_t size) {
   const uint64_t num_vars = numVars();
   order_rows.assign(num_vars, std::vector<uint32_t>());
   order_keys.assign(num_vars * num_vars, std::vector<uint32_t>());
+  short_order_keys.assign(num_vars * num_vars, std::vector<uint16_t>());
   order_continues.assign(num_vars, std::vector<uint64_t>());
 
   // The distinct rows, ascending.
@@ -483,6 +487,20 @@ const uint32_t* RandomTreeCodes::orderKeys(uint64_t k, uint64_t a) {
   return keys.data();
 }
 
+const uint16_t* RandomTreeCodes::shortOrderKeys(uint64_t k, uint64_t a) {
+  std::vector<uint16_t>& keys = short_order_keys[k * numVars() + a];
+  if (keys.empty()) {
+    const std::vector<uint32_t>& rows = order_rows[k];
+    const uint32_t* column = codes[a];
+    const uint16_t* short_of_code = short_of_codes[a].data();
+    keys.resize(rows.size());
+    for (uint64_t i = 0; i < rows.size(); ++i) {
+      keys[i] = short_of_code[column[rows[i]]];
+    }
+  }
+  return keys.data();
+}
+
 uint64_t RandomTreeCodes::countDistinctByOrders(uint64_t k, const Condition* conditions, uint64_t num_conditions) {
   // The range of k's order the conditions on k leave: codes up to a limit
   // are a prefix of it, codes above a limit a suffix.
@@ -519,9 +537,16 @@ uint64_t RandomTreeCodes::countDistinctByOrders(uint64_t k, const Condition* con
     member_words[num_words - 1] = (uint64_t(1) << (size % 64)) - 1;
   }
   for (uint64_t c = 0; c < num_conditions; ++c) {
-    if (conditions[c].k != k) {
-      keepMarkedAbove(orderKeys(k, conditions[c].k) + start, size, conditions[c].limit, conditions[c].right,
-          member_words.data());
+    const uint64_t a = conditions[c].k;
+    if (a == k) {
+      continue;
+    }
+    // Short codes where there are (half the bytes to read).
+    if (short_aligned) {
+      keepMarkedShortAbove(shortOrderKeys(k, a) + start, size,
+          shortLimit(a, conditions[c].limit, order_rows[k].data() + start), conditions[c].right, member_words.data());
+    } else {
+      keepMarkedAbove(orderKeys(k, a) + start, size, conditions[c].limit, conditions[c].right, member_words.data());
     }
   }
 

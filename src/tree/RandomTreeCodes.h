@@ -6,6 +6,7 @@
 
 #include "Data.h"
 #include "ValueMarks.h"
+#include "bitKernels.h"
 #include "levelMasks.h"
 
 namespace quillmoor {
@@ -75,11 +76,11 @@ class RandomTreeCodes {
   uint32_t* alignedCodes(uint64_t k) { return aligned_codes.data() + k * whole_sample_size; }
   uint16_t* alignedShortCodes(uint64_t k) { return short_codes.data() + k * whole_sample_size; }
   // The short code limit of ordered root variable k for the code limit
-  // `limit`, a code of the sample: a short code above it has its code above
-  // `limit`, one below it has not. A short code equal to it has its code
-  // above `limit` only when `refine` is set (a coarse code whose bucket
-  // holds codes above `limit`); otherwise never.
-  uint16_t shortLimit(uint64_t k, uint64_t limit, bool& refine) const;
+  // `limit`, a code of the sample: a short code lies above it exactly when
+  // its code lies above `limit`. Where the limit's bucket holds higher codes
+  // too, the samples of that bucket are decided by their codes, read through
+  // `rows` (the rows of the positions compared, in their order).
+  ShortCodeLimit shortLimit(uint64_t k, uint64_t limit, const uint32_t* rows) const;
   // Whether root variable k's short codes are coarse.
   bool hasCoarseCodes(uint64_t k) const { return short_aligned && coarse[k] != 0; }
 
@@ -166,8 +167,10 @@ class RandomTreeCodes {
 
   // Sorts `sorted_codes` (the node's codes) and removes repeats.
   void sortCodes();
-  // Codes of root variable a in the order of variable k, built on first use.
+  // Codes of root variable a in the order of variable k, built on first use;
+  // and its short codes (where aligned short), for the conditions on a.
   const uint32_t* orderKeys(uint64_t k, uint64_t a);
+  const uint16_t* shortOrderKeys(uint64_t k, uint64_t a);
 
   const Data* data = nullptr;
   std::vector<uint64_t> varIDs;
@@ -198,6 +201,7 @@ class RandomTreeCodes {
   // marks of its ties (order_continues[k], empty without ties).
   std::vector<std::vector<uint32_t>> order_rows;
   std::vector<std::vector<uint32_t>> order_keys;
+  std::vector<std::vector<uint16_t>> short_order_keys;
   std::vector<std::vector<uint64_t>> order_continues;
   // Marks of the last count by orders over the positions from order_start
   // of the order of order_k; and the continuation marks of that range.
@@ -213,9 +217,11 @@ class RandomTreeCodes {
   std::vector<uint16_t> short_codes;
   uint64_t max_short_codes = uint64_t(1) << 16;
   // Per root variable: whether its short codes are coarse, and then the
-  // bucket of each rank among the whole sample's distinct codes.
+  // bucket of each rank among the whole sample's distinct codes; per ordered
+  // root variable the short code of each code of the sample.
   std::vector<unsigned char> coarse;
   std::vector<std::vector<uint16_t>> bucket_of_rank;
+  std::vector<std::vector<uint16_t>> short_of_codes;
   bool counted_gathered = false;
   // Whether the last count marked or sorted short codes (ranks, which
   // selectNeighbours turns back into codes) and of which variable.

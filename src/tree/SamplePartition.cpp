@@ -160,48 +160,6 @@ struct Avx512Lanes16 {
   }
 };
 
-// Marks of 16-bit codes above a limit, 32 at a time. With kRefine a code
-// equal to the limit is decided by its fine code column[rows[i]] against
-// fine_limit (coarse codes, where one code stands for several fine ones);
-// such lanes are few, so they are decided one by one.
-template <bool kRefine>
-QUILLMOOR_TARGET_AVX512 void markShortAboveAvx512(const uint16_t* codes, uint64_t size, uint16_t limit,
-    const uint32_t* column, const uint32_t* rows, uint32_t fine_limit, uint64_t* words) {
-  const __m512i bound = _mm512_set1_epi16(static_cast<short>(limit));
-  for (uint64_t base = 0; base < size; base += 64) {
-    const uint64_t count = std::min<uint64_t>(64, size - base);
-    uint64_t word = 0;
-    uint64_t equal = 0;
-    if (count == 64) {
-      const __m512i low = _mm512_loadu_si512(codes + base);
-      const __m512i high = _mm512_loadu_si512(codes + base + 32);
-      word = static_cast<uint64_t>(_mm512_cmpgt_epu16_mask(low, bound))
-          | static_cast<uint64_t>(_mm512_cmpgt_epu16_mask(high, bound)) << 32;
-      if (kRefine) {
-        equal = static_cast<uint64_t>(_mm512_cmpeq_epu16_mask(low, bound))
-            | static_cast<uint64_t>(_mm512_cmpeq_epu16_mask(high, bound)) << 32;
-      }
-    } else {
-      for (uint64_t b = 0; b < count; b += 32) {
-        const uint64_t lanes = std::min<uint64_t>(32, count - b);
-        const __mmask32 valid = static_cast<__mmask32>(bitsBelow(lanes));
-        const __m512i v = _mm512_maskz_loadu_epi16(valid, codes + base + b);
-        word |= static_cast<uint64_t>(_mm512_mask_cmpgt_epu16_mask(valid, v, bound)) << b;
-        if (kRefine) {
-          equal |= static_cast<uint64_t>(_mm512_mask_cmpeq_epu16_mask(valid, v, bound)) << b;
-        }
-      }
-    }
-    for (; equal != 0; equal &= equal - 1) {
-      const uint64_t lane = static_cast<uint64_t>(__builtin_ctzll(equal));
-      if (column[rows[base + lane]] > fine_limit) {
-        word |= uint64_t(1) << lane;
-      }
-    }
-    words[base / 64] = word;
-  }
-}
-
 // AVX2 has no compress or expand: the lanes are permuted by the tables.
 template <bool kWide>
 struct Avx2Lanes {
@@ -436,36 +394,9 @@ void SamplePartition::setRightBitsAbove(const uint32_t* codes, uint64_t size, ui
   markAbove(codes, size, limit, right_bits.data());
 }
 
-void SamplePartition::setRightBitsAbove(const uint16_t* codes, uint64_t size, uint16_t limit) {
-  const uint64_t num_words = prepareWords(size);
-#if defined(QUILLMOOR_X86_KERNELS)
-  if (cpuFeatures().simd == SimdLevel::AVX512) {
-    markShortAboveAvx512<false>(codes, size, limit, nullptr, nullptr, 0, right_bits.data());
-    return;
-  }
-#endif
-  for (uint64_t w = 0; w < num_words; ++w) {
-    const uint64_t count = std::min<uint64_t>(64, size - w * 64);
-    uint64_t word = 0;
-    for (uint64_t b = 0; b < count; ++b) {
-      word |= bit(codes[w * 64 + b] > limit) << b;
-    }
-    right_bits[w] = word;
-  }
-}
-
-void SamplePartition::setRightBitsAboveRefined(const uint16_t* codes, uint64_t size, uint16_t limit,
-    const uint32_t* column, const uint32_t* rows, uint32_t fine_limit) {
-#if defined(QUILLMOOR_X86_KERNELS)
-  if (cpuFeatures().simd == SimdLevel::AVX512) {
-    prepareWords(size);
-    markShortAboveAvx512<true>(codes, size, limit, column, rows, fine_limit, right_bits.data());
-    return;
-  }
-#endif
-  setRightBits(size, [&](uint64_t i) {
-    return codes[i] > limit || (codes[i] == limit && column[rows[i]] > fine_limit);
-  });
+void SamplePartition::setRightBitsAbove(const uint16_t* codes, uint64_t size, const ShortCodeLimit& limit) {
+  prepareWords(size);
+  markShortAbove(codes, size, limit, right_bits.data());
 }
 
 bool SamplePartition::movesShortArraysByVectors() {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "bitKernels.h"
+
 namespace quillmoor {
 
 // The in-place partition of a node's range of samples, computed without
@@ -59,12 +61,8 @@ class SamplePartition {
 
   // Marks the positions 0 .. size-1 whose code lies above `limit`.
   void setRightBitsAbove(const uint32_t* codes, uint64_t size, uint32_t limit);
-  void setRightBitsAbove(const uint16_t* codes, uint64_t size, uint16_t limit);
-  // The same for coarse codes, where one code stands for a range of fine
-  // codes: a position whose code equals `limit` is marked when its fine
-  // code column[rows[i]] lies above fine_limit.
-  void setRightBitsAboveRefined(const uint16_t* codes, uint64_t size, uint16_t limit, const uint32_t* column,
-      const uint32_t* rows, uint32_t fine_limit);
+  // The same for short codes, exact or coarse (bitKernels.h).
+  void setRightBitsAbove(const uint16_t* codes, uint64_t size, const ShortCodeLimit& limit);
   // The same with the codes of position i at column[rows[i]]; every row
   // below 2^31.
   void setRightBitsAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size, uint32_t limit);

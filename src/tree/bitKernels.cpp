@@ -100,6 +100,49 @@ QUILLMOOR_TARGET_AVX512 void markAboveAvx512(const uint32_t* codes, uint64_t siz
   }
 }
 
+// Short codes, 32 at a time. Codes equal to a coarse limit are few (a bucket
+// holds a handful of samples): decided one by one.
+template <bool kRefine>
+QUILLMOOR_TARGET_AVX512 void markShortAboveAvx512(const uint16_t* codes, uint64_t size, const ShortCodeLimit& limit,
+    bool keep, bool above, uint64_t* words) {
+  const __m512i bound = _mm512_set1_epi16(static_cast<short>(limit.limit));
+  for (uint64_t base = 0; base < size; base += 64) {
+    const uint64_t count = std::min<uint64_t>(64, size - base);
+    uint64_t word = 0;
+    uint64_t equal = 0;
+    if (count == 64) {
+      const __m512i low = _mm512_loadu_si512(codes + base);
+      const __m512i high = _mm512_loadu_si512(codes + base + 32);
+      word = static_cast<uint64_t>(_mm512_cmpgt_epu16_mask(low, bound))
+          | static_cast<uint64_t>(_mm512_cmpgt_epu16_mask(high, bound)) << 32;
+      if (kRefine) {
+        equal = static_cast<uint64_t>(_mm512_cmpeq_epu16_mask(low, bound))
+            | static_cast<uint64_t>(_mm512_cmpeq_epu16_mask(high, bound)) << 32;
+      }
+    } else {
+      for (uint64_t b = 0; b < count; b += 32) {
+        const __mmask32 valid = static_cast<__mmask32>(lowBits(std::min<uint64_t>(32, count - b)));
+        const __m512i v = _mm512_maskz_loadu_epi16(valid, codes + base + b);
+        word |= static_cast<uint64_t>(_mm512_mask_cmpgt_epu16_mask(valid, v, bound)) << b;
+        if (kRefine) {
+          equal |= static_cast<uint64_t>(_mm512_mask_cmpeq_epu16_mask(valid, v, bound)) << b;
+        }
+      }
+    }
+    for (; equal != 0; equal &= equal - 1) {
+      const uint64_t lane = static_cast<uint64_t>(__builtin_ctzll(equal));
+      if (limit.column[limit.rows[base + lane]] > limit.fine_limit) {
+        word |= uint64_t(1) << lane;
+      }
+    }
+    if (keep) {
+      words[base / 64] &= above ? word : ~word & lowBits(count);
+    } else {
+      words[base / 64] = word;
+    }
+  }
+}
+
 QUILLMOOR_TARGET_AVX2 void markAboveAvx2(const uint32_t* codes, uint64_t size, uint32_t limit, bool keep,
     bool above, uint64_t* words) {
   // Unsigned compare as signed, by flipping the sign bits.
@@ -329,6 +372,36 @@ void markAboveDispatch(const uint32_t* codes, uint64_t size, uint32_t limit, boo
   }
 }
 
+void markShortAboveDispatch(const uint16_t* codes, uint64_t size, const ShortCodeLimit& limit, bool keep, bool above,
+    uint64_t* words) {
+#if defined(QUILLMOOR_X86_KERNELS)
+  if (cpuFeatures().simd == SimdLevel::AVX512) {
+    if (limit.column != nullptr) {
+      markShortAboveAvx512<true>(codes, size, limit, keep, above, words);
+    } else {
+      markShortAboveAvx512<false>(codes, size, limit, keep, above, words);
+    }
+    return;
+  }
+#endif
+  for (uint64_t base = 0; base < size; base += 64) {
+    const uint64_t count = std::min<uint64_t>(64, size - base);
+    uint64_t word = 0;
+    for (uint64_t b = 0; b < count; ++b) {
+      const uint16_t code = codes[base + b];
+      const bool is_above = code > limit.limit
+          || (code == limit.limit && limit.column != nullptr
+              && limit.column[limit.rows[base + b]] > limit.fine_limit);
+      word |= static_cast<uint64_t>(is_above ? 1 : 0) << b;
+    }
+    if (keep) {
+      words[base / 64] &= above ? word : ~word & lowBits(count);
+    } else {
+      words[base / 64] = word;
+    }
+  }
+}
+
 // Nodes of up to this many samples are ranked by comparing every entry with
 // all the others: with AVX-512 four vectors of sixteen hold them, with AVX2
 // four of eight. Two compares per entry and vector, no branch: less than a
@@ -383,6 +456,15 @@ void markAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size, ui
 
 void keepMarkedAbove(const uint32_t* codes, uint64_t size, uint32_t limit, bool above, uint64_t* words) {
   markAboveDispatch(codes, size, limit, true, above, words);
+}
+
+void markShortAbove(const uint16_t* codes, uint64_t size, const ShortCodeLimit& limit, uint64_t* words) {
+  markShortAboveDispatch(codes, size, limit, false, true, words);
+}
+
+void keepMarkedShortAbove(const uint16_t* codes, uint64_t size, const ShortCodeLimit& limit, bool above,
+    uint64_t* words) {
+  markShortAboveDispatch(codes, size, limit, true, above, words);
 }
 
 void markNotAtMost(const double* values, uint64_t size, double split_value, uint64_t* words) {

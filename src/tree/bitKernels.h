@@ -19,6 +19,22 @@ void markAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size, ui
 // Keeps, of the marks in words, those of positions whose code is above
 // `limit` (above true) or at most `limit` (above false).
 void keepMarkedAbove(const uint32_t* codes, uint64_t size, uint32_t limit, bool above, uint64_t* words);
+// The limit of 16-bit codes: exact codes, or coarse ones where one code
+// stands for a range of fine codes. A code above `limit` is above it; one
+// equal to it is above only where `column` is given and the position's fine
+// code column[rows[i]] lies above fine_limit.
+struct ShortCodeLimit {
+  uint16_t limit;
+  const uint32_t* column;
+  const uint32_t* rows;
+  uint32_t fine_limit;
+};
+// Marks the positions i < size whose short code lies above `limit`.
+void markShortAbove(const uint16_t* codes, uint64_t size, const ShortCodeLimit& limit, uint64_t* words);
+// Keeps, of the marks in words, those of positions whose short code lies
+// above `limit` (above true) or not (above false).
+void keepMarkedShortAbove(const uint16_t* codes, uint64_t size, const ShortCodeLimit& limit, bool above,
+    uint64_t* words);
 // Marks the positions i < size whose value is not at most split_value: those
 // above it, and NaN.
 void markNotAtMost(const double* values, uint64_t size, double split_value, uint64_t* words);

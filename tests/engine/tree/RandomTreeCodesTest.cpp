@@ -118,8 +118,12 @@ TEST(RandomTreeCodes, RandomTreesMatchTheSortingDrawInEveryDataLayout) {
 TEST(RandomTreeCodes, CountsByOrdersAsByTheNodesOwnCodes) {
   // Nodes given by up to three splits on ordered root variables (ties in
   // two of them), counted by the orders of the distinct rows and by marking
-  // the codes of the node's samples: the same counts and neighbours.
-  for (bool sorted : {true, false}) {
+  // the codes of the node's samples: the same counts and neighbours. The
+  // orders read the conditions' codes as they are, or as short codes
+  // aligned beforehand: ranks, and coarse codes of 16 buckets.
+  for (uint64_t layout = 0; layout < 6; ++layout) {
+    const bool sorted = layout % 2 == 0;
+    const uint64_t aligned = layout / 2;
     auto data = makeGrowthData(700, 4, sorted);
     std::mt19937_64 gen(21);
     std::vector<uint32_t> sample(900);
@@ -128,6 +132,11 @@ TEST(RandomTreeCodes, CountsByOrdersAsByTheNodesOwnCodes) {
     }
     RandomTreeCodes codes;
     ASSERT_TRUE(codes.build(*data, sample, {1, 2, 1}, sorted));
+    if (aligned != 0) {
+      codes.setMaxShortCodes(aligned == 1 ? 65536 : 16);
+      codes.alignCodes(sample, true);
+      ASSERT_EQ(codes.hasCoarseCodes(0), aligned == 2);
+    }
     codes.buildOrders(sample.data(), sample.size());
     for (int trial = 0; trial < 300; ++trial) {
       RandomTreeCodes::Condition conditions[3];
@@ -151,7 +160,7 @@ TEST(RandomTreeCodes, CountsByOrdersAsByTheNodesOwnCodes) {
       for (uint64_t c = 0; c < num_conditions; ++c) {
         conds << " (" << conditions[c].k << " " << conditions[c].limit << " " << conditions[c].right << ")";
       }
-      SCOPED_TRACE(testing::Message() << "sorted " << sorted << " trial " << trial << " node " << node.size() << " k " << k << conds);
+      SCOPED_TRACE(testing::Message() << "sorted " << sorted << " aligned " << aligned << " trial " << trial << " node " << node.size() << " k " << k << conds);
       // The reference counts with codes of its own: a count it does not
       // follow by a draw leaves its marks set.
       RandomTreeCodes by_marks;
@@ -303,8 +312,9 @@ TEST(RandomTreeCodes, ShortCodesCountDrawAndSplitAsTheirCodes) {
           ASSERT_EQ(short_of[i] < short_of[j], short_codes.hasCoarseCodes(k) ? code_i < code_j && short_of[i] != short_of[j]
                                                                                : code_i < code_j);
           ASSERT_TRUE(code_i != code_j || short_of[i] == short_of[j]);
-          bool refine = false;
-          const uint16_t limit = short_codes.shortLimit(k, code_j, refine);
+          const ShortCodeLimit short_limit = short_codes.shortLimit(k, code_j, sample.data());
+          const uint16_t limit = short_limit.limit;
+          const bool refine = short_limit.column != nullptr;
           num_refined += refine ? 1 : 0;
           ASSERT_FALSE(refine && !short_codes.hasCoarseCodes(k));
           if (short_of[i] != limit || !refine) {
@@ -341,14 +351,8 @@ TEST(RandomTreeCodes, ShortCodesCountDrawAndSplitAsTheirCodes) {
             full_codes.selectNeighbours(t, lower_full, upper_full);
             ASSERT_EQ(lower_short, lower_full) << size << " " << t;
             ASSERT_EQ(upper_short, upper_full) << size << " " << t;
-            bool refine = false;
-            const uint16_t limit = short_codes.shortLimit(k, lower_full, refine);
-            if (refine) {
-              partition.setRightBitsAboveRefined(short_of + start, size, limit, column, sample.data() + start,
-                  static_cast<uint32_t>(lower_full));
-            } else {
-              partition.setRightBitsAbove(short_of + start, size, limit);
-            }
+            partition.setRightBitsAbove(short_of + start, size,
+                short_codes.shortLimit(k, lower_full, sample.data() + start));
             for (uint64_t i = 0; i < size; ++i) {
               ASSERT_EQ(((partition.rightBits()[i / 64] >> (i % 64)) & 1) != 0, column[sample[start + i]] > lower_full)
                   << size << " " << i;

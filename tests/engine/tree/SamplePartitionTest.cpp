@@ -127,33 +127,12 @@ TEST(SamplePartition, EveryKernelMarksAsThePredicates) {
         for (auto& code : codes) {
           code = static_cast<uint16_t>(gen() % 4 == 0 ? limit + (gen() % 3) - 1 : gen());
         }
-        partition.setRightBitsAbove(codes.data(), size, limit);
+        partition.setRightBitsAbove(codes.data(), size, ShortCodeLimit{limit, nullptr, nullptr, 0});
         for (uint64_t i = 0; i < size; ++i) {
           ASSERT_EQ(((partition.rightBits()[i / 64] >> (i % 64)) & 1) != 0, codes[i] > limit) << size << " " << i;
         }
         if (size % 64 != 0) {
           ASSERT_EQ(partition.rightBits()[size / 64] >> (size % 64), 0u);
-        }
-        // Coarse codes: those equal to the limit decided by a fine code
-        // read through a row.
-        std::vector<uint32_t> fine(2 * size + 1);
-        std::vector<uint32_t> rows(size);
-        for (auto& code : fine) {
-          code = static_cast<uint32_t>(gen() % 5) + 0x7FFFFFFEu;
-        }
-        for (auto& row : rows) {
-          row = static_cast<uint32_t>(gen() % fine.size());
-        }
-        for (uint32_t fine_limit : {0u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
-          partition.setRightBitsAboveRefined(codes.data(), size, limit, fine.data(), rows.data(), fine_limit);
-          for (uint64_t i = 0; i < size; ++i) {
-            ASSERT_EQ(((partition.rightBits()[i / 64] >> (i % 64)) & 1) != 0,
-                codes[i] > limit || (codes[i] == limit && fine[rows[i]] > fine_limit))
-                << size << " " << i;
-          }
-          if (size % 64 != 0) {
-            ASSERT_EQ(partition.rightBits()[size / 64] >> (size % 64), 0u);
-          }
         }
       }
       for (double split_value : specials) {

@@ -81,6 +81,49 @@ TEST(bitKernels, MarksByComparisonAsThePredicates) {
           }
         }
       }
+      // Short codes, exact or coarse: a code equal to the limit decided by
+      // a fine code read through a row, where a column is given.
+      for (uint16_t limit : {0, 1, 0x7FFF, 0x8000, 0xFFFE, 0xFFFF}) {
+        std::vector<uint16_t> codes(size);
+        for (auto& code : codes) {
+          code = static_cast<uint16_t>(gen() % 3 == 0 ? limit + (gen() % 3) - 1 : gen());
+        }
+        std::vector<uint32_t> fine(2 * size + 1);
+        std::vector<uint32_t> rows(size);
+        for (auto& code : fine) {
+          code = static_cast<uint32_t>(gen() % 5) + 0x7FFFFFFEu;
+        }
+        for (auto& row : rows) {
+          row = static_cast<uint32_t>(gen() % fine.size());
+        }
+        for (uint32_t fine_limit : {0u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+          for (bool refine : {false, true}) {
+            const ShortCodeLimit short_limit{limit, refine ? fine.data() : nullptr, rows.data(), fine_limit};
+            auto is_above = [&](uint64_t i) {
+              return codes[i] > limit || (refine && codes[i] == limit && fine[rows[i]] > fine_limit);
+            };
+            std::vector<uint64_t> words(num_words + 1, ~uint64_t(0));
+            markShortAbove(codes.data(), size, short_limit, words.data());
+            for (uint64_t i = 0; i < num_words * 64; ++i) {
+              ASSERT_EQ(marked(words, i), i < size && is_above(i)) << size << " " << i;
+            }
+            for (bool above : {true, false}) {
+              std::vector<uint64_t> kept(num_words + 1);
+              for (auto& word : kept) {
+                word = gen();
+              }
+              const std::vector<uint64_t> before = kept;
+              keepMarkedShortAbove(codes.data(), size, short_limit, above, kept.data());
+              for (uint64_t i = 0; i < size; ++i) {
+                ASSERT_EQ(marked(kept, i), marked(before, i) && is_above(i) == above) << size << " " << i;
+              }
+              for (uint64_t i = size; i < num_words * 64; ++i) {
+                ASSERT_FALSE(marked(kept, i)) << "beyond the size " << i;
+              }
+            }
+          }
+        }
+      }
       for (double split_value : specials) {
         std::vector<double> values(size);
         for (auto& value : values) {
