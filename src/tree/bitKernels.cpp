@@ -24,16 +24,27 @@ inline uint64_t lowBits(uint64_t count) {
   return count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
 }
 
+// Marks the positions i < size where marked(i); with keep, keeps instead of
+// the marks in words those where marked(i) == above.
 template <typename Marked>
-void markPortable(uint64_t size, uint64_t* words, Marked marked) {
+void markOrKeepPortable(uint64_t size, bool keep, bool above, uint64_t* words, Marked marked) {
   for (uint64_t base = 0; base < size; base += 64) {
     const uint64_t count = std::min<uint64_t>(64, size - base);
     uint64_t word = 0;
     for (uint64_t b = 0; b < count; ++b) {
       word |= static_cast<uint64_t>(marked(base + b) ? 1 : 0) << b;
     }
-    words[base / 64] = word;
+    if (keep) {
+      words[base / 64] &= above ? word : ~word & lowBits(count);
+    } else {
+      words[base / 64] = word;
+    }
   }
+}
+
+template <typename Marked>
+void markPortable(uint64_t size, uint64_t* words, Marked marked) {
+  markOrKeepPortable(size, false, true, words, marked);
 }
 
 uint64_t selectPortable(const uint64_t* words, uint64_t rank) {
@@ -358,18 +369,7 @@ void markAboveDispatch(const uint32_t* codes, uint64_t size, uint32_t limit, boo
     return;
   }
 #endif
-  for (uint64_t base = 0; base < size; base += 64) {
-    const uint64_t count = std::min<uint64_t>(64, size - base);
-    uint64_t word = 0;
-    for (uint64_t b = 0; b < count; ++b) {
-      word |= static_cast<uint64_t>(codes[base + b] > limit ? 1 : 0) << b;
-    }
-    if (keep) {
-      words[base / 64] &= above ? word : ~word & lowBits(count);
-    } else {
-      words[base / 64] = word;
-    }
-  }
+  markOrKeepPortable(size, keep, above, words, [codes, limit](uint64_t i) { return codes[i] > limit; });
 }
 
 void markShortAboveDispatch(const uint16_t* codes, uint64_t size, const ShortCodeLimit& limit, bool keep, bool above,
@@ -384,22 +384,10 @@ void markShortAboveDispatch(const uint16_t* codes, uint64_t size, const ShortCod
     return;
   }
 #endif
-  for (uint64_t base = 0; base < size; base += 64) {
-    const uint64_t count = std::min<uint64_t>(64, size - base);
-    uint64_t word = 0;
-    for (uint64_t b = 0; b < count; ++b) {
-      const uint16_t code = codes[base + b];
-      const bool is_above = code > limit.limit
-          || (code == limit.limit && limit.column != nullptr
-              && limit.column[limit.rows[base + b]] > limit.fine_limit);
-      word |= static_cast<uint64_t>(is_above ? 1 : 0) << b;
-    }
-    if (keep) {
-      words[base / 64] &= above ? word : ~word & lowBits(count);
-    } else {
-      words[base / 64] = word;
-    }
-  }
+  markOrKeepPortable(size, keep, above, words, [codes, &limit](uint64_t i) {
+    return codes[i] > limit.limit
+        || (codes[i] == limit.limit && limit.column != nullptr && limit.column[limit.rows[i]] > limit.fine_limit);
+  });
 }
 
 // Nodes of up to this many samples are ranked by comparing every entry with

@@ -31,6 +31,27 @@ bool marked(const std::vector<uint64_t>& words, uint64_t i) {
   return ((words[i / 64] >> (i % 64)) & 1) != 0;
 }
 
+// keep(above, words) on random marks keeps those of the positions below
+// `size` where is_above(i) == above, and none beyond.
+template <typename Keep, typename IsAbove>
+void expectKeepsMarks(std::mt19937_64& gen, uint64_t size, Keep keep, IsAbove is_above) {
+  const uint64_t num_words = (size + 63) / 64;
+  for (bool above : {true, false}) {
+    std::vector<uint64_t> kept(num_words + 1);
+    for (auto& word : kept) {
+      word = gen();
+    }
+    const std::vector<uint64_t> before = kept;
+    keep(above, kept.data());
+    for (uint64_t i = 0; i < size; ++i) {
+      ASSERT_EQ(marked(kept, i), marked(before, i) && is_above(i) == above) << size << " " << i << " " << above;
+    }
+    for (uint64_t i = size; i < num_words * 64; ++i) {
+      ASSERT_FALSE(marked(kept, i)) << "beyond the size " << i;
+    }
+  }
+}
+
 TEST(bitKernels, MarksByComparisonAsThePredicates) {
   // Codes over the whole 32-bit range, limits at its edges; doubles with
   // -0, +0, NaN, infinities and subnormals; words beyond the size stay 0.
@@ -66,20 +87,9 @@ TEST(bitKernels, MarksByComparisonAsThePredicates) {
         for (uint64_t i = 0; i < num_words * 64; ++i) {
           ASSERT_EQ(marked(at_rows, i), i < size && codes[i] > limit) << size << " " << i;
         }
-        for (bool above : {true, false}) {
-          std::vector<uint64_t> kept(num_words + 1);
-          for (auto& word : kept) {
-            word = gen();
-          }
-          const std::vector<uint64_t> before = kept;
-          keepMarkedAbove(codes.data(), size, limit, above, kept.data());
-          for (uint64_t i = 0; i < size; ++i) {
-            ASSERT_EQ(marked(kept, i), marked(before, i) && (codes[i] > limit) == above) << size << " " << i;
-          }
-          for (uint64_t i = size; i < num_words * 64; ++i) {
-            ASSERT_FALSE(marked(kept, i)) << "beyond the size " << i;
-          }
-        }
+        expectKeepsMarks(
+            gen, size, [&](bool above, uint64_t* kept) { keepMarkedAbove(codes.data(), size, limit, above, kept); },
+            [&](uint64_t i) { return codes[i] > limit; });
       }
       // Short codes, exact or coarse: a code equal to the limit decided by
       // a fine code read through a row, where a column is given.
@@ -107,20 +117,10 @@ TEST(bitKernels, MarksByComparisonAsThePredicates) {
             for (uint64_t i = 0; i < num_words * 64; ++i) {
               ASSERT_EQ(marked(words, i), i < size && is_above(i)) << size << " " << i;
             }
-            for (bool above : {true, false}) {
-              std::vector<uint64_t> kept(num_words + 1);
-              for (auto& word : kept) {
-                word = gen();
-              }
-              const std::vector<uint64_t> before = kept;
-              keepMarkedShortAbove(codes.data(), size, short_limit, above, kept.data());
-              for (uint64_t i = 0; i < size; ++i) {
-                ASSERT_EQ(marked(kept, i), marked(before, i) && is_above(i) == above) << size << " " << i;
-              }
-              for (uint64_t i = size; i < num_words * 64; ++i) {
-                ASSERT_FALSE(marked(kept, i)) << "beyond the size " << i;
-              }
-            }
+            expectKeepsMarks(
+                gen, size,
+                [&](bool above, uint64_t* kept) { keepMarkedShortAbove(codes.data(), size, short_limit, above, kept); },
+                is_above);
           }
         }
       }
