@@ -276,7 +276,8 @@ uint64_t RandomRootState::partition(SamplePartition& sample_partition, std::vect
     if (counted) {
       sample_partition.setRightBitsAbove(codes.countedCodes(), size, static_cast<uint32_t>(code_limit));
     } else if (codes.hasShortCodes()) {
-      sample_partition.setRightBitsAbove(codes.alignedShortCodes(k) + start, size, codes.shortLimit(k, code_limit, ids));
+      sample_partition.setRightBitsAbove(
+          codes.alignedShortCodes(k) + start, size, codes.shortLimit(k, code_limit, ids));
     } else if (codes.isAligned()) {
       sample_partition.setRightBitsAbove(codes.alignedCodes(k) + start, size, static_cast<uint32_t>(code_limit));
     } else if (codes.rowsFitGathers()) {

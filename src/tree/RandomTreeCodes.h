@@ -143,7 +143,8 @@ class RandomTreeCodes {
   // (countedCodes).
   bool nodeCodesGathered() const { return counted_gathered; }
   // The codes of the samples of the range just counted, in sample order
-  // (not kept with aligned codes, which are in sample order already).
+  // (gathered only where the count read them through the rows: aligned
+  // codes other than coarse ones are in sample order already).
   const uint32_t* countedCodes() const { return node_codes.data(); }
   // The codes of root variable k of the samples of positions start .. end-1,
   // in sample order, gathered into the buffer countedCodes reads.

@@ -309,8 +309,8 @@ TEST(RandomTreeCodes, ShortCodesCountDrawAndSplitAsTheirCodes) {
           }
           // Short codes never order two samples against their codes, and
           // the limit decides all but the refined ones.
-          ASSERT_EQ(short_of[i] < short_of[j], short_codes.hasCoarseCodes(k) ? code_i < code_j && short_of[i] != short_of[j]
-                                                                               : code_i < code_j);
+          const bool same_bucket = short_codes.hasCoarseCodes(k) && short_of[i] == short_of[j];
+          ASSERT_EQ(short_of[i] < short_of[j], code_i < code_j && !same_bucket);
           ASSERT_TRUE(code_i != code_j || short_of[i] == short_of[j]);
           const ShortCodeLimit short_limit = short_codes.shortLimit(k, code_j, sample.data());
           const uint16_t limit = short_limit.limit;
