@@ -87,7 +87,6 @@ bool RandomTreeCodes::build(const Data& data, const std::vector<uint32_t>& sampl
   short_aligned = false;
   short_codes.clear();
   coarse.assign(num_vars, 0);
-  bucket_of_rank.assign(num_vars, std::vector<uint16_t>());
   short_of_codes.assign(num_vars, std::vector<uint16_t>());
   counted_short = false;
   counted_gathered = false;
@@ -118,7 +117,7 @@ void RandomTreeCodes::alignCodes(const std::vector<uint32_t>& sampleIDs, bool al
   }
   short_aligned = true;
   short_codes.resize(num_vars * size);
-  std::vector<uint32_t> samples_per_rank;
+  std::vector<uint32_t> samples_per_code;
   for (uint64_t k = 0; k < num_vars; ++k) {
     const uint32_t* column = codes[k];
     uint16_t* position_codes = short_codes.data() + k * size;
@@ -137,27 +136,19 @@ void RandomTreeCodes::alignCodes(const std::vector<uint32_t>& sampleIDs, bool al
         short_of_code[distinct[r]] = static_cast<uint16_t>(r);
       }
     } else {
-      // A rank's bucket is the share of the sample below its code, scaled
-      // to the short codes: never falling with the rank, below
-      // max_short_codes (fewer samples lie below than the sample holds),
-      // and about size / max_short_codes samples to a bucket besides ties.
+      // A code's bucket is the share of the sample below it, scaled to the
+      // short codes: never falling with the code, below max_short_codes
+      // (fewer samples lie below than the sample holds), and about
+      // size / max_short_codes samples to a bucket besides ties.
       coarse[k] = 1;
-      samples_per_rank.assign(distinct.size(), 0);
-      std::vector<uint32_t>& rank_of_code = node_codes;
-      rank_of_code.resize(std::max<uint64_t>(rank_of_code.size(), num_codes[k]));
-      for (uint64_t r = 0; r < distinct.size(); ++r) {
-        rank_of_code[distinct[r]] = static_cast<uint32_t>(r);
-      }
+      samples_per_code.assign(num_codes[k], 0);
       for (uint64_t pos = 0; pos < size; ++pos) {
-        ++samples_per_rank[rank_of_code[column[sampleIDs[pos]]]];
+        ++samples_per_code[column[sampleIDs[pos]]];
       }
-      std::vector<uint16_t>& buckets = bucket_of_rank[k];
-      buckets.resize(distinct.size());
       uint64_t below = 0;
-      for (uint64_t r = 0; r < distinct.size(); ++r) {
-        buckets[r] = static_cast<uint16_t>(below * max_short_codes / size);
-        short_of_code[distinct[r]] = buckets[r];
-        below += samples_per_rank[r];
+      for (uint64_t code : distinct) {
+        short_of_code[code] = static_cast<uint16_t>(below * max_short_codes / size);
+        below += samples_per_code[code];
       }
     }
     for (uint64_t pos = 0; pos < size; ++pos) {
@@ -170,15 +161,15 @@ ShortCodeLimit RandomTreeCodes::shortLimit(uint64_t k, uint64_t limit, const uin
   // The limit is one of the sample's codes (the lower of two neighbours in a
   // node): its rank splits the ranks as it splits the codes. Its bucket
   // holds higher codes too unless it is the bucket's last.
-  const std::vector<uint64_t>& distinct = whole_sample_codes[k];
-  const uint64_t rank =
-      static_cast<uint64_t>(std::lower_bound(distinct.begin(), distinct.end(), limit) - distinct.begin());
+  const std::vector<uint16_t>& short_of_code = short_of_codes[k];
+  const uint16_t short_limit = short_of_code[limit];
   if (!coarse[k]) {
-    return ShortCodeLimit{static_cast<uint16_t>(rank), nullptr, nullptr, 0};
+    return ShortCodeLimit{short_limit, nullptr, nullptr, 0};
   }
-  const std::vector<uint16_t>& buckets = bucket_of_rank[k];
-  const bool refine = rank + 1 < buckets.size() && buckets[rank + 1] == buckets[rank];
-  return ShortCodeLimit{buckets[rank], refine ? codes[k] : nullptr, rows, static_cast<uint32_t>(limit)};
+  const std::vector<uint64_t>& distinct = whole_sample_codes[k];
+  const auto next = std::upper_bound(distinct.begin(), distinct.end(), limit);
+  const bool refine = next != distinct.end() && short_of_code[*next] == short_limit;
+  return ShortCodeLimit{short_limit, refine ? codes[k] : nullptr, rows, static_cast<uint32_t>(limit)};
 }
 
 void RandomTreeCodes::release() {
@@ -204,7 +195,6 @@ void RandomTreeCodes::release() {
   short_aligned = false;
   short_codes = std::vector<uint16_t>();
   coarse = std::vector<unsigned char>();
-  bucket_of_rank = std::vector<std::vector<uint16_t>>();
   short_of_codes = std::vector<std::vector<uint16_t>>();
   short_order_keys = std::vector<std::vector<uint16_t>>();
   counted_short = false;

@@ -217,11 +217,9 @@ class RandomTreeCodes {
   bool short_aligned = false;
   std::vector<uint16_t> short_codes;
   uint64_t max_short_codes = uint64_t(1) << 16;
-  // Per root variable: whether its short codes are coarse, and then the
-  // bucket of each rank among the whole sample's distinct codes; per ordered
-  // root variable the short code of each code of the sample.
+  // Per root variable: whether its short codes are coarse; per ordered root
+  // variable the short code (rank or bucket) of each code of the sample.
   std::vector<unsigned char> coarse;
-  std::vector<std::vector<uint16_t>> bucket_of_rank;
   std::vector<std::vector<uint16_t>> short_of_codes;
   bool counted_gathered = false;
   // Whether the last count marked or sorted short codes (ranks, which
