@@ -55,6 +55,7 @@ bool RandomRootState::prepare(const Data& data, const std::vector<uint32_t>& sam
   if (use_codes && sampleIDs.size() >= fixed_order_sample_size && leafSumKernelAvailable()) {
     fixed_rows = sampleIDs;
     fixed_codes.assign(root_varIDs.size(), std::vector<uint32_t>());
+    fixed_short_codes.assign(root_varIDs.size(), std::vector<uint16_t>());
   }
   fixed_responses.clear();
   fixed_responses_finite = false;
@@ -83,6 +84,7 @@ void RandomRootState::release() {
   fixed_rows = std::vector<uint32_t>();
   fixed_responses = std::vector<double>();
   fixed_codes = std::vector<std::vector<uint32_t>>();
+  fixed_short_codes = std::vector<std::vector<uint16_t>>();
   walk_nodes = std::vector<LeafSumNode>();
 }
 
@@ -243,16 +245,29 @@ bool RandomRootState::sumTerminalsInFixedOrder(const std::vector<std::vector<uin
     if (!codes.isOrdered(k)) {
       return false;
     }
-    std::vector<uint32_t>& in_order = fixed_codes[k];
-    if (in_order.empty()) {
-      const uint32_t* column = codes.column(k);
-      in_order.resize(fixed_rows.size());
-      for (uint64_t i = 0; i < fixed_rows.size(); ++i) {
-        in_order[i] = column[fixed_rows[i]];
+    const uint32_t* column = codes.column(k);
+    const uint64_t limit = node_splits[j].limit;
+    if (codes.hasShortCodes()) {
+      std::vector<uint16_t>& in_order = fixed_short_codes[k];
+      if (in_order.empty()) {
+        in_order.resize(fixed_rows.size());
+        for (uint64_t i = 0; i < fixed_rows.size(); ++i) {
+          in_order[i] = codes.shortCodeOf(k, column[fixed_rows[i]]);
+        }
       }
+      node.short_codes = in_order.data();
+      node.short_limit = codes.shortLimit(k, limit, fixed_rows.data());
+    } else {
+      std::vector<uint32_t>& in_order = fixed_codes[k];
+      if (in_order.empty()) {
+        in_order.resize(fixed_rows.size());
+        for (uint64_t i = 0; i < fixed_rows.size(); ++i) {
+          in_order[i] = column[fixed_rows[i]];
+        }
+      }
+      node.codes = in_order.data();
+      node.limit = static_cast<uint32_t>(limit);
     }
-    node.codes = in_order.data();
-    node.limit = static_cast<uint32_t>(node_splits[j].limit);
     node.left = static_cast<uint32_t>(child_nodeIDs[0][j]);
     node.right = static_cast<uint32_t>(child_nodeIDs[1][j]);
   }

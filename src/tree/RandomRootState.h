@@ -116,7 +116,8 @@ class RandomRootState {
   bool use_codes = false;
 
   // The fixed order of the bootstrap sample (its rows as prepared), and in
-  // that order the responses and, on first use per root variable, the codes.
+  // that order the responses and, on first use per root variable, the codes
+  // (short where the aligned codes are: the walk reads half the bytes).
   std::vector<uint32_t> fixed_rows;
   std::vector<double> fixed_responses;
   double fixed_max_magnitude = 0;
@@ -128,6 +129,7 @@ class RandomRootState {
   bool gathered_finite = false;
   double gathered_max_magnitude = 0;
   std::vector<std::vector<uint32_t>> fixed_codes;
+  std::vector<std::vector<uint16_t>> fixed_short_codes;
   std::vector<LeafSumNode> walk_nodes;
   // Per random-tree node: its split's root variable and code limit, for the
   // walk in the fixed order.

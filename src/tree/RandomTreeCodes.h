@@ -81,6 +81,9 @@ class RandomTreeCodes {
   // too, the samples of that bucket are decided by their codes, read through
   // `rows` (the rows of the positions compared, in their order).
   ShortCodeLimit shortLimit(uint64_t k, uint64_t limit, const uint32_t* rows) const;
+  // The short code of ordered root variable k's code `code` (a code of the
+  // sample), where the aligned codes are short.
+  uint16_t shortCodeOf(uint64_t k, uint64_t code) const { return short_of_codes[k][code]; }
   // Whether root variable k's short codes are coarse.
   bool hasCoarseCodes(uint64_t k) const { return short_aligned && coarse[k] != 0; }
 

@@ -384,10 +384,8 @@ void markShortAboveDispatch(const uint16_t* codes, uint64_t size, const ShortCod
     return;
   }
 #endif
-  markOrKeepPortable(size, keep, above, words, [codes, &limit](uint64_t i) {
-    return codes[i] > limit.limit
-        || (codes[i] == limit.limit && limit.column != nullptr && limit.column[limit.rows[i]] > limit.fine_limit);
-  });
+  markOrKeepPortable(
+      size, keep, above, words, [codes, &limit](uint64_t i) { return shortCodeAbove(codes, i, limit); });
 }
 
 // Nodes of up to this many samples are ranked by comparing every entry with

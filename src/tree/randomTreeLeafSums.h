@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "bitKernels.h"
+
 namespace quillmoor {
 
 // The response sums of a random tree's terminal nodes, read in a fixed order
@@ -28,7 +30,14 @@ struct LeafSumNode {
   uint32_t right;
   // Terminal node: where its sum goes.
   uint32_t slot;
+  // Split node by 16-bit codes instead (codes null): the split variable's
+  // short codes in the fixed order, and their limit (shortCodeAbove; its
+  // rows are the fixed order's).
+  const uint16_t* short_codes = nullptr;
+  ShortCodeLimit short_limit{};
 };
+
+inline bool isSplitNode(const LeafSumNode& node) { return node.codes != nullptr || node.short_codes != nullptr; }
 
 // The walk keeps one lane mask per node.
 constexpr uint64_t kMaxLeafSumNodes = 32;
@@ -46,8 +55,9 @@ void sumLeavesInFixedOrder(const LeafSumNode* nodes, uint64_t num_nodes, const d
 bool leafSumKernelAvailable();
 
 // Whether sumLeavesInFixedOrder has a vector kernel for this tree on this
-// CPU (up to 16 nodes, 8 terminal nodes and 4 split variables, AVX-512);
-// the portable walk costs more than the sums it would spare.
+// CPU (up to 16 nodes, 8 terminal nodes and 4 split variables, all split by
+// 32-bit codes or all by short codes, AVX-512); the portable walk costs more
+// than the sums it would spare.
 bool leafSumsAreFast(const LeafSumNode* nodes, uint64_t num_nodes, uint64_t num_slots);
 
 // The sum of column[rows[i]] over i = 0 .. n-1 in an order of this

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <vector>
 
@@ -63,6 +64,40 @@ WalkTree makeWalkTree(std::mt19937_64& gen, uint64_t n, uint64_t num_vars, uint6
   return tree;
 }
 
+// The tree's splits by short codes: code / width (coarse codes for a width
+// above 1, each standing for `width` codes). A sample at its limit's short
+// code is decided by its code read through `rows` where that short code also
+// stands for codes above the limit. The columns by row go to `by_row`.
+std::vector<LeafSumNode> shortNodes(const WalkTree& tree, uint32_t width, const std::vector<uint32_t>& rows,
+    std::vector<std::vector<uint16_t>>& shorts, std::vector<std::vector<uint32_t>>& by_row) {
+  shorts.assign(tree.columns.size(), {});
+  by_row.assign(tree.columns.size(), {});
+  for (uint64_t v = 0; v < tree.columns.size(); ++v) {
+    const std::vector<uint32_t>& column = tree.columns[v];
+    by_row[v].assign(column.size(), 0);
+    for (uint64_t i = 0; i < column.size(); ++i) {
+      shorts[v].push_back(static_cast<uint16_t>(column[i] / width));
+      by_row[v][rows[i]] = column[i];
+    }
+  }
+  std::vector<LeafSumNode> nodes = tree.nodes;
+  for (LeafSumNode& node : nodes) {
+    if (node.codes == nullptr) {
+      continue;
+    }
+    const uint64_t v = static_cast<uint64_t>(std::find_if(tree.columns.begin(), tree.columns.end(),
+                                                  [&](const auto& column) { return column.data() == node.codes; })
+        - tree.columns.begin());
+    const bool refine = (node.limit + 1) / width == node.limit / width;
+    node.short_codes = shorts[v].data();
+    node.short_limit = ShortCodeLimit{static_cast<uint16_t>(node.limit / width), refine ? by_row[v].data() : nullptr,
+        rows.data(), node.limit};
+    node.codes = nullptr;
+    node.limit = 0;
+  }
+  return nodes;
+}
+
 // The terminal node of sample i, by the rule of the partitions.
 uint64_t terminalOf(const WalkTree& tree, uint64_t i) {
   uint64_t node = 0;
@@ -111,19 +146,30 @@ TEST(RandomTreeLeafSums, EveryKernelAddsEachSampleToItsTerminalNodeInLaneOrder) 
         expected[s] = sum;
       }
       std::vector<double> ones(n, 1.0);
-      forEachKernel([&] {
-        SCOPED_TRACE(testing::Message() << "nodes " << tree.nodes.size() << " n " << n);
-        std::vector<double> sums(tree.num_slots, -1.0);
-        sumLeavesInFixedOrder(tree.nodes.data(), tree.nodes.size(), y.data(), n, sums.data(), tree.num_slots);
-        for (uint64_t s = 0; s < tree.num_slots; ++s) {
-          EXPECT_EQ(std::signbit(sums[s]), std::signbit(expected[s])) << "slot " << s;
-          EXPECT_EQ(sums[s], expected[s]) << "slot " << s;
-        }
-        sumLeavesInFixedOrder(tree.nodes.data(), tree.nodes.size(), ones.data(), n, sums.data(), tree.num_slots);
-        for (uint64_t s = 0; s < tree.num_slots; ++s) {
-          EXPECT_EQ(sums[s], static_cast<double>(counts[s])) << "slot " << s;
-        }
-      });
+      // The same splits by short codes: exact (width 1) and coarse, with
+      // rows in a shuffled order.
+      std::vector<uint32_t> rows(n);
+      std::iota(rows.begin(), rows.end(), 0u);
+      std::shuffle(rows.begin(), rows.end(), gen);
+      std::vector<std::vector<uint16_t>> shorts;
+      std::vector<std::vector<uint32_t>> by_row;
+      for (uint32_t width : {0u, 1u, 2u, 7u}) {
+        const std::vector<LeafSumNode> nodes =
+            width == 0 ? tree.nodes : shortNodes(tree, width, rows, shorts, by_row);
+        forEachKernel([&] {
+          SCOPED_TRACE(testing::Message() << "nodes " << nodes.size() << " n " << n << " short width " << width);
+          std::vector<double> sums(tree.num_slots, -1.0);
+          sumLeavesInFixedOrder(nodes.data(), nodes.size(), y.data(), n, sums.data(), tree.num_slots);
+          for (uint64_t s = 0; s < tree.num_slots; ++s) {
+            EXPECT_EQ(std::signbit(sums[s]), std::signbit(expected[s])) << "slot " << s;
+            EXPECT_EQ(sums[s], expected[s]) << "slot " << s;
+          }
+          sumLeavesInFixedOrder(nodes.data(), nodes.size(), ones.data(), n, sums.data(), tree.num_slots);
+          for (uint64_t s = 0; s < tree.num_slots; ++s) {
+            EXPECT_EQ(sums[s], static_cast<double>(counts[s])) << "slot " << s;
+          }
+        });
+      }
     }
   }
 }
@@ -137,9 +183,18 @@ TEST(RandomTreeLeafSums, VectorKernelOnlyForSmallTrees) {
   for (uint64_t j = 0; j < 5; ++j) {
     many_vars.nodes[j].codes = many_vars.columns[j].data();
   }
+  // Splits by 32-bit and by short codes in one tree.
+  const std::vector<uint32_t> rows = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  std::vector<std::vector<uint16_t>> shorts;
+  std::vector<std::vector<uint32_t>> by_row;
+  const std::vector<LeafSumNode> short_nodes = shortNodes(small, 3, rows, shorts, by_row);
+  std::vector<LeafSumNode> mixed = small.nodes;
+  mixed[0] = short_nodes[0];
   forEachKernel([&] {
     const bool vector = cpuFeatures().simd == SimdLevel::AVX512;
     EXPECT_EQ(leafSumsAreFast(small.nodes.data(), small.nodes.size(), small.num_slots), vector);
+    EXPECT_EQ(leafSumsAreFast(short_nodes.data(), short_nodes.size(), small.num_slots), vector);
+    EXPECT_FALSE(leafSumsAreFast(mixed.data(), mixed.size(), small.num_slots));
     EXPECT_FALSE(leafSumsAreFast(many_nodes.nodes.data(), many_nodes.nodes.size(), many_nodes.num_slots));
     EXPECT_FALSE(leafSumsAreFast(many_vars.nodes.data(), many_vars.nodes.size(), many_vars.num_slots));
   });
