@@ -147,13 +147,6 @@ quillmoor_train_run() {
     "$trees" "$mtry" "$NODESIZE" "$threads" 1 $((SEED + run - 1)) $model
 }
 
-quillmoor_train() {
-  local run
-  for run in $(seq 1 "$RUNS"); do
-    quillmoor_train_run "$run" "$@"
-  done
-}
-
 # quillmoor and scikit-learn take turns run by run (so that other work on a
 # shared machine slows both alike); randomForest, single-threaded and much
 # slower, runs after them.
@@ -205,14 +198,26 @@ predict_scenario() {
       "$TREES" "$mtry" "$NODESIZE" 1 "$RUNS" "$SEED"
 }
 
-scale_scenario() {
-  local scenario=$1 n=$2 p=10 mtry file
-  skipped "$scenario" && return
+# The sizes take turns run by run (1k, 10k, 100k, 1m, then again), so that
+# a change in the machine's speed during the minutes of the scenario slows
+# every size alike instead of one size's runs: the ratio between sizes is
+# the figure that counts.
+scale_scenarios() {
+  local scenario n p=10 mtry run entry
+  local -a todo=()
   mtry=$(mtry_for $p)
-  log "[$scenario] quillmoor, n = $n, p = $p, $SCALE_TREES trees"
-  describe "$scenario" scale regression "$n" "$p" "$SCALE_TREES" "$mtry" "$THREADS"
-  file=$(data_file friedman "$n" "$p" 1)
-  quillmoor_train "$scenario" quillmoor regression "$file" "$SCALE_TREES" "$mtry" "$THREADS"
+  for entry in "$@"; do
+    scenario=${entry%%:*}; n=${entry#*:}
+    skipped "$scenario" && continue
+    log "[$scenario] quillmoor, n = $n, p = $p, $SCALE_TREES trees"
+    describe "$scenario" scale regression "$n" "$p" "$SCALE_TREES" "$mtry" "$THREADS"
+    todo+=("$scenario:$(data_file friedman "$n" "$p" 1)")
+  done
+  for run in $(seq 1 "$RUNS"); do
+    for entry in "${todo[@]}"; do
+      quillmoor_train_run "$run" "${entry%%:*}" quillmoor regression "${entry#*:}" "$SCALE_TREES" "$mtry" "$THREADS"
+    done
+  done
 }
 
 threads_scenario() {
@@ -262,14 +267,12 @@ for scenario in $SCENARIOS; do
     twonorm_10k) train_scenario twonorm_10k classification twonorm "$(rows 10000)" 20 ;;
     predict_100k) predict_scenario ;;
     scaling)
-      scale_scenario scale_1k "$(rows 1000)"
-      scale_scenario scale_10k "$(rows 10000)"
-      scale_scenario scale_100k "$(rows 100000)"
-      scale_scenario scale_1m "$(rows 1000000)" ;;
-    scale_1k) scale_scenario scale_1k "$(rows 1000)" ;;
-    scale_10k) scale_scenario scale_10k "$(rows 10000)" ;;
-    scale_100k) scale_scenario scale_100k "$(rows 100000)" ;;
-    scale_1m) scale_scenario scale_1m "$(rows 1000000)" ;;
+      scale_scenarios "scale_1k:$(rows 1000)" "scale_10k:$(rows 10000)" "scale_100k:$(rows 100000)" \
+        "scale_1m:$(rows 1000000)" ;;
+    scale_1k) scale_scenarios "scale_1k:$(rows 1000)" ;;
+    scale_10k) scale_scenarios "scale_10k:$(rows 10000)" ;;
+    scale_100k) scale_scenarios "scale_100k:$(rows 100000)" ;;
+    scale_1m) scale_scenarios "scale_1m:$(rows 1000000)" ;;
     threads) threads_scenario ;;
     distributed) distributed_scenario ;;
     *) log "Unknown scenario: $scenario"; exit 2 ;;
