@@ -36,6 +36,20 @@ bool scanResponses(const double* column, const uint32_t* rows, uint64_t n, doubl
   return finite;
 }
 
+// The codes of `rows` in their order, as code_of keeps a column's code,
+// listed on first use and kept for the growth.
+template <typename Code, typename CodeOf>
+const Code* codesInOrder(std::vector<Code>& in_order, const uint32_t* column, const std::vector<uint32_t>& rows,
+    CodeOf code_of) {
+  if (in_order.empty()) {
+    in_order.resize(rows.size());
+    for (uint64_t i = 0; i < rows.size(); ++i) {
+      in_order[i] = code_of(column[rows[i]]);
+    }
+  }
+  return in_order.data();
+}
+
 }  // namespace
 
 bool RandomRootState::prepare(const Data& data, const std::vector<uint32_t>& sampleIDs,
@@ -248,24 +262,11 @@ bool RandomRootState::sumTerminalsInFixedOrder(const std::vector<std::vector<uin
     const uint32_t* column = codes.column(k);
     const uint64_t limit = node_splits[j].limit;
     if (codes.hasShortCodes()) {
-      std::vector<uint16_t>& in_order = fixed_short_codes[k];
-      if (in_order.empty()) {
-        in_order.resize(fixed_rows.size());
-        for (uint64_t i = 0; i < fixed_rows.size(); ++i) {
-          in_order[i] = codes.shortCodeOf(k, column[fixed_rows[i]]);
-        }
-      }
-      node.short_codes = in_order.data();
+      node.short_codes = codesInOrder(fixed_short_codes[k], column, fixed_rows,
+          [&](uint32_t code) { return codes.shortCodeOf(k, code); });
       node.short_limit = codes.shortLimit(k, limit, fixed_rows.data());
     } else {
-      std::vector<uint32_t>& in_order = fixed_codes[k];
-      if (in_order.empty()) {
-        in_order.resize(fixed_rows.size());
-        for (uint64_t i = 0; i < fixed_rows.size(); ++i) {
-          in_order[i] = column[fixed_rows[i]];
-        }
-      }
-      node.codes = in_order.data();
+      node.codes = codesInOrder(fixed_codes[k], column, fixed_rows, [](uint32_t code) { return code; });
       node.limit = static_cast<uint32_t>(limit);
     }
     node.left = static_cast<uint32_t>(child_nodeIDs[0][j]);
