@@ -145,22 +145,23 @@ std::vector<GrownTreeState> treeStatesFromR(const Rcpp::List& tree_states) {
 // `values_only` (out-of-bag samples walked by the chunks, whose terminal
 // values are all the steps read), the split values alone: converting the
 // other arrays of a large forest cost most of the merge.
-GrownForestArrays grownForestFromR(const Rcpp::List& forest, ForestKind kind, bool merrow, bool values_only) {
+GrownForestArrays grownForestFromR(const Rcpp::List& forest, ForestKind kind, bool merrow, bool values_only,
+    uint32_t num_threads) {
   GrownForestArrays arrays;
   arrays.is_ordered = readFlags(forest, "is.ordered");
   if (values_only) {
-    arrays.split_values = readDoubleLists(forest, "split.values");
+    arrays.split_values = readDoubleLists(forest, "split.values", num_threads);
     return arrays;
   }
-  arrays.child_nodeIDs = readChildNodeIDs(forest, "child.nodeIDs");
-  arrays.split_varIDs = readCountLists(forest, "split.varIDs");
-  arrays.split_values = readDoubleLists(forest, "split.values");
+  arrays.child_nodeIDs = readChildNodeIDs(forest, "child.nodeIDs", num_threads);
+  arrays.split_varIDs = readCountLists(forest, "split.varIDs", num_threads);
+  arrays.split_values = readDoubleLists(forest, "split.values", num_threads);
   if (merrow) {
-    arrays.nodeID_in_root = readCountLists(forest, "nodeID.in.root");
+    arrays.nodeID_in_root = readCountLists(forest, "nodeID.in.root", num_threads);
   }
-  arrays.inbag_counts = readCountLists(forest, "inbag.counts");
+  arrays.inbag_counts = readCountLists(forest, "inbag.counts", num_threads);
   if (kind == ForestKind::PROBABILITY) {
-    arrays.terminal_class_counts = readTerminalClassCounts(forest, "terminal.class.counts");
+    arrays.terminal_class_counts = readTerminalClassCounts(forest, "terminal.class.counts", num_threads);
   }
   return arrays;
 }
@@ -318,6 +319,9 @@ Rcpp::List wholeForestStepsCpp(EngineArguments& a, const Rcpp::List& tree_states
     requireTraining(a);
     const bool merrow = isMerrowFamily(static_cast<ImportanceMode>(a.importance_mode));
     const uint64_t threads = wholeNumber(step_threads, "number of threads of the whole-forest steps");
+    const uint32_t fill_threads = threads != 0 ? static_cast<uint32_t>(threads)
+                                  : a.num_threads != 0 ? a.num_threads
+                                                       : std::max(1u, std::thread::hardware_concurrency());
     // The trees arrive grown: the value index of the data, which only the
     // split searches of growth read, would be built for nothing.
     a.low_memory_splitting = true;
@@ -330,7 +334,7 @@ Rcpp::List wholeForestStepsCpp(EngineArguments& a, const Rcpp::List& tree_states
     const bool values_only = !merrow && prepared.kind != ForestKind::PROBABILITY && !states.empty() &&
         std::all_of(states.begin(), states.end(), [](const GrownTreeState& state) { return state.oob_walked; });
     prepared.forest->runOnGrownTrees(a.compute_oob_error,
-        grownForestFromR(a.loaded_forest, prepared.kind, merrow, values_only), states, accumulators,
+        grownForestFromR(a.loaded_forest, prepared.kind, merrow, values_only, fill_threads), states, accumulators,
         static_cast<uint32_t>(threads));
 
     ResultRequest request = resultRequest(a, prepared);
@@ -344,9 +348,6 @@ Rcpp::List wholeForestStepsCpp(EngineArguments& a, const Rcpp::List& tree_states
     // that the session never holds them beside the forest's doubles.
     prepared.release();
     std::vector<GrownTreeState>().swap(states);
-    const uint32_t fill_threads = threads != 0 ? static_cast<uint32_t>(threads)
-                                  : a.num_threads != 0 ? a.num_threads
-                                                       : std::max(1u, std::thread::hardware_concurrency());
     steps.push_back(forestWithDoubles(a.loaded_forest, fill_threads), "forest");
     result = steps;
   });

@@ -1,7 +1,10 @@
 #include "listAccess.h"
 
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
+
+#include "fillJobs.h"
 
 namespace quillmoor {
 
@@ -11,47 +14,117 @@ namespace {
   throw std::runtime_error("Saved forest element " + name + " " + what + ".");
 }
 
+// The counts or IDs among `n` values; false, with `result` unfinished, if
+// one of them is not a count or ID.
+bool countsFrom(const int* values, R_xlen_t n, std::vector<uint64_t>& result) {
+  result.resize(static_cast<size_t>(n));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (values[i] == NA_INTEGER || values[i] < 0) {
+      return false;
+    }
+    result[i] = static_cast<uint64_t>(values[i]);
+  }
+  return true;
+}
+
+bool countsFrom(const double* values, R_xlen_t n, std::vector<uint64_t>& result) {
+  result.resize(static_cast<size_t>(n));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    // Truncation toward zero; the bound keeps the conversion defined.
+    if (!(values[i] > -1.0 && values[i] < 18446744073709551616.0)) {
+      return false;
+    }
+    result[i] = static_cast<uint64_t>(values[i]);
+  }
+  return true;
+}
+
+void doublesFrom(const double* values, R_xlen_t n, std::vector<double>& result) {
+  result.assign(values, values + n);
+}
+
+void doublesFrom(const int* values, R_xlen_t n, std::vector<double>& result) {
+  result.resize(static_cast<size_t>(n));
+  for (R_xlen_t i = 0; i < n; ++i) {
+    result[i] = values[i] == NA_INTEGER ? NAN : static_cast<double>(values[i]);
+  }
+}
+
+// Converting many R vectors into engine vectors. The types are checked and
+// the data pointers taken here, on R's thread (an R call may run R code);
+// the values are converted by up to num_threads threads (FillJobs), one
+// job per vector, each into its own engine vector. For a large saved forest
+// the conversion is mostly the first touch of fresh pages, which several
+// threads take in parallel. A value that is not a count or ID is refused
+// by run(), on R's thread.
+class VectorReads {
+ public:
+  VectorReads(uint32_t num_threads, const std::string& name) : jobs(num_threads), name(name) {}
+
+  void counts(SEXP x, std::vector<uint64_t>& out) {
+    const R_xlen_t n = Rf_xlength(x);
+    if (TYPEOF(x) == INTSXP) {
+      queueCounts(INTEGER(x), n, out);
+    } else if (TYPEOF(x) == REALSXP) {
+      queueCounts(REAL(x), n, out);
+    } else {
+      refuse(name, "is not numeric");
+    }
+  }
+
+  void doubles(SEXP x, std::vector<double>& out) {
+    const R_xlen_t n = Rf_xlength(x);
+    if (TYPEOF(x) == REALSXP) {
+      queueDoubles(REAL(x), n, out);
+    } else if (TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP) {
+      // R's NA_LOGICAL is NA_INTEGER, and both hold 4-byte ints.
+      queueDoubles(TYPEOF(x) == INTSXP ? INTEGER(x) : LOGICAL(x), n, out);
+    } else {
+      refuse(name, "is not numeric");
+    }
+  }
+
+  void run() {
+    jobs.run();
+    if (invalid) {
+      refuse(name, "holds a value that is not a count or ID");
+    }
+  }
+
+ private:
+  template <typename T>
+  void queueCounts(const T* values, R_xlen_t n, std::vector<uint64_t>& out) {
+    jobs.add([this, values, n, &out]() {
+      if (!countsFrom(values, n, out)) {
+        invalid = true;
+      }
+    });
+  }
+
+  template <typename T>
+  void queueDoubles(const T* values, R_xlen_t n, std::vector<double>& out) {
+    jobs.add([values, n, &out]() { doublesFrom(values, n, out); });
+  }
+
+  FillJobs jobs;
+  const std::string& name;
+  std::atomic<bool> invalid{false};
+};
+
 std::vector<uint64_t> toCounts(SEXP x, const std::string& name) {
   std::vector<uint64_t> result;
-  R_xlen_t n = Rf_xlength(x);
-  result.reserve(n);
-  if (TYPEOF(x) == INTSXP) {
-    const int* values = INTEGER(x);
-    for (R_xlen_t i = 0; i < n; ++i) {
-      if (values[i] == NA_INTEGER || values[i] < 0) {
-        refuse(name, "holds a value that is not a count or ID");
-      }
-      result.push_back(static_cast<uint64_t>(values[i]));
-    }
-  } else if (TYPEOF(x) == REALSXP) {
-    const double* values = REAL(x);
-    for (R_xlen_t i = 0; i < n; ++i) {
-      // Truncation toward zero; the bound keeps the conversion defined.
-      if (!(values[i] > -1.0 && values[i] < 18446744073709551616.0)) {
-        refuse(name, "holds a value that is not a count or ID");
-      }
-      result.push_back(static_cast<uint64_t>(values[i]));
-    }
-  } else {
-    refuse(name, "is not numeric");
-  }
+  VectorReads reads(1, name);
+  reads.counts(x, result);
+  reads.run();
   return result;
 }
 
 std::vector<double> toDoubles(SEXP x, const std::string& name) {
-  if (TYPEOF(x) == REALSXP) {
-    return std::vector<double>(REAL(x), REAL(x) + Rf_xlength(x));
-  }
-  if (TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP) {
-    std::vector<double> result;
-    result.reserve(Rf_xlength(x));
-    for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
-      int v = TYPEOF(x) == INTSXP ? INTEGER(x)[i] : LOGICAL(x)[i];
-      result.push_back(v == NA_INTEGER ? NAN : static_cast<double>(v));
-    }
-    return result;
-  }
-  refuse(name, "is not numeric");
+  std::vector<double> result;
+  VectorReads reads(1, name);
+  reads.doubles(x, result);
+  reads.run();
+  return result;
 }
 
 SEXP requireList(SEXP x, const std::string& name) {
@@ -110,55 +183,59 @@ std::vector<bool> readFlags(const Rcpp::List& list, const std::string& name) {
   return result;
 }
 
-std::vector<std::vector<uint64_t>> readCountLists(const Rcpp::List& list, const std::string& name) {
+std::vector<std::vector<uint64_t>> readCountLists(const Rcpp::List& list, const std::string& name,
+    uint32_t num_threads) {
   SEXP x = requireList(getElement(list, name), name);
-  std::vector<std::vector<uint64_t>> result;
-  result.reserve(Rf_xlength(x));
+  std::vector<std::vector<uint64_t>> result(Rf_xlength(x));
+  VectorReads reads(num_threads, name);
   for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
-    result.push_back(toCounts(VECTOR_ELT(x, i), name));
+    reads.counts(VECTOR_ELT(x, i), result[i]);
   }
+  reads.run();
   return result;
 }
 
-std::vector<std::vector<double>> readDoubleLists(const Rcpp::List& list, const std::string& name) {
+std::vector<std::vector<double>> readDoubleLists(const Rcpp::List& list, const std::string& name,
+    uint32_t num_threads) {
   SEXP x = requireList(getElement(list, name), name);
-  std::vector<std::vector<double>> result;
-  result.reserve(Rf_xlength(x));
+  std::vector<std::vector<double>> result(Rf_xlength(x));
+  VectorReads reads(num_threads, name);
   for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
-    result.push_back(toDoubles(VECTOR_ELT(x, i), name));
+    reads.doubles(VECTOR_ELT(x, i), result[i]);
   }
+  reads.run();
   return result;
 }
 
-std::vector<std::vector<std::vector<uint64_t>>> readChildNodeIDs(const Rcpp::List& list, const std::string& name) {
+std::vector<std::vector<std::vector<uint64_t>>> readChildNodeIDs(const Rcpp::List& list, const std::string& name,
+    uint32_t num_threads) {
   SEXP x = requireList(getElement(list, name), name);
-  std::vector<std::vector<std::vector<uint64_t>>> result;
-  result.reserve(Rf_xlength(x));
+  std::vector<std::vector<std::vector<uint64_t>>> result(Rf_xlength(x));
+  VectorReads reads(num_threads, name);
   for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
     SEXP tree = requireList(VECTOR_ELT(x, i), name);
-    std::vector<std::vector<uint64_t>> children;
+    result[i].resize(Rf_xlength(tree));
     for (R_xlen_t side = 0; side < Rf_xlength(tree); ++side) {
-      children.push_back(toCounts(VECTOR_ELT(tree, side), name));
+      reads.counts(VECTOR_ELT(tree, side), result[i][side]);
     }
-    result.push_back(std::move(children));
   }
+  reads.run();
   return result;
 }
 
 std::vector<std::vector<std::vector<double>>> readTerminalClassCounts(const Rcpp::List& list,
-    const std::string& name) {
+    const std::string& name, uint32_t num_threads) {
   SEXP x = requireList(getElement(list, name), name);
-  std::vector<std::vector<std::vector<double>>> result;
-  result.reserve(Rf_xlength(x));
+  std::vector<std::vector<std::vector<double>>> result(Rf_xlength(x));
+  VectorReads reads(num_threads, name);
   for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
     SEXP tree = requireList(VECTOR_ELT(x, i), name);
-    std::vector<std::vector<double>> nodes;
-    nodes.reserve(Rf_xlength(tree));
+    result[i].resize(Rf_xlength(tree));
     for (R_xlen_t node = 0; node < Rf_xlength(tree); ++node) {
-      nodes.push_back(toDoubles(VECTOR_ELT(tree, node), name));
+      reads.doubles(VECTOR_ELT(tree, node), result[i][node]);
     }
-    result.push_back(std::move(nodes));
   }
+  reads.run();
   return result;
 }
 

@@ -23,14 +23,20 @@ uint64_t readCount(const Rcpp::List& list, const std::string& name);
 std::vector<double> readDoubles(const Rcpp::List& list, const std::string& name);
 std::vector<uint64_t> readCounts(const Rcpp::List& list, const std::string& name);
 std::vector<bool> readFlags(const Rcpp::List& list, const std::string& name);
+// The readers of lists of vectors convert the vectors on up to num_threads
+// threads (the request's own threads): for a large saved forest this is
+// most of the time of loading it.
 // A list with one vector of counts or IDs per entry.
-std::vector<std::vector<uint64_t>> readCountLists(const Rcpp::List& list, const std::string& name);
-std::vector<std::vector<double>> readDoubleLists(const Rcpp::List& list, const std::string& name);
+std::vector<std::vector<uint64_t>> readCountLists(const Rcpp::List& list, const std::string& name,
+    uint32_t num_threads = 1);
+std::vector<std::vector<double>> readDoubleLists(const Rcpp::List& list, const std::string& name,
+    uint32_t num_threads = 1);
 // Per tree, the two child ID vectors.
-std::vector<std::vector<std::vector<uint64_t>>> readChildNodeIDs(const Rcpp::List& list, const std::string& name);
+std::vector<std::vector<std::vector<uint64_t>>> readChildNodeIDs(const Rcpp::List& list, const std::string& name,
+    uint32_t num_threads = 1);
 // Per tree, per node, the class frequencies.
 std::vector<std::vector<std::vector<double>>> readTerminalClassCounts(const Rcpp::List& list,
-    const std::string& name);
+    const std::string& name, uint32_t num_threads = 1);
 
 }  // namespace quillmoor
 

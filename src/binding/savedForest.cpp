@@ -22,12 +22,12 @@ struct SavedTrees {
   std::vector<bool> is_ordered;
 };
 
-SavedTrees readSavedTrees(const Rcpp::List& loaded_forest) {
+SavedTrees readSavedTrees(const Rcpp::List& loaded_forest, uint32_t num_threads) {
   SavedTrees saved;
   saved.dependent_varID = readCount(loaded_forest, "dependent.varID");
-  saved.child_nodeIDs = readChildNodeIDs(loaded_forest, "child.nodeIDs");
-  saved.split_varIDs = readCountLists(loaded_forest, "split.varIDs");
-  saved.split_values = readDoubleLists(loaded_forest, "split.values");
+  saved.child_nodeIDs = readChildNodeIDs(loaded_forest, "child.nodeIDs", num_threads);
+  saved.split_varIDs = readCountLists(loaded_forest, "split.varIDs", num_threads);
+  saved.split_values = readDoubleLists(loaded_forest, "split.values", num_threads);
   saved.is_ordered = readFlags(loaded_forest, "is.ordered");
   return saved;
 }
@@ -44,7 +44,8 @@ void loadForPrediction(Forest& forest, ForestKind kind, const Rcpp::List& loaded
     }
     case ForestKind::PROBABILITY: {
       std::vector<double> class_values = readDoubles(loaded_forest, "class.values");
-      auto terminal_class_counts = readTerminalClassCounts(loaded_forest, "terminal.class.counts");
+      auto terminal_class_counts =
+          readTerminalClassCounts(loaded_forest, "terminal.class.counts", forest.getNumThreads());
       static_cast<ForestProbability&>(forest).loadForest(saved.dependent_varID, num_trees,
           std::move(saved.child_nodeIDs), std::move(saved.split_varIDs), std::move(saved.split_values), class_values,
           std::move(terminal_class_counts), saved.is_ordered);
@@ -60,8 +61,8 @@ void loadForPrediction(Forest& forest, ForestKind kind, const Rcpp::List& loaded
 
 void loadForRepresentativeRoots(Forest& forest, ForestKind kind, const Rcpp::List& loaded_forest,
     uint64_t num_trees, SavedTrees& saved) {
-  auto nodeID_in_root = readCountLists(loaded_forest, "nodeID.in.root");
-  auto inbag_counts = readCountLists(loaded_forest, "inbag.counts");
+  auto nodeID_in_root = readCountLists(loaded_forest, "nodeID.in.root", forest.getNumThreads());
+  auto inbag_counts = readCountLists(loaded_forest, "inbag.counts", forest.getNumThreads());
   switch (kind) {
     case ForestKind::CLASSIFICATION: {
       std::vector<double> class_values = readDoubles(loaded_forest, "class.values");
@@ -74,7 +75,8 @@ void loadForRepresentativeRoots(Forest& forest, ForestKind kind, const Rcpp::Lis
     case ForestKind::PROBABILITY: {
       std::vector<double> class_values = readDoubles(loaded_forest, "class.values");
       std::vector<double> class_weights = readDoubles(loaded_forest, "class.weights");
-      auto terminal_class_counts = readTerminalClassCounts(loaded_forest, "terminal.class.counts");
+      auto terminal_class_counts =
+          readTerminalClassCounts(loaded_forest, "terminal.class.counts", forest.getNumThreads());
       static_cast<ForestProbability&>(forest).loadForestRepr(saved.dependent_varID, num_trees,
           saved.child_nodeIDs, saved.split_varIDs, saved.split_values, class_values, class_weights,
           terminal_class_counts, nodeID_in_root, inbag_counts, saved.is_ordered);
@@ -96,7 +98,7 @@ void loadSavedForest(Forest& forest, ForestKind kind, const Rcpp::List& loaded_f
   if (num_trees == 0) {
     throw std::runtime_error("Saved forest holds no trees.");
   }
-  SavedTrees saved = readSavedTrees(loaded_forest);
+  SavedTrees saved = readSavedTrees(loaded_forest, forest.getNumThreads());
   if (repr_tree_mode) {
     // The roots are scored on the training response, read from this column.
     if (saved.dependent_varID >= forest.getData()->getNumCols()) {

@@ -73,4 +73,20 @@ test_that("a missing or damaged element of a hand-edited forest is named in the 
   damaged$forest$split.values <- list("a", "b")
   expect_error(predict(damaged, iris), "The model's forest is damaged: Saved forest element split.values",
                fixed = TRUE, class = "quillmoor_error")
+  # The trees' vectors are converted on the request's threads: a bad value
+  # in any tree is still refused, naming its element.
+  rf <- quillmoor(Species ~ ., data = iris, num.trees = 40, num.threads = 2, seed = 1)
+  for (tree in c(1, 23, 40)) {
+    damaged <- rf
+    damaged$forest$child.nodeIDs[[tree]][[2]][1] <- -3
+    expect_error(predict(damaged, iris, num.threads = 2),
+                 "Saved forest element child.nodeIDs holds a value that is not a count or ID", fixed = TRUE,
+                 info = tree)
+    damaged <- rf
+    damaged$forest$split.varIDs[[tree]][2] <- NA
+    expect_error(predict(damaged, iris, num.threads = 2),
+                 "Saved forest element split.varIDs holds a value that is not a count or ID", fixed = TRUE,
+                 info = tree)
+  }
+  expect_identical(predict(rf, iris, num.threads = 2), predict(rf, iris, num.threads = 1))
 })
