@@ -119,6 +119,10 @@ rowsWithMissing <- function(x) {
     }
     return(rowSums(is.na(x)) > 0)
   }
+  # As for matrices: without any missing value, no flags per column.
+  if (!any(vapply(x, anyNA, logical(1)))) {
+    return(logical(nrow(x)))
+  }
   Reduce(`|`, lapply(x, is.na), logical(nrow(x)))
 }
 

@@ -234,10 +234,13 @@ engineRows <- function(model, predictors, snp.data, omitted) {
   if (isSparse(predictors)) {
     engine_data <- list(sparse_data = sparseWithResponse(predictors, rep(0, num_rows)), use_sparse_data = TRUE)
   } else {
-    matrix <- if (is.data.frame(predictors)) encodePredictors(predictors, model$predictor.info[names(predictors)])
-      else predictors
-    storage.mode(matrix) <- "double"
-    engine_data <- list(data_matrix = cbind(rep(0, num_rows), matrix))
+    if (is.data.frame(predictors)) {
+      data_matrix <- encodePredictors(predictors, model$predictor.info[names(predictors)], first = rep(0, num_rows))
+    } else {
+      storage.mode(predictors) <- "double"
+      data_matrix <- cbind(rep(0, num_rows), predictors)
+    }
+    engine_data <- list(data_matrix = data_matrix)
   }
   engine_rows <- num_rows
   snp.data <- modelSnpRows(model, snp.data, num_rows, omitted)

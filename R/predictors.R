@@ -68,14 +68,22 @@ partitionedPredictors <- function(info) {
 
 # Codes a data frame of predictors as a numeric matrix with the columns in
 # the order of `info`; factor values are matched against the stored levels.
-encodePredictors <- function(x, info) {
+# With `first`, the matrix starts with that column (the engine's response),
+# named `first_name`.
+encodePredictors <- function(x, info, first = NULL, first_name = "") {
   missing_columns <- setdiff(names(info), names(x))
   if (length(missing_columns) > 0) {
     stop("Missing predictors in data: ", paste(missing_columns, collapse = ", "), call. = FALSE)
   }
   columns <- lapply(names(info), function(name) encodeColumn(x[[name]], info[[name]], name))
-  result <- matrix(unlist(columns, use.names = FALSE), nrow = nrow(x), ncol = length(info))
-  colnames(result) <- names(info)
+  # One allocation for the whole matrix, `first` included: for large data
+  # each further copy (matrix(), cbind()) costs as much as the coding.
+  result <- unlist(c(if (!is.null(first)) list(as.double(first)), columns), use.names = FALSE)
+  if (is.null(result)) {
+    result <- numeric(0)
+  }
+  dim(result) <- c(nrow(x), length(columns) + !is.null(first))
+  colnames(result) <- c(if (!is.null(first)) first_name, names(info))
   result
 }
 

@@ -35,14 +35,14 @@ prepareTrainingPredictors <- function(x, response, unordered.factors, splitrule,
   } else {
     if (is.data.frame(x)) {
       info <- describePredictors(x, unordered.factors, splitrule)
-      matrix <- encodePredictors(x, info)
+      data_matrix <- encodePredictors(x, info, first = response$values, first_name = dependent_name)
     } else {
       info <- rep(list(list(type = "numeric", partition = FALSE)), ncol(x))
       names(info) <- names
       matrix <- x
       storage.mode(matrix) <- "double"
+      data_matrix <- cbind(response$values, matrix)
     }
-    data_matrix <- cbind(response$values, matrix)
     colnames(data_matrix) <- c(dependent_name, names)
     engine_data <- list(data_matrix = data_matrix)
   }

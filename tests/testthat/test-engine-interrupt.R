@@ -30,10 +30,10 @@ interruptedRequest <- function(request, limits = c(0.3, 0.8, 2)) {
 # engine however fast it is. The engine looks at the host four times a
 # second, so the request should run for a couple of seconds: the limit must
 # pass several looks even when a later run is faster than the measured one.
+# The faster of two runs counts: the first run of a session may take twice
+# as long, touching memory that later runs find ready.
 interruptedPartWay <- function(request) {
-  started <- proc.time()[["elapsed"]]
-  request()
-  whole <- proc.time()[["elapsed"]] - started
+  whole <- min(vapply(1:2, function(run) system.time(request())[["elapsed"]], numeric(1)))
   interruptedRequest(request, limits = whole * c(0.25, 0.5))
 }
 
@@ -82,8 +82,11 @@ test_that("a time limit stops prediction and the representative roots", {
   prediction <- predict(rf, data, num.threads = 1)
   representative <- quietly(representativeTrees(rf, data, c("X1", "X2"), num.threads = 1))
 
+  # Twice the rows: the walks, where the engine looks at the host, take
+  # most of the request, not the loading of the 3000 trees before them.
   applied <- repeatedTrees(rf, 300)
-  expectTimeLimitReached(interruptedPartWay(function() predict(applied, data, num.threads = 1)))
+  rows <- rbind(data, data)
+  expectTimeLimitReached(interruptedPartWay(function() predict(applied, rows, num.threads = 1)))
   expect_identical(predict(rf, data, num.threads = 1), prediction)
 
   many <- repeatedTrees(rf, 150)
