@@ -61,7 +61,7 @@ class VectorReads {
  public:
   VectorReads(uint32_t num_threads, const std::string& name) : jobs(num_threads), name(name) {}
 
-  void counts(SEXP x, std::vector<uint64_t>& out) {
+  void read(SEXP x, std::vector<uint64_t>& out) {
     const R_xlen_t n = Rf_xlength(x);
     if (TYPEOF(x) == INTSXP) {
       queueCounts(INTEGER(x), n, out);
@@ -72,7 +72,7 @@ class VectorReads {
     }
   }
 
-  void doubles(SEXP x, std::vector<double>& out) {
+  void read(SEXP x, std::vector<double>& out) {
     const R_xlen_t n = Rf_xlength(x);
     if (TYPEOF(x) == REALSXP) {
       queueDoubles(REAL(x), n, out);
@@ -111,20 +111,22 @@ class VectorReads {
   std::atomic<bool> invalid{false};
 };
 
-std::vector<uint64_t> toCounts(SEXP x, const std::string& name) {
-  std::vector<uint64_t> result;
+// One vector, converted on this thread.
+template <typename T>
+std::vector<T> readVector(SEXP x, const std::string& name) {
+  std::vector<T> result;
   VectorReads reads(1, name);
-  reads.counts(x, result);
+  reads.read(x, result);
   reads.run();
   return result;
 }
 
+std::vector<uint64_t> toCounts(SEXP x, const std::string& name) {
+  return readVector<uint64_t>(x, name);
+}
+
 std::vector<double> toDoubles(SEXP x, const std::string& name) {
-  std::vector<double> result;
-  VectorReads reads(1, name);
-  reads.doubles(x, result);
-  reads.run();
-  return result;
+  return readVector<double>(x, name);
 }
 
 SEXP requireList(SEXP x, const std::string& name) {
@@ -132,6 +134,38 @@ SEXP requireList(SEXP x, const std::string& name) {
     refuse(name, "is not a list");
   }
   return x;
+}
+
+// A list of vectors, converted on up to num_threads threads.
+template <typename T>
+std::vector<std::vector<T>> readVectorList(const Rcpp::List& list, const std::string& name, uint32_t num_threads) {
+  SEXP x = requireList(getElement(list, name), name);
+  std::vector<std::vector<T>> result(Rf_xlength(x));
+  VectorReads reads(num_threads, name);
+  for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
+    reads.read(VECTOR_ELT(x, i), result[i]);
+  }
+  reads.run();
+  return result;
+}
+
+// A list (per tree) of lists of vectors, converted on up to num_threads
+// threads.
+template <typename T>
+std::vector<std::vector<std::vector<T>>> readNestedVectorLists(const Rcpp::List& list, const std::string& name,
+    uint32_t num_threads) {
+  SEXP x = requireList(getElement(list, name), name);
+  std::vector<std::vector<std::vector<T>>> result(Rf_xlength(x));
+  VectorReads reads(num_threads, name);
+  for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
+    SEXP inner = requireList(VECTOR_ELT(x, i), name);
+    result[i].resize(Rf_xlength(inner));
+    for (R_xlen_t k = 0; k < Rf_xlength(inner); ++k) {
+      reads.read(VECTOR_ELT(inner, k), result[i][k]);
+    }
+  }
+  reads.run();
+  return result;
 }
 
 }  // namespace
@@ -185,58 +219,22 @@ std::vector<bool> readFlags(const Rcpp::List& list, const std::string& name) {
 
 std::vector<std::vector<uint64_t>> readCountLists(const Rcpp::List& list, const std::string& name,
     uint32_t num_threads) {
-  SEXP x = requireList(getElement(list, name), name);
-  std::vector<std::vector<uint64_t>> result(Rf_xlength(x));
-  VectorReads reads(num_threads, name);
-  for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
-    reads.counts(VECTOR_ELT(x, i), result[i]);
-  }
-  reads.run();
-  return result;
+  return readVectorList<uint64_t>(list, name, num_threads);
 }
 
 std::vector<std::vector<double>> readDoubleLists(const Rcpp::List& list, const std::string& name,
     uint32_t num_threads) {
-  SEXP x = requireList(getElement(list, name), name);
-  std::vector<std::vector<double>> result(Rf_xlength(x));
-  VectorReads reads(num_threads, name);
-  for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
-    reads.doubles(VECTOR_ELT(x, i), result[i]);
-  }
-  reads.run();
-  return result;
+  return readVectorList<double>(list, name, num_threads);
 }
 
 std::vector<std::vector<std::vector<uint64_t>>> readChildNodeIDs(const Rcpp::List& list, const std::string& name,
     uint32_t num_threads) {
-  SEXP x = requireList(getElement(list, name), name);
-  std::vector<std::vector<std::vector<uint64_t>>> result(Rf_xlength(x));
-  VectorReads reads(num_threads, name);
-  for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
-    SEXP tree = requireList(VECTOR_ELT(x, i), name);
-    result[i].resize(Rf_xlength(tree));
-    for (R_xlen_t side = 0; side < Rf_xlength(tree); ++side) {
-      reads.counts(VECTOR_ELT(tree, side), result[i][side]);
-    }
-  }
-  reads.run();
-  return result;
+  return readNestedVectorLists<uint64_t>(list, name, num_threads);
 }
 
 std::vector<std::vector<std::vector<double>>> readTerminalClassCounts(const Rcpp::List& list,
     const std::string& name, uint32_t num_threads) {
-  SEXP x = requireList(getElement(list, name), name);
-  std::vector<std::vector<std::vector<double>>> result(Rf_xlength(x));
-  VectorReads reads(num_threads, name);
-  for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
-    SEXP tree = requireList(VECTOR_ELT(x, i), name);
-    result[i].resize(Rf_xlength(tree));
-    for (R_xlen_t node = 0; node < Rf_xlength(tree); ++node) {
-      reads.doubles(VECTOR_ELT(tree, node), result[i][node]);
-    }
-  }
-  reads.run();
-  return result;
+  return readNestedVectorLists<double>(list, name, num_threads);
 }
 
 }  // namespace quillmoor
