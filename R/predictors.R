@@ -69,8 +69,8 @@ partitionedPredictors <- function(info) {
 # Codes a data frame of predictors as a numeric matrix with the columns in
 # the order of `info`; factor values are matched against the stored levels.
 # With `first`, the matrix starts with that column (the engine's response),
-# named `first_name`.
-encodePredictors <- function(x, info, first = NULL, first_name = "") {
+# without a name.
+encodePredictors <- function(x, info, first = NULL) {
   missing_columns <- setdiff(names(info), names(x))
   if (length(missing_columns) > 0) {
     stop("Missing predictors in data: ", paste(missing_columns, collapse = ", "), call. = FALSE)
@@ -83,7 +83,7 @@ encodePredictors <- function(x, info, first = NULL, first_name = "") {
     result <- numeric(0)
   }
   dim(result) <- c(nrow(x), length(columns) + !is.null(first))
-  colnames(result) <- c(if (!is.null(first)) first_name, names(info))
+  colnames(result) <- c(if (!is.null(first)) "", names(info))
   result
 }
 

@@ -35,7 +35,7 @@ prepareTrainingPredictors <- function(x, response, unordered.factors, splitrule,
   } else {
     if (is.data.frame(x)) {
       info <- describePredictors(x, unordered.factors, splitrule)
-      data_matrix <- encodePredictors(x, info, first = response$values, first_name = dependent_name)
+      data_matrix <- encodePredictors(x, info, first = response$values)
     } else {
       info <- rep(list(list(type = "numeric", partition = FALSE)), ncol(x))
       names(info) <- names
