@@ -361,13 +361,16 @@ class Forest {
   void showProgress(const std::string& operation, uint64_t max_progress);
 
   // Worker entries; thread_idx selects the worker's range.
-  void growTreesInThread(uint32_t thread_idx, std::vector<double>* variable_importance);
+  // With next_tree, the workers take the trees one at a time from that
+  // shared count; without it, worker thread_idx grows its range.
+  void growTreesInThread(uint32_t thread_idx, std::vector<double>* variable_importance,
+      std::atomic<uint64_t>* next_tree);
   void predictTreesInThread(uint32_t thread_idx, const Data* prediction_data, bool oob_prediction);
   void predictInternalInThread(uint32_t thread_idx);
   // The streaming aggregations: blocks of rows of a worker's range through
   // every tree; per worker range of samples, every tree's out-of-bag samples
   // in that range.
-  void predictBlocksInThread(uint32_t thread_idx, uint64_t block_size);
+  void predictBlocksInThread(std::atomic<uint64_t>& next_block, uint64_t block_size);
   // With `walked`, the terminal nodes come from where the trees grew
   // instead of a walk here.
   void addOobValuesInThread(uint32_t thread_idx, const std::vector<GrownTreeState>* walked);
@@ -378,13 +381,18 @@ class Forest {
   void computeOOBSplitCriterionValuesInThread(uint32_t thread_idx);
   void computeTreeImportanceInThread(uint32_t thread_idx, std::vector<double>& importance);
 
-  // The loop shared by the worker entries: does `unit_of_work` for every ID
-  // of range thread_idx of `ranges`, counts it, stops early after an
-  // interrupt, and catches an error so that it reaches the calling thread.
+  // The loops of the worker entries: each does `unit_of_work` for its units,
+  // counts each one, stops early after an interrupt, and catches an error
+  // so that it reaches the calling thread. workOnRange takes the units of
+  // range thread_idx of `ranges`; workOnQueue takes the next unit below
+  // num_units from a count that the workers share, so that a worker whose
+  // core runs slower takes fewer.
   void workOnRange(uint32_t thread_idx, const std::vector<uint32_t>& ranges,
       const std::function<void(uint64_t)>& unit_of_work);
-  // True when the worker stopped early because of an interrupt.
-  bool workUnits(uint32_t thread_idx, const std::vector<uint32_t>& ranges,
+  void workOnQueue(std::atomic<uint64_t>& next_unit, uint64_t num_units,
+      const std::function<void(uint64_t)>& unit_of_work);
+  // take_unit sets its argument to the next unit, false when none is left.
+  void workOnUnits(const std::function<bool(uint64_t&)>& take_unit,
       const std::function<void(uint64_t)>& unit_of_work);
   void recordWorkerError(std::exception_ptr error);
 

@@ -6,6 +6,7 @@
 #include "Forest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 
@@ -18,6 +19,8 @@ namespace {
 // Rows per block of a streamed prediction.
 constexpr uint64_t kMinPredictionBlock = 256;
 constexpr uint64_t kMaxPredictionBlock = 16384;
+// Blocks per worker of a streamed prediction, when the rows allow.
+constexpr uint64_t kPredictionBlocksPerWorker = 8;
 
 }  // namespace
 
@@ -56,8 +59,17 @@ std::vector<std::vector<double>> Forest::growTrees(uint64_t first_tree) {
 
   resetInterrupt();
   std::vector<std::vector<double>> accumulators(num_threads, std::vector<double>(numImpuritySlots(), 0.0));
-  runWorkers("Growing trees..", num_trees,
-      [this, &accumulators](uint32_t thread_idx) { growTreesInThread(thread_idx, &accumulators[thread_idx]); });
+  // Each worker sums the impurity decreases of its own range of trees, and
+  // the sums are added in worker order. Without such sums nothing depends on
+  // which worker grows a tree (each tree draws from its own seed), and the
+  // workers take the trees one at a time: a worker on a core that runs
+  // slower (a shared machine) then grows fewer of them, and both finish
+  // together.
+  std::atomic<uint64_t> next_tree{0};
+  std::atomic<uint64_t>* shared_trees = numImpuritySlots() == 0 ? &next_tree : nullptr;
+  runWorkers("Growing trees..", num_trees, [this, &accumulators, shared_trees](uint32_t thread_idx) {
+    growTreesInThread(thread_idx, &accumulators[thread_idx], shared_trees);
+  });
   throwIfStopped();
   return accumulators;
 }
@@ -82,14 +94,18 @@ void Forest::predict() {
   if (aggregatesPredictions()) {
     allocatePredictMemory();
     // Blocks small enough that a block's rows and sums stay in the caches
-    // while every tree walks them, and several per worker so that the
-    // workers finish together; large enough that packing a tree's nodes
-    // once per block costs little beside the walks.
-    const uint64_t per_worker = (num_samples + 4 * num_threads - 1) / (4 * num_threads);
-    const uint64_t block_size = std::max<uint64_t>(kMinPredictionBlock, std::min(kMaxPredictionBlock, per_worker));
+    // while every tree walks them; large enough that packing a tree's nodes
+    // once per block costs little beside the walks. The workers take the
+    // blocks one at a time, so that a worker on a core that runs slower
+    // (a shared machine) takes fewer of them and both finish together;
+    // several blocks per worker leave room for that.
+    const uint64_t blocks = kPredictionBlocksPerWorker * num_threads;
+    const uint64_t rows_per_block = (num_samples + blocks - 1) / blocks;
+    const uint64_t block_size = std::max<uint64_t>(kMinPredictionBlock, std::min(kMaxPredictionBlock, rows_per_block));
     progress = 0;
+    std::atomic<uint64_t> next_block{0};
     runWorkers("Predicting..", (num_samples + block_size - 1) / block_size,
-        [this, block_size](uint32_t thread_idx) { predictBlocksInThread(thread_idx, block_size); });
+        [this, block_size, &next_block](uint32_t) { predictBlocksInThread(next_block, block_size); });
     throwIfStopped();
     return;
   }

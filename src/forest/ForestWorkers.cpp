@@ -101,16 +101,22 @@ std::string Forest::progressLine(const std::string& operation, double relative_p
   return line.str();
 }
 
-void Forest::growTreesInThread(uint32_t thread_idx, std::vector<double>* variable_importance) {
+void Forest::growTreesInThread(uint32_t thread_idx, std::vector<double>* variable_importance,
+    std::atomic<uint64_t>* next_tree) {
   // Only the split scores of the Merrow VIM read a grown tree's sample and
   // node ranges; without them the trees give that memory back at once.
   const bool keep_sample_ranges = isMerrowFamily(importance_mode);
-  workOnRange(thread_idx, thread_tree_ranges, [this, variable_importance, keep_sample_ranges](uint64_t tree_idx) {
+  const auto grow_tree = [this, variable_importance, keep_sample_ranges](uint64_t tree_idx) {
     trees[tree_idx]->grow(variable_importance);
     if (!keep_sample_ranges) {
       trees[tree_idx]->releaseSampleRanges();
     }
-  });
+  };
+  if (next_tree != nullptr) {
+    workOnQueue(*next_tree, num_trees, grow_tree);
+  } else {
+    workOnRange(thread_idx, thread_tree_ranges, grow_tree);
+  }
 }
 
 void Forest::predictTreesInThread(uint32_t thread_idx, const Data* prediction_data, bool oob_prediction) {
@@ -125,17 +131,13 @@ void Forest::predictInternalInThread(uint32_t thread_idx) {
   workOnRange(thread_idx, sample_ranges, [this](uint64_t sample_idx) { predictInternal(sample_idx); });
 }
 
-void Forest::predictBlocksInThread(uint32_t thread_idx, uint64_t block_size) {
+void Forest::predictBlocksInThread(std::atomic<uint64_t>& next_block, uint64_t block_size) {
   const uint64_t num_blocks = (num_samples + block_size - 1) / block_size;
-  std::vector<uint32_t> block_ranges;
-  if (num_blocks != 0) {
-    equalSplit(block_ranges, 0, static_cast<uint32_t>(num_blocks - 1), num_threads);
-  }
   std::vector<uint64_t> rows;
   std::vector<uint64_t> terminal_nodeIDs;
   // One walk per worker: its buffers are reused for every block and tree.
   PredictionWalk walk(data.get());
-  workOnRange(thread_idx, block_ranges, [&](uint64_t block) {
+  workOnQueue(next_block, num_blocks, [&](uint64_t block) {
     const uint64_t first = block * block_size;
     const uint64_t count = std::min(block_size, num_samples - first);
     rows.resize(count);
@@ -226,9 +228,42 @@ void Forest::computeTreeImportanceInThread(uint32_t thread_idx, std::vector<doub
 
 void Forest::workOnRange(uint32_t thread_idx, const std::vector<uint32_t>& ranges,
     const std::function<void(uint64_t)>& unit_of_work) {
+  const bool has_range = static_cast<uint64_t>(thread_idx) + 1 < ranges.size();
+  uint64_t next = has_range ? ranges[thread_idx] : 0;
+  const uint64_t end = has_range ? ranges[thread_idx + 1] : 0;
+  workOnUnits(
+      [&next, end](uint64_t& unit) {
+        unit = next++;
+        return unit < end;
+      },
+      unit_of_work);
+}
+
+void Forest::workOnQueue(std::atomic<uint64_t>& next_unit, uint64_t num_units,
+    const std::function<void(uint64_t)>& unit_of_work) {
+  workOnUnits(
+      [&next_unit, num_units](uint64_t& unit) {
+        unit = next_unit.fetch_add(1, std::memory_order_relaxed);
+        return unit < num_units;
+      },
+      unit_of_work);
+}
+
+void Forest::workOnUnits(const std::function<bool(uint64_t&)>& take_unit,
+    const std::function<void(uint64_t)>& unit_of_work) {
   bool stopped = false;
   try {
-    stopped = workUnits(thread_idx, ranges, unit_of_work);
+    uint64_t unit = 0;
+    while (take_unit(unit)) {
+      unit_of_work(unit);
+      if (interrupted) {
+        stopped = true;
+        break;
+      }
+      std::lock_guard<std::mutex> lock(progress_mutex);
+      ++progress;
+      progress_signal.notify_one();
+    }
   } catch (...) {
     recordWorkerError(std::current_exception());
   }
@@ -239,23 +274,6 @@ void Forest::workOnRange(uint32_t thread_idx, const std::vector<uint32_t>& range
   }
   ++finished_workers;
   progress_signal.notify_one();
-}
-
-bool Forest::workUnits(uint32_t thread_idx, const std::vector<uint32_t>& ranges,
-    const std::function<void(uint64_t)>& unit_of_work) {
-  if (static_cast<uint64_t>(thread_idx) + 1 >= ranges.size()) {
-    return false;
-  }
-  for (uint64_t i = ranges[thread_idx]; i < ranges[thread_idx + 1]; ++i) {
-    unit_of_work(i);
-    if (interrupted) {
-      return true;
-    }
-    std::lock_guard<std::mutex> lock(progress_mutex);
-    ++progress;
-    progress_signal.notify_one();
-  }
-  return false;
 }
 
 void Forest::recordWorkerError(std::exception_ptr error) {

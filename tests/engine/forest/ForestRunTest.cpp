@@ -2,8 +2,11 @@
 // the impurity importance of grow.
 
 #include <atomic>
-#include <memory>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -169,6 +172,93 @@ TEST(ForestImportance, ImpurityAccumulatorsAreSummedOverWorkersAndAveragedOverTr
       forest.run(false);
       EXPECT_EQ(forest.getVariableImportance(), c.expected) << "mode " << c.mode << ", " << workers << " workers";
     }
+  }
+}
+
+// Trees that note the thread that grew them; tree 0 waits, up to
+// `tree0_wait`, until every other tree has grown.
+struct GrowthLog {
+  std::chrono::milliseconds tree0_wait{20000};
+  std::mutex mutex;
+  std::condition_variable grown;
+  std::vector<std::thread::id> threads;
+  uint64_t num_grown = 0;
+  bool others_grown_first = false;
+};
+
+class LoggingTree : public TreeRegression {
+ public:
+  LoggingTree(uint64_t index, GrowthLog* log) : index(index), log(log) {}
+
+ protected:
+  void cleanUpInternal() override {
+    TreeRegression::cleanUpInternal();
+    std::unique_lock<std::mutex> lock(log->mutex);
+    if (index == 0) {
+      const uint64_t others = log->threads.size() - 1;
+      log->others_grown_first =
+          log->grown.wait_for(lock, log->tree0_wait, [this, others] { return log->num_grown == others; });
+    }
+    log->threads[index] = std::this_thread::get_id();
+    ++log->num_grown;
+    log->grown.notify_all();
+  }
+
+ private:
+  uint64_t index;
+  GrowthLog* log;
+};
+
+class LoggingForest : public TestForestRegression {
+ public:
+  explicit LoggingForest(GrowthLog* log) : log(log) {}
+
+ protected:
+  void growInternal() override {
+    log->threads.assign(num_trees, std::thread::id());
+    for (uint64_t i = 0; i < num_trees; ++i) {
+      trees.push_back(std::make_unique<LoggingTree>(i, log));
+      trees.back()->setIndependentVarIDs(&independent_varIDs);
+    }
+  }
+
+ private:
+  GrowthLog* log;
+};
+
+TEST(ForestThreads, WithoutImpuritySumsAWorkerHeldByALongTreeLeavesTheOtherTreesToTheRest) {
+  GrowthLog log;
+  LoggingForest forest(&log);
+  ForestSettings settings;
+  settings.num_trees = 8;
+  configure(forest, makeRegressionData(60, 5), settings);
+  forest.setWorkers(2);
+  forest.run(false);
+  // With fixed ranges, trees 1 to 3 would wait behind tree 0.
+  EXPECT_TRUE(log.others_grown_first);
+  for (uint64_t i = 2; i < 8; ++i) {
+    EXPECT_EQ(log.threads[i], log.threads[1]) << "tree " << i;
+  }
+  EXPECT_NE(log.threads[0], log.threads[1]);
+}
+
+TEST(ForestThreads, ImpuritySumsKeepEachWorkersRangeOfTrees) {
+  for (ImportanceMode mode : {IMPORTANCE_IMPURITY, IMPORTANCE_IMPURITY_CORRECTED}) {
+    GrowthLog log;
+    log.tree0_wait = std::chrono::milliseconds(0);
+    LoggingForest forest(&log);
+    ForestSettings settings;
+    settings.num_trees = 8;
+    settings.importance_mode = mode;
+    configure(forest, makeRegressionData(60, 5), settings);
+    forest.setWorkers(2);
+    forest.run(false);
+    const auto& ranges = forest.getThreadTreeRanges();
+    ASSERT_EQ(ranges, (std::vector<uint32_t>{0, 4, 8}));
+    for (uint64_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(log.threads[i], log.threads[i < 4 ? 0 : 4]) << "mode " << mode << ", tree " << i;
+    }
+    EXPECT_NE(log.threads[0], log.threads[4]);
   }
 }
 
