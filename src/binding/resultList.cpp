@@ -21,8 +21,11 @@ namespace {
 // The trees were grown on worker threads, so their memory goes back to
 // those threads' allocator arenas, where R's allocations on this thread do
 // not reuse it. Handing the freed pages back to the system now and then
-// keeps the copy from holding the forest twice.
-constexpr uint64_t kTreesPerTrim = 16;
+// keeps the copy from holding the forest twice. A trim costs a walk over
+// every arena, and the pages of this thread's arena that it hands back are
+// fresh again when R's next vectors take them: the trees are copied in
+// batches of about this many bytes, whatever the size of a tree.
+constexpr uint64_t kBytesPerTrim = 16 << 20;
 
 void returnFreedMemory() {
 #if defined(__GLIBC__)
@@ -102,22 +105,35 @@ class VectorFills {
   FillJobs jobs;
 };
 
-// Copies the trees into R, kTreesPerTrim at a time. With `release`, the
-// trees leave the forest once copied, so that the trees are never held
-// twice, in the engine and in R; the forest has no trees afterwards.
+// The bytes of a tree's vectors that a saved forest copies.
+uint64_t savedBytes(const Tree& tree) {
+  uint64_t entries = tree.getSplitVarIDs().size() + tree.getSplitValues().size() + tree.getScoreValues().size() +
+                     tree.getNodeIDInRoot().size() + tree.getInbagCounts().size();
+  for (const auto& children : tree.getChildNodeIDs()) {
+    entries += children.size();
+  }
+  return entries * sizeof(uint64_t);
+}
+
+// Copies the trees into R, a batch of about kBytesPerTrim at a time. With
+// `release`, the trees leave the forest once copied, so that the trees are
+// never held twice, in the engine and in R; the forest has no trees
+// afterwards.
 SavedTrees copyTreesToR(Forest& forest, ForestKind kind, bool representative, bool release, bool integer_ids) {
   const uint64_t num_trees = forest.getNumLoadedTrees();
   SavedTrees saved{Rcpp::List(num_trees), Rcpp::List(num_trees), Rcpp::List(num_trees), Rcpp::List(num_trees),
       Rcpp::List(num_trees), Rcpp::List(num_trees), Rcpp::List(num_trees), Rcpp::List(num_trees)};
   VectorFills fills(forest.getNumThreads());
   std::vector<std::unique_ptr<Tree>> released;
-  for (uint64_t first = 0; first < num_trees; first += kTreesPerTrim) {
-    const uint64_t last = std::min(num_trees, first + kTreesPerTrim);
-    for (uint64_t i = first; i < last; ++i) {
+  uint64_t i = 0;
+  while (i < num_trees) {
+    uint64_t batch_bytes = 0;
+    for (; i < num_trees && batch_bytes < kBytesPerTrim; ++i) {
       if (release) {
         released.push_back(forest.releaseTree(i));
       }
       const Tree* tree = release ? released.back().get() : &forest.getTree(i);
+      batch_bytes += savedBytes(*tree);
       const auto& children = tree->getChildNodeIDs();
       SET_VECTOR_ELT(saved.child_nodeIDs, static_cast<R_xlen_t>(i), Rf_allocVector(VECSXP, children.size()));
       SEXP sides = VECTOR_ELT(saved.child_nodeIDs, static_cast<R_xlen_t>(i));
@@ -138,13 +154,14 @@ SavedTrees copyTreesToR(Forest& forest, ForestKind kind, bool representative, bo
         SEXP nodes = VECTOR_ELT(saved.terminal_class_counts, static_cast<R_xlen_t>(i));
         for (size_t node = 0; node < counts.size(); ++node) {
           fills.numeric(nodes, node, counts[node]);
+          batch_bytes += counts[node].size() * sizeof(double);
         }
       }
     }
     fills.run();
     if (release) {
       released.clear();
-      if (last - first == kTreesPerTrim) {
+      if (batch_bytes >= kBytesPerTrim) {
         returnFreedMemory();
       }
     }

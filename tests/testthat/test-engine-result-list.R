@@ -86,3 +86,24 @@ test_that("the split select weights warning appears only with importance", {
   expect_true(warning_line %in% call(1))
   expect_false(warning_line %in% call(0))
 })
+
+test_that("a forest copied into R in several batches keeps every tree in its place", {
+  # The trees go to R in batches of about 16 MB; tree i of a forest with seed
+  # s grows as the one tree of a forest with seed s * i, so trees late in the
+  # forest can be checked one by one.
+  set.seed(3)
+  d <- data.frame(x1 = runif(3000), x2 = runif(3000), x3 = runif(3000))
+  d$y <- d$x1 + rnorm(3000)
+  big <- quillmoor(y ~ ., d, num.trees = 300, min.node.size = 1, seed = 7, num.threads = 2)
+  saved <- big$forest
+  entries <- sum(lengths(unlist(saved$child.nodeIDs, recursive = FALSE)), lengths(saved$split.varIDs),
+                 lengths(saved$split.values), lengths(saved$nodeID.in.root))
+  expect_gt(entries * 8, 2 * 16 * 2^20)
+  for (i in c(1, 150, 299, 300)) {
+    single <- quillmoor(y ~ ., d, num.trees = 1, min.node.size = 1, seed = 7 * i, num.threads = 1)$forest
+    expect_identical(saved$child.nodeIDs[[i]], single$child.nodeIDs[[1]])
+    expect_identical(saved$split.varIDs[[i]], single$split.varIDs[[1]])
+    expect_identical(saved$split.values[[i]], single$split.values[[1]])
+    expect_identical(saved$nodeID.in.root[[i]], single$nodeID.in.root[[1]])
+  }
+})
