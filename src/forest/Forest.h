@@ -367,9 +367,9 @@ class Forest {
       std::atomic<uint64_t>* next_tree);
   void predictTreesInThread(uint32_t thread_idx, const Data* prediction_data, bool oob_prediction);
   void predictInternalInThread(uint32_t thread_idx);
-  // The streaming aggregations: blocks of rows of a worker's range through
-  // every tree; per worker range of samples, every tree's out-of-bag samples
-  // in that range.
+  // The streaming aggregations: blocks of rows, taken one at a time from a
+  // shared count, through every tree; per worker range of samples, every
+  // tree's out-of-bag samples in that range.
   void predictBlocksInThread(std::atomic<uint64_t>& next_block, uint64_t block_size);
   // With `walked`, the terminal nodes come from where the trees grew
   // instead of a walk here.
