@@ -1,8 +1,120 @@
 #include "engineArguments.h"
 
+#include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 namespace quillmoor {
+
+namespace {
+
+// The largest value of the 32-bit counts, and the first double beyond the
+// 64-bit ones: a conversion of anything outside is undefined, and on common
+// hardware wraps or saturates into a plausible count.
+constexpr double kLargestCount32 = 4294967295.0;
+constexpr double kBeyondCount64 = 18446744073709551616.0;
+
+std::string shownNumber(double value) {
+  if (R_IsNA(value)) {
+    return "NA";
+  }
+  if (std::isnan(value)) {
+    return "NaN";
+  }
+  if (std::isinf(value)) {
+    return value > 0 ? "Inf" : "-Inf";
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
+[[noreturn]] void refuseArgument(const std::string& name, const std::string& must, double value) {
+  throw std::invalid_argument(
+      "Argument " + name + " must be " + must + ", not " + shownNumber(value) + ".");
+}
+
+bool isWholeIn(double value, double largest) {
+  return value >= 0 && value <= largest && std::floor(value) == value;
+}
+
+// Rcpp's own conversion first, so that a value of the wrong kind or length
+// keeps its usual error; then the value itself.
+double singleNumber(SEXP x) {
+  return Rcpp::as<double>(x);
+}
+
+}  // namespace
+
+uint32_t convertCount(SEXP x, const std::string& name) {
+  const double value = singleNumber(x);
+  if (!isWholeIn(value, kLargestCount32)) {
+    refuseArgument(name, "a whole number from 0 to 4294967295", value);
+  }
+  return static_cast<uint32_t>(value);
+}
+
+double convertWholeNumber(SEXP x, const std::string& name) {
+  const double value = singleNumber(x);
+  if (!isWholeIn(value, kLargestCount32)) {
+    refuseArgument(name, "a whole number from 0 to 4294967295", value);
+  }
+  return value;
+}
+
+bool convertFlag(SEXP x, const std::string& name) {
+  // NA would otherwise convert to true.
+  const double value = singleNumber(x);
+  if (std::isnan(value)) {
+    throw std::invalid_argument("Argument " + name + " must be TRUE or FALSE, not NA.");
+  }
+  return value != 0;
+}
+
+double convertFiniteNumber(SEXP x, const std::string& name) {
+  const double value = singleNumber(x);
+  if (!std::isfinite(value)) {
+    refuseArgument(name, "a finite number", value);
+  }
+  return value;
+}
+
+std::vector<double> convertFiniteNumbers(SEXP x, const std::string& name) {
+  std::vector<double> values = Rcpp::as<std::vector<double>>(x);
+  for (double value : values) {
+    if (!std::isfinite(value)) {
+      refuseArgument(name, "finite numbers", value);
+    }
+  }
+  return values;
+}
+
+std::vector<std::vector<double>> convertFiniteNumberLists(SEXP x, const std::string& name) {
+  std::vector<std::vector<double>> lists = Rcpp::as<std::vector<std::vector<double>>>(x);
+  for (const auto& values : lists) {
+    for (double value : values) {
+      if (!std::isfinite(value)) {
+        refuseArgument(name, "lists of finite numbers", value);
+      }
+    }
+  }
+  return lists;
+}
+
+std::vector<std::vector<uint64_t>> convertCountLists(SEXP x, const std::string& name) {
+  const std::vector<std::vector<double>> lists = Rcpp::as<std::vector<std::vector<double>>>(x);
+  std::vector<std::vector<uint64_t>> counts(lists.size());
+  for (size_t i = 0; i < lists.size(); ++i) {
+    counts[i].reserve(lists[i].size());
+    for (double value : lists[i]) {
+      if (!(value >= 0 && value < kBeyondCount64) || std::floor(value) != value) {
+        refuseArgument(name, "lists of whole numbers from 0 to 2^64 - 1", value);
+      }
+      counts[i].push_back(static_cast<uint64_t>(value));
+    }
+  }
+  return counts;
+}
 
 void requireDgCMatrix(SEXP x) {
   if (!Rf_isS4(x) || !Rf_inherits(x, "dgCMatrix")) {
@@ -12,58 +124,64 @@ void requireDgCMatrix(SEXP x) {
 
 EngineArguments convertEngineArguments(const SEXP (&arguments)[kNumEngineArguments]) {
   EngineArguments converted;
-  converted.tree_type = Rcpp::as<uint32_t>(arguments[0]);
+  converted.tree_type = convertCount(arguments[0], "tree_type");
   converted.dependent_variable_name = Rcpp::as<std::string>(arguments[1]);
   converted.data_matrix = Rcpp::as<Rcpp::NumericMatrix>(arguments[2]);
   converted.variable_names = Rcpp::as<std::vector<std::string>>(arguments[3]);
-  converted.mtry = Rcpp::as<uint32_t>(arguments[4]);
-  converted.num_trees = Rcpp::as<uint32_t>(arguments[5]);
-  converted.verbose = Rcpp::as<bool>(arguments[6]);
-  converted.seed = Rcpp::as<uint32_t>(arguments[7]);
-  converted.num_threads = Rcpp::as<uint32_t>(arguments[8]);
-  converted.write_forest = Rcpp::as<bool>(arguments[9]);
-  converted.importance_mode = Rcpp::as<uint32_t>(arguments[10]);
-  converted.min_node_size = Rcpp::as<uint32_t>(arguments[11]);
-  converted.min_node_size_root = Rcpp::as<uint32_t>(arguments[12]);
-  converted.split_select_weights = Rcpp::as<std::vector<std::vector<double>>>(arguments[13]);
-  converted.use_split_select_weights = Rcpp::as<bool>(arguments[14]);
+  converted.mtry = convertCount(arguments[4], "mtry");
+  converted.num_trees = convertCount(arguments[5], "num_trees");
+  converted.verbose = convertFlag(arguments[6], "verbose");
+  converted.seed = convertCount(arguments[7], "seed");
+  converted.num_threads = convertCount(arguments[8], "num_threads");
+  converted.write_forest = convertFlag(arguments[9], "write_forest");
+  converted.importance_mode = convertCount(arguments[10], "importance_mode");
+  converted.min_node_size = convertCount(arguments[11], "min_node_size");
+  converted.min_node_size_root = convertCount(arguments[12], "min_node_size_root");
+  converted.split_select_weights = convertFiniteNumberLists(arguments[13], "split_select_weights");
+  converted.use_split_select_weights = convertFlag(arguments[14], "use_split_select_weights");
   converted.always_split_variable_names = Rcpp::as<std::vector<std::string>>(arguments[15]);
-  converted.use_always_split_variable_names = Rcpp::as<bool>(arguments[16]);
+  converted.use_always_split_variable_names = convertFlag(arguments[16], "use_always_split_variable_names");
   converted.aux_variable_name = Rcpp::as<std::string>(arguments[17]);
-  converted.prediction_mode = Rcpp::as<bool>(arguments[18]);
+  converted.prediction_mode = convertFlag(arguments[18], "prediction_mode");
   converted.loaded_forest = Rcpp::as<Rcpp::List>(arguments[19]);
   converted.snp_data = Rcpp::as<Rcpp::RawMatrix>(arguments[20]);
-  converted.sample_with_replacement = Rcpp::as<bool>(arguments[21]);
-  converted.probability = Rcpp::as<bool>(arguments[22]);
+  converted.sample_with_replacement = convertFlag(arguments[21], "sample_with_replacement");
+  converted.probability = convertFlag(arguments[22], "probability");
   converted.unordered_variable_names = Rcpp::as<std::vector<std::string>>(arguments[23]);
-  converted.use_unordered_variable_names = Rcpp::as<bool>(arguments[24]);
-  converted.low_memory_splitting = Rcpp::as<bool>(arguments[25]);
-  converted.split_rule = Rcpp::as<uint32_t>(arguments[26]);
-  converted.case_weights = Rcpp::as<std::vector<double>>(arguments[27]);
-  converted.use_case_weights = Rcpp::as<bool>(arguments[28]);
-  converted.class_weights = Rcpp::as<std::vector<double>>(arguments[29]);
-  converted.predict_per_tree = Rcpp::as<bool>(arguments[30]);
-  converted.keep_inbag_counts = Rcpp::as<bool>(arguments[31]);
-  converted.sample_fraction = Rcpp::as<std::vector<double>>(arguments[32]);
-  converted.maxstat_alpha = Rcpp::as<double>(arguments[33]);
-  converted.maxstat_min_prop = Rcpp::as<double>(arguments[34]);
-  converted.zero_weight_holdout = Rcpp::as<bool>(arguments[35]);
-  converted.prediction_type = Rcpp::as<uint32_t>(arguments[36]);
-  converted.extratrees_num_splits = Rcpp::as<uint32_t>(arguments[37]);
+  converted.use_unordered_variable_names = convertFlag(arguments[24], "use_unordered_variable_names");
+  converted.low_memory_splitting = convertFlag(arguments[25], "low_memory_splitting");
+  converted.split_rule = convertCount(arguments[26], "split_rule");
+  converted.case_weights = convertFiniteNumbers(arguments[27], "case_weights");
+  converted.use_case_weights = convertFlag(arguments[28], "use_case_weights");
+  converted.class_weights = convertFiniteNumbers(arguments[29], "class_weights");
+  converted.predict_per_tree = convertFlag(arguments[30], "predict_per_tree");
+  converted.keep_inbag_counts = convertFlag(arguments[31], "keep_inbag_counts");
+  converted.sample_fraction = convertFiniteNumbers(arguments[32], "sample_fraction");
+  converted.maxstat_alpha = convertFiniteNumber(arguments[33], "maxstat_alpha");
+  converted.maxstat_min_prop = convertFiniteNumber(arguments[34], "maxstat_min_prop");
+  converted.zero_weight_holdout = convertFlag(arguments[35], "zero_weight_holdout");
+  converted.prediction_type = convertCount(arguments[36], "prediction_type");
+  converted.extratrees_num_splits = convertCount(arguments[37], "extratrees_num_splits");
   requireDgCMatrix(arguments[38]);
   converted.sparse_data = Rcpp::as<Eigen::SparseMatrix<double>>(arguments[38]);
-  converted.use_sparse_data = Rcpp::as<bool>(arguments[39]);
-  converted.order_snp_levels = Rcpp::as<bool>(arguments[40]);
-  converted.compute_oob_error = Rcpp::as<bool>(arguments[41]);
-  converted.max_depth = Rcpp::as<uint32_t>(arguments[42]);
-  converted.max_depth_root = Rcpp::as<uint32_t>(arguments[43]);
-  converted.num_root_candidates = Rcpp::as<uint32_t>(arguments[44]);
-  converted.manual_inbag = Rcpp::as<std::vector<std::vector<uint64_t>>>(arguments[45]);
-  converted.use_manual_inbag = Rcpp::as<bool>(arguments[46]);
-  converted.prop_var_root = Rcpp::as<double>(arguments[47]);
-  converted.prop_best_splits = Rcpp::as<double>(arguments[48]);
-  converted.repr_tree_mode = Rcpp::as<bool>(arguments[49]);
+  converted.use_sparse_data = convertFlag(arguments[39], "use_sparse_data");
+  converted.order_snp_levels = convertFlag(arguments[40], "order_snp_levels");
+  converted.compute_oob_error = convertFlag(arguments[41], "compute_oob_error");
+  converted.max_depth = convertCount(arguments[42], "max_depth");
+  converted.max_depth_root = convertCount(arguments[43], "max_depth_root");
+  converted.num_root_candidates = convertCount(arguments[44], "num_root_candidates");
+  converted.manual_inbag = convertCountLists(arguments[45], "manual_inbag");
+  converted.use_manual_inbag = convertFlag(arguments[46], "use_manual_inbag");
+  converted.prop_var_root = convertFiniteNumber(arguments[47], "prop_var_root");
+  converted.prop_best_splits = convertFiniteNumber(arguments[48], "prop_best_splits");
+  converted.repr_tree_mode = convertFlag(arguments[49], "repr_tree_mode");
   converted.repr_variable_names = Rcpp::as<std::vector<std::string>>(arguments[50]);
+  // Representative roots are chosen among the trees of a loaded forest;
+  // without one there is no tree to choose from.
+  if (converted.repr_tree_mode && !converted.prediction_mode) {
+    throw std::invalid_argument("Argument repr_tree_mode needs prediction_mode: representative tree roots are "
+                                "chosen from a loaded forest.");
+  }
   return converted;
 }
 

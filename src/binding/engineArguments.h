@@ -75,6 +75,19 @@ constexpr int kNumEngineArguments = 51;
 // refused before it is read.
 void requireDgCMatrix(SEXP x);
 
+// Checked conversions of one argument, named `name` in the message: a
+// value that is not what the parameter takes (NA, NaN, infinite, negative,
+// not whole, beyond the parameter's range) is refused with an R-level error
+// before any work, rather than converted into some other value.
+uint32_t convertCount(SEXP x, const std::string& name);
+// A whole number from 0 to 2^32 - 1, kept as a double.
+double convertWholeNumber(SEXP x, const std::string& name);
+bool convertFlag(SEXP x, const std::string& name);
+double convertFiniteNumber(SEXP x, const std::string& name);
+std::vector<double> convertFiniteNumbers(SEXP x, const std::string& name);
+std::vector<std::vector<double>> convertFiniteNumberLists(SEXP x, const std::string& name);
+std::vector<std::vector<uint64_t>> convertCountLists(SEXP x, const std::string& name);
+
 // Converts the arguments in order, each whatever the request uses; a value
 // of the wrong kind throws the binding library's conversion error before
 // any work starts.

@@ -13,7 +13,10 @@
 
 // Each wrapper enters Rcpp's random-number scope, converts every argument in
 // order before any work starts, calls the native function and turns an
-// escaping C++ exception into an R error.
+// escaping C++ exception into an R error. Counts, flags and numbers are
+// checked as they are converted: a value the parameter cannot hold (NA, NaN,
+// infinite, negative or fractional counts, counts beyond their range) is an
+// R error there, never a plausible other value.
 
 extern "C" SEXP _quillmoor_arbexCpp(
     SEXP tree_typeSEXP,
@@ -83,8 +86,8 @@ extern "C" SEXP _quillmoor_growChunkCpp(SEXP argumentsSEXP, SEXP first_treeSEXP,
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
   quillmoor::EngineArguments arguments = quillmoor::convertEngineArguments(argumentsSEXP);
-  Rcpp::traits::input_parameter<double>::type first_tree(first_treeSEXP);
-  Rcpp::traits::input_parameter<double>::type num_chunk_trees(num_chunk_treesSEXP);
+  const double first_tree = quillmoor::convertWholeNumber(first_treeSEXP, "first_tree");
+  const double num_chunk_trees = quillmoor::convertWholeNumber(num_chunk_treesSEXP, "num_trees");
   Rcpp::traits::input_parameter<std::string>::type stop_file(stop_fileSEXP);
   rcpp_result_gen = Rcpp::wrap(quillmoor::growChunkCpp(arguments, first_tree, num_chunk_trees, stop_file));
   return rcpp_result_gen;
@@ -99,7 +102,7 @@ extern "C" SEXP _quillmoor_wholeForestStepsCpp(SEXP argumentsSEXP, SEXP tree_sta
   quillmoor::EngineArguments arguments = quillmoor::convertEngineArguments(argumentsSEXP);
   Rcpp::traits::input_parameter<Rcpp::List>::type tree_states(tree_statesSEXP);
   Rcpp::traits::input_parameter<Rcpp::List>::type importance_accumulators(importance_accumulatorsSEXP);
-  Rcpp::traits::input_parameter<double>::type step_threads(step_threadsSEXP);
+  const double step_threads = quillmoor::convertWholeNumber(step_threadsSEXP, "step_threads");
   rcpp_result_gen =
       Rcpp::wrap(quillmoor::wholeForestStepsCpp(arguments, tree_states, importance_accumulators, step_threads));
   return rcpp_result_gen;
@@ -131,19 +134,19 @@ extern "C" SEXP _quillmoor_permutationImportance(SEXP tree_typeSEXP, SEXP data_m
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  Rcpp::traits::input_parameter<uint32_t>::type tree_type(tree_typeSEXP);
+  const uint32_t tree_type = quillmoor::convertCount(tree_typeSEXP, "tree_type");
   Rcpp::traits::input_parameter<Rcpp::NumericMatrix&>::type data_matrix(data_matrixSEXP);
   Rcpp::traits::input_parameter<std::vector<std::string>>::type variable_names(variable_namesSEXP);
   Rcpp::traits::input_parameter<Rcpp::List>::type loaded_forest(loaded_forestSEXP);
-  Rcpp::traits::input_parameter<uint32_t>::type num_trees(num_treesSEXP);
+  const uint32_t num_trees = quillmoor::convertCount(num_treesSEXP, "num_trees");
   Rcpp::traits::input_parameter<Rcpp::RawMatrix>::type snp_data(snp_dataSEXP);
-  Rcpp::traits::input_parameter<bool>::type probability(probabilitySEXP);
+  const bool probability = quillmoor::convertFlag(probabilitySEXP, "probability");
   quillmoor::requireDgCMatrix(sparse_dataSEXP);
   Rcpp::traits::input_parameter<Eigen::SparseMatrix<double>&>::type sparse_data(sparse_dataSEXP);
-  Rcpp::traits::input_parameter<bool>::type use_sparse_data(use_sparse_dataSEXP);
-  Rcpp::traits::input_parameter<uint32_t>::type seed(seedSEXP);
-  Rcpp::traits::input_parameter<uint32_t>::type num_threads(num_threadsSEXP);
-  Rcpp::traits::input_parameter<bool>::type verbose(verboseSEXP);
+  const bool use_sparse_data = quillmoor::convertFlag(use_sparse_dataSEXP, "use_sparse_data");
+  const uint32_t seed = quillmoor::convertCount(seedSEXP, "seed");
+  const uint32_t num_threads = quillmoor::convertCount(num_threadsSEXP, "num_threads");
+  const bool verbose = quillmoor::convertFlag(verboseSEXP, "verbose");
   rcpp_result_gen = Rcpp::wrap(quillmoor::permutationImportanceCpp(tree_type, data_matrix, variable_names,
       loaded_forest, num_trees, snp_data, probability, sparse_data, use_sparse_data, seed, num_threads, verbose));
   return rcpp_result_gen;

@@ -50,9 +50,10 @@ test_that("an incompatible type in any position is an R error", {
                       "repr_variable_names")
   matrices <- c("data_matrix", "snp_data", "sparse_data")
   # An empty list is a valid value of these, and NULL stands for one.
-  # Values that convert are accepted by design and not tried here: TRUE, NA,
-  # 1.5 or 1i for a number or flag, raw values for a numeric vector, a data
-  # frame or an empty environment for a list of vectors.
+  # Values of a convertible kind are not tried here: TRUE for a number or
+  # a number for a flag (accepted), raw values for a numeric vector, a data
+  # frame or an empty environment for a list of vectors; NA, NaN or a
+  # fractional count are refused by the checks tried further below.
   lists_of_vectors <- c("split_select_weights", "manual_inbag")
 
   wrong_values <- function(position) {
@@ -111,4 +112,105 @@ test_that("the sparse placeholder of a dense request does not load the Matrix pa
     "p <- predict(rf, mtcars)",
     "cat('Matrix loaded:', isNamespaceLoaded('Matrix'), '\\n')"))
   expect_true("Matrix loaded: FALSE " %in% output, info = paste(output, collapse = "\n"))
+})
+
+# Counts, flags and numbers are checked as they are converted: a value the
+# parameter cannot hold is an R error naming the argument, before any work,
+# rather than a wrapped, saturated or truncated count (a forest of one tree
+# out of 2^32 + 1, a loop of 4.29e9 root candidates), a flag NA taken as
+# TRUE, or a NaN proportion.
+BAD_COUNTS <- list(NA, NaN, Inf, -Inf, -1, 1.5, 2^32, 2^32 + 1, 1e10, NA_integer_, -1L)
+BAD_NUMBERS <- list(NA, NaN, Inf, -Inf)
+
+expectArgumentRefused <- function(call, name, info) {
+  expect_error(call, paste0("^Argument ", name, " must be "), info = info)
+}
+
+test_that("every count, flag and number of the main routine refuses a value it cannot hold", {
+  args <- validArguments()
+  counts <- c("tree_type", "mtry", "num_trees", "seed", "num_threads", "importance_mode", "min_node_size",
+              "min_node_size_root", "split_rule", "prediction_type", "extratrees_num_splits", "max_depth",
+              "max_depth_root", "num_root_candidates")
+  flags <- c("verbose", "write_forest", "use_split_select_weights", "use_always_split_variable_names",
+             "prediction_mode", "sample_with_replacement", "probability", "use_unordered_variable_names",
+             "low_memory_splitting", "use_case_weights", "predict_per_tree", "keep_inbag_counts",
+             "zero_weight_holdout", "use_sparse_data", "order_snp_levels", "compute_oob_error",
+             "use_manual_inbag", "repr_tree_mode")
+  numbers <- c("maxstat_alpha", "maxstat_min_prop", "prop_var_root", "prop_best_splits")
+  vectors <- c("sample_fraction", "case_weights", "class_weights")
+  cases <- c(
+    unlist(lapply(counts, function(name) lapply(BAD_COUNTS, function(value) list(name, value))), recursive = FALSE),
+    lapply(flags, function(name) list(name, NA)),
+    unlist(lapply(c(numbers, vectors), function(name) lapply(BAD_NUMBERS, function(value) list(name, value))),
+           recursive = FALSE),
+    list(list("sample_fraction", c(0.5, NaN)), list("case_weights", c(rep(1, 29), Inf)),
+         list("split_select_weights", list(c(0.5, NaN, 1))), list("manual_inbag", list(c(1, -1))),
+         list("manual_inbag", list(c(1, 0.5))), list("manual_inbag", list(c(1, NA))),
+         list("manual_inbag", list(c(1, 2^64))), list("manual_inbag", list(c(1, Inf)))))
+  expect_length(setdiff(c(counts, flags, numbers), names(args)), 0)
+  for (case in cases) {
+    damaged <- args
+    damaged[[case[[1]]]] <- case[[2]]
+    expectArgumentRefused(callRoutine(damaged), case[[1]], sprintf("%s = %s", case[[1]], deparse(case[[2]])))
+  }
+  # Values a parameter holds are taken as before: the largest 32-bit count,
+  # whole numbers as integers, flags as numbers.
+  edge <- args
+  edge$seed <- 4294967295
+  edge$num_trees <- 2L
+  edge$compute_oob_error <- 0
+  expect_true("predictions" %in% names(callRoutine(edge)))
+})
+
+test_that("representative roots without a loaded forest are refused before any work", {
+  args <- validArguments()
+  args$repr_tree_mode <- TRUE
+  args$repr_variable_names <- "a"
+  expect_error(callRoutine(args), "^Argument repr_tree_mode needs prediction_mode")
+})
+
+test_that("the other routines check their counts and flags the same way", {
+  rf <- quillmoor(y ~ ., regressionData(60), num.trees = 3, keep.inbag = TRUE, num.threads = 1, seed = 1)
+  settings <- validArguments()
+  importanceArgs <- function() {
+    list(tree_type = 3, data_matrix = settings$data_matrix, variable_names = settings$variable_names,
+         loaded_forest = rf$forest, num_trees = 3, snp_data = matrix(raw(0), 0, 0), probability = FALSE,
+         sparse_data = quillmoor:::emptySparseMatrix(), use_sparse_data = FALSE, seed = 1, num_threads = 1,
+         verbose = FALSE)
+  }
+  for (name in c("tree_type", "num_trees", "seed", "num_threads")) {
+    for (value in BAD_COUNTS) {
+      args <- importanceArgs()
+      args[[name]] <- value
+      expectArgumentRefused(do.call(.Call, c(list(quillmoor:::`_quillmoor_permutationImportance`), unname(args))),
+                            name, sprintf("%s = %s", name, deparse(value)))
+    }
+  }
+  for (name in c("probability", "use_sparse_data", "verbose")) {
+    args <- importanceArgs()
+    args[[name]] <- NA
+    expectArgumentRefused(do.call(.Call, c(list(quillmoor:::`_quillmoor_permutationImportance`), unname(args))),
+                          name, name)
+  }
+  for (value in BAD_COUNTS) {
+    info <- deparse(value)
+    expectArgumentRefused(quillmoor:::engineChunkCall(settings, value, 2), "first_tree", info)
+    expectArgumentRefused(quillmoor:::engineChunkCall(settings, 0, value), "num_trees", info)
+    expectArgumentRefused(quillmoor:::engineStepsCall(settings, list(), list(), value), "step_threads", info)
+    damaged <- settings
+    damaged$num_root_candidates <- value
+    expectArgumentRefused(quillmoor:::engineChunkCall(damaged, 0, 2), "num_root_candidates", info)
+  }
+})
+
+test_that("a valid but enormous number of root candidates can be stopped", {
+  # Every 32-bit count is a valid setting (quillmoor() takes up to 2^31 - 1);
+  # growth looks for a stop request after each random tree.
+  args <- validArguments()
+  args$num_root_candidates <- 2^32 - 1
+  setTimeLimit(elapsed = 1, transient = TRUE)
+  outcome <- tryCatch(quillmoor:::runEngine(args), error = function(e) e)
+  setTimeLimit()
+  expect_s3_class(outcome, "error")
+  expect_match(conditionMessage(outcome), "time limit")
 })
