@@ -63,7 +63,9 @@ partialDependence <- function(model, variables, data = NULL, grid.size = 20, max
   if (!is.null(max.rows) && !identical(max.rows, Inf)) {
     max.rows <- checkCount(max.rows, "max.rows", min = 1)
   }
-  num_threads <- checkThreads(num.threads)
+  # Checked here, before the grid is built; the prediction settings check
+  # the user's value again (NULL for all cores).
+  checkThreads(num.threads)
   data <- dataOrTrainingData(model, data, parent.frame(), "Partial dependence")
   if (!is.data.frame(data) && !is.matrix(data)) {
     stop("data must be a data frame or a numeric matrix, not ", shownValue(data), ".", call. = FALSE)
@@ -85,7 +87,7 @@ partialDependence <- function(model, variables, data = NULL, grid.size = 20, max
     if (is.data.frame(stacked)) stacked[[name]] <- values else stacked[, name] <- values
   }
 
-  predictions <- meanPredictions(model, stacked, length(rows), nrow(grid), num_threads)
+  predictions <- meanPredictions(model, stacked, length(rows), nrow(grid), num.threads)
   result <- cbind(grid, predictions)
   structure(result, class = c("quillmoor.partial", "data.frame"), variables = variables,
             value.columns = colnames(predictions), kind = model$kind, num.rows = length(rows))
@@ -130,19 +132,19 @@ gridValues <- function(column, name, grid_size) {
 
 # Mean prediction of each block of `rows_per_point` rows of `stacked` (one
 # block per grid point): a one-column matrix `yhat`, or one column per class.
-meanPredictions <- function(model, stacked, rows_per_point, num_points, num_threads) {
+meanPredictions <- function(model, stacked, rows_per_point, num_points, num.threads) {
   # A classification forest predicts its vote shares as a probability forest
   # whose trees give their class a probability of 1.
   predicting <- if (model$kind == "classification") votingModel(model) else model
   new_data <- predictionData(predicting, stacked, NULL, modelRule(model))
   num_columns <- if (model$kind == "regression") 1 else length(model$response.levels)
   checkMemory(c(predictionMemory(new_data$engine_rows, model$num.trees, FALSE, num_columns),
-                "the terminal nodes per tree and row (max.rows, grid.size)" = new_data$engine_rows * model$num.trees * 8),
+                "the terminal nodes per tree and row (max.rows, grid.size)" = as.double(new_data$engine_rows) * model$num.trees * 8),
               "This partial dependence")
   values <- matrix(NA_real_, nrow(stacked), num_columns)
   if (new_data$num_rows > 0) {
     settings <- predictionSettings(predicting, new_data$engine_data, per_tree = FALSE, terminal_nodes = FALSE,
-                                   num_threads, seed = 1, verbose = FALSE)
+                                   num.threads, seed = 1, verbose = FALSE)
     raw <- runEngine(settings)$predictions
     predicted <- as.matrix(predictionsInUserTerms(raw, predicting, new_data$engine_rows, per_tree = FALSE))
     # Rows left out for missing values count as missing.

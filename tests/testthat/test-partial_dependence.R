@@ -41,6 +41,15 @@ test_that("each kind's partial dependence is its mean prediction over the data a
   }
 })
 
+test_that("the thread count is the user's choice: the default (all cores) gives the same means as one thread", {
+  data <- regressionData(60)
+  rf <- quillmoor(y ~ ., data = data, num.trees = 10, num.threads = 2, seed = 1)
+  by_default <- partialDependence(rf, "x1", data, grid.size = 3)
+  expect_equal(by_default, partialDependence(rf, "x1", data, grid.size = 3, num.threads = 1))
+  expect_error(partialDependence(rf, "x1", data, num.threads = 0),
+               "num.threads must be a whole number from 1 to 2147483647, not 0.", fixed = TRUE)
+})
+
 test_that("grids take the range, the few distinct values or the levels of a column", {
   data <- data.frame(y = 1:50 + 0, wide = seq(2, 100, by = 2), few = rep(c(1, 5, 3), length.out = 50),
                      f = factor(rep(c("u", "v"), 25), levels = c("v", "u", "w")), l = rep(c(TRUE, FALSE), 25),
