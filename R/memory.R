@@ -71,6 +71,15 @@ readLinesOrNothing <- function(file) {
 # user can change to ask for less.
 trainingMemory <- function(num_samples, num_predictors, num_trees, num_threads, draws_per_tree,
                            min_node_size, keep_inbag, extratrees_splits, num_classes) {
+  # Counts arrive as R integers (nrow(), length()), whose products overflow
+  # to NA past 2^31 - 1: every size is a double.
+  num_samples <- as.double(num_samples)
+  num_predictors <- as.double(num_predictors)
+  num_trees <- as.double(num_trees)
+  num_threads <- as.double(num_threads)
+  draws_per_tree <- as.double(draws_per_tree)
+  extratrees_splits <- as.double(extratrees_splits)
+  num_classes <- as.double(num_classes)
   # Nodes of a tree: at least one per min.node.size distinct samples drawn.
   distinct <- min(draws_per_tree, num_samples) * 0.5
   nodes <- max(1, distinct / max(1, min_node_size))
@@ -90,6 +99,9 @@ trainingMemory <- function(num_samples, num_predictors, num_trees, num_threads, 
 # Lower bound of a prediction request: the engine's predictions, the R list
 # it returns and the result built from it.
 predictionMemory <- function(num_rows, num_trees, per_tree, num_classes) {
+  num_rows <- as.double(num_rows)
+  num_trees <- as.double(num_trees)
+  num_classes <- as.double(num_classes)
   values <- num_rows * max(1, num_classes) * (if (per_tree) num_trees else 1)
   c("the predictions (newdata rows, type)" = values * 8 * 3)
 }
@@ -97,7 +109,7 @@ predictionMemory <- function(num_rows, num_trees, per_tree, num_classes) {
 # Stops when the parts need more than the memory left; `what` names the
 # request ("Growing this forest").
 checkMemory <- function(parts, what, available = availableMemory()) {
-  needed <- sum(parts)
+  needed <- sum(as.double(parts))
   if (is.na(available) || needed <= available) {
     return(invisible(needed))
   }

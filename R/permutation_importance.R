@@ -58,8 +58,8 @@ permutationImportance <- function(model, data = NULL, y = NULL, snp.data = NULL,
   data <- dataOrTrainingData(model, data, parent.frame(), "Permutation importance")
   rows <- trainingRows(model, data, y, snpDataOrTraining(model, snp.data, parent.frame()))
   num_predictors <- length(model$independent.variable.names)
-  checkMemory(c("the increases per tree and predictor (num.trees)" = model$num.trees * num_predictors * 8,
-                "the in-bag counts" = model$num.trees * model$num.samples * 16),
+  checkMemory(c("the increases per tree and predictor (num.trees)" = as.double(model$num.trees) * num_predictors * 8,
+                "the in-bag counts" = as.double(model$num.trees) * model$num.samples * 16),
               "This permutation importance")
   forest <- model$forest
   forest$inbag.counts <- lapply(outOfBagRows(model, counts), function(oob) as.double(!oob))

@@ -61,3 +61,23 @@ test_that("an allocation failure in the engine says there is not enough memory",
   expect_true("class: quillmoor_error " %in% output, info = paste(output, collapse = "\n"))
   expect_true("message: Not enough memory for this request. " %in% output, info = paste(output, collapse = "\n"))
 })
+
+test_that("sizes past 2^31 are estimated in doubles, not overflowed R integers", {
+  # Counts arrive as R integers (nrow(), ncol(), length()).
+  parts <- quillmoor:::trainingMemory(65536L, 32768L, 500L, 2L, 65536L, 5L, TRUE, 0L, 3L)
+  expect_true(all(is.finite(parts)))
+  expect_equal(parts[["the data"]], 65536 * 32768 * 8)
+  expect_equal(parts[["the in-bag counts kept (keep.inbag)"]], 500 * 65536 * 16)
+  prediction <- quillmoor:::predictionMemory(.Machine$integer.max, 1000L, TRUE, 3L)
+  expect_equal(prediction[[1]], .Machine$integer.max * 1000 * 3 * 8 * 3)
+  expect_error(quillmoor:::checkMemory(c(a = .Machine$integer.max, b = 1L), "This request", available = 1e9),
+               "^This request needs at least 2.15 GB of memory, mostly for a,")
+})
+
+test_that("a sparse matrix of more than 2^31 cells gets the memory estimate, not an internal error", {
+  skip_if(is.na(quillmoor:::availableMemory()), "the available memory is unknown here")
+  x <- Matrix::sparseMatrix(i = c(1, 2), j = c(1, 2), x = c(1, 2), dims = c(65536, 32768),
+                            dimnames = list(NULL, paste0("v", seq_len(32768))))
+  expect_error(quillmoor(x = x, y = seq_len(65536) + 0, num.trees = 2147483647, num.threads = 1, seed = 1),
+               "^Growing this forest needs at least .* of memory, mostly for the trees \\(num.trees\\)")
+})
