@@ -107,7 +107,10 @@
 #' @param sample.fraction Fraction of the samples drawn per tree; for
 #'   classification also one fraction per class (in level order, or named).
 #'   It must draw at least one sample.
-#' @param case.weights Weights of the samples in the bootstrap draw.
+#' @param case.weights Weights of the samples in the bootstrap draw: one
+#'   per row of the data (with `na.omit` or `na.exclude`, the weights of the
+#'   rows left out are dropped with them, as [stats::model.frame()] does), or
+#'   one per row grown on.
 #' @param class.weights Weights of the classes in the split criterion (in
 #'   level order, or named by level).
 #' @param splitrule `"standard"`, `"extratrees"` (random split points) or
@@ -129,7 +132,9 @@
 #' @param keep.inbag Keep each tree's in-bag counts (needed for
 #'   [representativeTrees()]).
 #' @param manual.inbag Fixed in-bag counts: one vector of counts per sample,
-#'   or a list with one such vector per tree.
+#'   or a list with one such vector per tree. Like `case.weights`, a vector
+#'   may have one count per row of the data, those of rows left out for
+#'   missing values being dropped.
 #' @param zero.weight.holdout With `case.weights`, use the samples of weight
 #'   0 as every tree's out-of-bag set.
 #' @param oob.error Compute the out-of-bag predictions and error.
@@ -233,6 +238,9 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   complete <- trainingWithoutMissing(input$x, input$y, rule, input$response_name)
   input <- c(input[c("response_name", "terms")],
              list(na.rule = rule, omitted = complete$omitted, imputation = complete$imputation))
+  case.weights <- withoutOmittedRows(case.weights, complete)
+  manual.inbag <- if (is.list(manual.inbag)) lapply(manual.inbag, withoutOmittedRows, complete) else
+    withoutOmittedRows(manual.inbag, complete)
   response <- describeResponse(complete$y, probability, input$response_name)
   if (splitrule == "maxstat" && response$kind != "regression") {
     stop("splitrule = \"maxstat\" is for regression forests only.", call. = FALSE)

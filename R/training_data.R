@@ -69,6 +69,19 @@ sparseWithResponse <- function(x, values) {
   methods::as(methods::as(combined, "CsparseMatrix"), "generalMatrix")
 }
 
+# A per-row setting (case weights, in-bag counts) given for every row of the
+# data, without the entries of the rows that na.omit or na.exclude left out
+# (`complete` as trainingWithoutMissing() returns it), as model.frame()
+# drops weights with their rows. Given for the rows kept, or of another
+# length, it is left for the checks to judge.
+withoutOmittedRows <- function(values, complete) {
+  omitted <- complete$omitted
+  if (is.null(values) || length(omitted) == 0 || length(values) != length(complete$y) + length(omitted)) {
+    return(values)
+  }
+  values[-as.vector(omitted)]
+}
+
 # Sample fractions, case weights and fixed in-bag counts.
 samplingSettings <- function(sample.fraction, case.weights, manual.inbag, response, num.trees) {
   num_samples <- length(response$values)

@@ -108,7 +108,10 @@ warning).}
 classification also one fraction per class (in level order, or named).
 It must draw at least one sample.}
 
-\item{case.weights}{Weights of the samples in the bootstrap draw.}
+\item{case.weights}{Weights of the samples in the bootstrap draw: one
+per row of the data (with \code{na.omit} or \code{na.exclude}, the weights of the
+rows left out are dropped with them, as \code{\link[stats:model.frame]{stats::model.frame()}} does), or
+one per row grown on.}
 
 \item{class.weights}{Weights of the classes in the split criterion (in
 level order, or named by level).}
@@ -141,7 +144,9 @@ per SNP, values 0, 1, 2), used as further predictors.}
 \code{\link[=representativeTrees]{representativeTrees()}}).}
 
 \item{manual.inbag}{Fixed in-bag counts: one vector of counts per sample,
-or a list with one such vector per tree.}
+or a list with one such vector per tree. Like \code{case.weights}, a vector
+may have one count per row of the data, those of rows left out for
+missing values being dropped.}
 
 \item{zero.weight.holdout}{With \code{case.weights}, use the samples of weight
 0 as every tree's out-of-bag set.}

@@ -52,6 +52,35 @@ test_that("each rule grows on the rows it keeps and treats new rows the same way
   expect_equal(predict(reference, data, na.action = na.exclude), new_exclude)
 })
 
+test_that("case weights and in-bag counts given per data row lose the entries of the rows left out", {
+  data <- missingData()
+  rows <- c(3, 5, 7, 9)
+  complete <- data[-rows, ]
+  weights <- seq_len(80) %% 4 + 1
+  counts <- rep(c(0, 1, 2, 1), 20)
+  per_tree <- list(counts, rev(counts), counts)
+  cases <- list(
+    list(what = "case.weights", full = list(case.weights = weights), kept = list(case.weights = weights[-rows])),
+    list(what = "manual.inbag", full = list(manual.inbag = counts), kept = list(manual.inbag = counts[-rows])),
+    list(what = "manual.inbag per tree", full = list(manual.inbag = per_tree),
+         kept = list(manual.inbag = lapply(per_tree, function(v) v[-rows]))))
+  grow <- function(data, settings, rule = na.fail) {
+    do.call(quillmoor, c(list(y ~ ., data = data, na.action = rule, num.trees = 3, keep.inbag = TRUE,
+                              num.threads = 2, seed = 4), settings))
+  }
+  for (case in cases) {
+    reference <- grow(complete, case$kept)
+    for (rule in list(na.omit, na.exclude)) {
+      rf <- grow(data, case$full, rule)
+      expect_identical(rf$forest, reference$forest, info = case$what)
+    }
+    # Given for the rows kept, as before, they are taken as they are.
+    expect_identical(grow(data, case$kept, na.omit)$forest, reference$forest, info = case$what)
+  }
+  expect_error(grow(data, list(case.weights = weights[1:50]), na.omit),
+               "case.weights must have one weight per sample (76), not 50.", fixed = TRUE)
+})
+
 test_that("na.impute fills predictors with training medians and most frequent levels", {
   data <- missingData()[-7, ]
   rf <- quillmoor(y ~ ., data = data, na.action = na.impute, num.trees = 20, num.threads = 2, seed = 4)
