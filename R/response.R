@@ -31,6 +31,7 @@ describeResponse <- function(y, probability, name) {
       stop(sprintf("The response %s holds infinite values (rows %s); a regression forest needs finite numbers.",
                    name, rowList(infinite)), call. = FALSE)
     }
+    checkResponseMagnitude(y, name)
     distinct <- length(unique(y))
     if (distinct <= FEW_RESPONSE_VALUES) {
       warning(sprintf(paste0("The response %s has only %d distinct values, so a regression forest is grown. ",
@@ -40,6 +41,26 @@ describeResponse <- function(y, probability, name) {
   }
   stop(sprintf("The response %s has unsupported type '%s'; use numbers or a factor.", name, class(y)[1]),
        call. = FALSE)
+}
+
+# The forest sums the response over a node's samples and squares such sums
+# (split scores), averages squared errors (the out-of-bag error) and, for
+# the standard errors of the permutation importance, squares those again.
+# Past the largest double (1.8e308) they become Inf and the predictions,
+# errors and importance Inf, NaN or 0. Up to this magnitude every such
+# quantity stays finite for any number of samples (below 2^53) and trees
+# (below 2^32): 16 * 2^32 * 1e280 and (2^53 * 1e70)^2 are far below it. A
+# response of any measured quantity is smaller, or can be divided by a power
+# of ten.
+LARGEST_RESPONSE <- 1e70
+
+checkResponseMagnitude <- function(y, name) {
+  largest <- max(abs(y), 0, na.rm = TRUE)
+  if (largest > LARGEST_RESPONSE) {
+    stop(sprintf(paste0("The response %s holds values too large for the forest's sums of squares (largest ",
+                        "magnitude %s, at most %s): they would overflow. Divide the response by a power of ten."),
+                 name, format(largest, digits = 3), format(LARGEST_RESPONSE)), call. = FALSE)
+  }
 }
 
 # Row numbers for a message: the first few and how many more.

@@ -66,6 +66,31 @@ test_that("empty or NA column names are refused at training", {
   }
 })
 
+test_that("a response too large for the forest's sums of squares is refused; up to the bound all stays finite", {
+  d <- regressionData(60)
+  for (largest in c(1e308, -1e308, 1.0000001e70, -1e200)) {
+    huge <- d
+    huge$y[c(2, 5)] <- largest
+    expect_error(quillmoor(y ~ ., data = huge, num.trees = 2, num.threads = 2, seed = 1),
+                 sprintf("The response y holds values too large for the forest's sums of squares (largest magnitude %s,",
+                         format(abs(largest), digits = 3)), fixed = TRUE, info = format(largest))
+  }
+  # At the bound: predictions, the out-of-bag error and every importance are
+  # finite numbers.
+  bound <- d
+  bound$y <- ifelse(d$x1 > 0.5, 1, -1) * 1e70
+  for (importance in c("impurity", "merrow")) {
+    rf <- quietly(quillmoor(y ~ ., data = bound, num.trees = 10, importance = importance, keep.inbag = TRUE,
+                            num.threads = 2, seed = 1))
+    expect_true(is.finite(rf$prediction.error), info = importance)
+    expect_true(all(is.finite(predict(rf, bound))), info = importance)
+    expect_true(all(is.finite(rf$variable.importance)), info = importance)
+  }
+  permuted <- permutationImportance(rf, seed = 1, num.threads = 2)
+  expect_true(all(is.finite(as.matrix(permuted[, c("importance", "standard.error")]))))
+  expect_gt(permuted["x1", "importance"], 0)
+})
+
 test_that("the response: few values warn, infinite values are refused, one column is a vector", {
   d <- regressionData(60)
   expect_warning(quillmoor(x = d[, -1], y = rep(1:3, 20), num.trees = 2, num.threads = 2, seed = 1),
