@@ -1,6 +1,8 @@
 #include "text.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 
 namespace quillmoor {
 
@@ -51,6 +53,60 @@ std::stringstream& readFromStream(std::stringstream& in, double& token) {
     in.clear();
   }
   return in;
+}
+
+bool parseNumber(const std::string& text, double& value) {
+  // The grammar is checked here, since strtod would also take infinities,
+  // NaN and hexadecimal numbers, and stop quietly at an embedded NUL.
+  const size_t n = text.size();
+  size_t i = 0;
+  if (i < n && (text[i] == '+' || text[i] == '-')) {
+    ++i;
+  }
+  size_t digits = 0;
+  while (i < n && text[i] >= '0' && text[i] <= '9') {
+    ++i;
+    ++digits;
+  }
+  if (i < n && text[i] == '.') {
+    ++i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') {
+      ++i;
+      ++digits;
+    }
+  }
+  if (digits == 0) {
+    return false;
+  }
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) {
+      ++i;
+    }
+    size_t exponent_digits = 0;
+    while (i < n && text[i] >= '0' && text[i] <= '9') {
+      ++i;
+      ++exponent_digits;
+    }
+    if (exponent_digits == 0) {
+      return false;
+    }
+  }
+  if (i != n) {
+    return false;
+  }
+  errno = 0;
+  char* end = nullptr;
+  const double parsed = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + n) {
+    return false;
+  }
+  // ERANGE also marks results below the normal range, which are numbers.
+  if (errno == ERANGE && std::isinf(parsed)) {
+    return false;
+  }
+  value = parsed;
+  return true;
 }
 
 void splitString(std::vector<std::string>& result, const std::string& input, char split_char) {

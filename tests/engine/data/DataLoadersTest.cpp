@@ -98,7 +98,6 @@ TEST_F(DataLoaders, WhitespaceRefusesMalformedLines) {
   const std::vector<Case> cases = {
       {1, "a b c\n1 2\n", too_few_0},
       {1, "a b c\n1 2 3 4\n", too_many_0},
-      {1, "a b c\n1 x 3\n", too_few_0},
       {1, "a b c\n\n", too_few_0},
       {2, "a b c\n1 2 3\n1 2\n",
        "Could not open input file. Too few columns in row 1. Are all values numeric?"},
@@ -112,15 +111,81 @@ TEST_F(DataLoaders, WhitespaceRefusesMalformedLines) {
   }
 }
 
-TEST_F(DataLoaders, SeparatedReadsPiecesAndTreatsBadPiecesAsZero) {
+TEST_F(DataLoaders, SeparatedReadsPiecesAndEmptyPiecesAsZero) {
   DataDouble data({}, 4, 0);
-  bool error = load(data, "a,b,c,\n1,,3\n4,x,6\n7,8\n-1,2.5,1e3,\n", ',');
+  bool error = load(data, "a,b,c,\n1,,3\n4, 5 ,6\n7,8\n-1,2.5,1e3,\n", ',');
   EXPECT_FALSE(error);
   // A separator ending the header gives no empty name.
   EXPECT_EQ(data.getVariableNames(), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(data.getNumRows(), 4u);
   // The short line leaves its last cell as reserveMemory left it.
-  EXPECT_EQ(cells(data), (std::vector<double>{1, 4, 7, -1, 0, 0, 8, 2.5, 3, 6, 0, 1000}));
+  EXPECT_EQ(cells(data), (std::vector<double>{1, 4, 7, -1, 0, 5, 8, 2.5, 3, 6, 0, 1000}));
+}
+
+// Both loaders read the same numbers and refuse the same texts, naming the
+// row (from 0 after the header) and the column.
+TEST_F(DataLoaders, BothLoadersRefuseTextsThatAreNotNumbers) {
+  struct Case {
+    std::string value;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {"x", "\"x\""},
+      {"1e999999", "\"1e999999\""},
+      {"-1e400", "\"-1e400\""},
+      {"-nan", "\"-nan\""},
+      {"nan", "\"nan\""},
+      {"infinity", "\"infinity\""},
+      {"Inf", "\"Inf\""},
+      {"0x10", "\"0x10\""},
+      {"1e", "\"1e\""},
+      {".", "\".\""},
+      {"3x", "\"3x\""},
+      {"1..2", "\"1..2\""},
+      {std::string("1\0" "9", 3), "\"1\\x009\""},
+  };
+  for (const Case& c : cases) {
+    const std::string expected =
+        "Could not open input file. The value " + c.shown + " in row 1, column 2 (c) is not a number.";
+    EXPECT_EQ(loadError(2, "a b c\n1 2 3\n4 5 " + c.value + "\n"), expected) << c.shown;
+    EXPECT_EQ(loadError(2, "a,b,c\n1,2,3\n4,5," + c.value + "\n", ','), expected) << c.shown;
+  }
+}
+
+TEST_F(DataLoaders, BothLoadersReadTheSameNumbers) {
+  const std::string values = "-1.5 +2 .5 3. 1E3 7e-1 1e-310 1e-400";
+  const std::vector<double> expected = {-1.5, 2, 0.5, 3, 1000, 0.7, 1e-310, 0};
+  std::string separated = values;
+  for (char& c : separated) {
+    if (c == ' ') {
+      c = ';';
+    }
+  }
+  DataDouble blanks({}, 1, 0);
+  load(blanks, "a b c d e f g h\n" + values + "\n");
+  DataDouble pieces({}, 1, 0);
+  load(pieces, "a;b;c;d;e;f;g;h\n" + separated + "\n", ';');
+  EXPECT_EQ(cells(blanks), expected);
+  EXPECT_EQ(cells(pieces), expected);
+}
+
+TEST_F(DataLoaders, BothLoadersTakeCrlfLineEnds) {
+  DataDouble blanks({}, 2, 0);
+  load(blanks, "a b\r\n1 2\r\n3 4\r\n");
+  DataDouble pieces({}, 2, 0);
+  load(pieces, "a,b\r\n1,2\r\n3,4\r\n", ',');
+  for (const Data* data : {static_cast<const Data*>(&blanks), static_cast<const Data*>(&pieces)}) {
+    EXPECT_EQ(data->getVariableNames(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(cells(*data), (std::vector<double>{1, 3, 2, 4}));
+  }
+}
+
+TEST_F(DataLoaders, BothLoadersRefuseLinesEndingInCarriageReturnAlone) {
+  // Such a file is one line: the caller finds a header and no data lines.
+  const std::string message =
+      "Could not open input file. Its lines end in a carriage return (CR) alone; save it with LF or CRLF line ends.";
+  EXPECT_EQ(loadError(0, "a b\r1 2\r3 4\r"), message);
+  EXPECT_EQ(loadError(0, "a,b\r1,2\r3,4\r", ','), message);
 }
 
 TEST_F(DataLoaders, SeparatedKeepsEmptyNamesAndOtherSeparators) {

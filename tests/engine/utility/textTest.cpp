@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -71,6 +72,30 @@ TEST(TextTest, ReadFromStream) {
   // An overflow stays a failure.
   std::stringstream huge("1e400");
   EXPECT_TRUE(readFromStream(huge, value).fail());
+}
+
+TEST(TextTest, ParseNumberReadsWhatTheStreamReadsAndNothingElse) {
+  // The same bits as the stream reading, for every text that is a number.
+  for (const std::string text : {"0", "-0", "+3", "1.5", ".25", "7.", "1e3", "2E-2", "-1.7976931348623157e308",
+           "0.1", "123456789012345678901234567890", "1e-310", "4.9e-324"}) {
+    std::stringstream stream(text);
+    double streamed = 0;
+    ASSERT_FALSE(readFromStream(stream, streamed).fail()) << text;
+    double parsed = -99;
+    EXPECT_TRUE(parseNumber(text, parsed)) << text;
+    EXPECT_EQ(std::memcmp(&parsed, &streamed, sizeof parsed), 0) << text;
+  }
+  for (const std::string text : {"", " 1", "1 ", "+", "-", "e5", "1e", "1e+", "1.2.3", "0x1p3", "inf", "-Inf",
+           "nan", "NaN", "infinity", "1e400", "-1e400", "1,5", "1e5x"}) {
+    double value = -99;
+    EXPECT_FALSE(parseNumber(text, value)) << text;
+    EXPECT_EQ(value, -99) << text;
+  }
+  double value = -99;
+  EXPECT_FALSE(parseNumber(std::string("1\0" "9", 3), value));
+  // Below the smallest subnormal: read as 0, as a number is.
+  EXPECT_TRUE(parseNumber("1e-400", value));
+  EXPECT_EQ(value, 0);
 }
 
 TEST(TextTest, SplitStringAppendsTokens) {
