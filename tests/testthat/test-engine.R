@@ -214,3 +214,13 @@ test_that("a valid but enormous number of root candidates can be stopped", {
   expect_s3_class(outcome, "error")
   expect_match(conditionMessage(outcome), "time limit")
 })
+
+test_that("a saved tree count beyond 32 bits is refused, not wrapped to the first tree", {
+  rf <- quillmoor(Species ~ ., iris, num.trees = 3, num.threads = 1, seed = 1)
+  for (count in c(2^32 + 1, 2^32 + 3, -2, 1.5)) {
+    damaged <- rf
+    damaged$num.trees <- count
+    outcome <- tryCatch(predict(damaged, iris[1:5, ], num.threads = 1), error = function(e) e)
+    expect_s3_class(outcome, "error")
+  }
+})
