@@ -201,7 +201,8 @@ test_that("the engine refuses damaged forests that reach it directly", {
     list("sparse", atNode("split.varIDs", "leaf", 1e9), "Saved tree 0 splits on a variable not in the data."),
     list("regression", atNode("split.varIDs", "leaf", 9), "Saved tree 0 splits on a variable not in the data."),
     list("regression", atNode("split.varIDs", "inner", 0), "Saved tree 0 splits on the response."),
-    list("classification", atNode("split.values", "inner", NaN), "Saved tree 0 has a split value that is not a number."),
+    list("classification", atNode("split.values", "inner", NaN),
+         "Saved tree 0 has a split value that is not a number."),
     list("regression", function(m) { m$forest$dependent.varID <- 1e6; m },
          "Saved forest element dependent.varID is not a column of the data.")
   )
