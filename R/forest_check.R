@@ -3,9 +3,10 @@
 # A model is an ordinary R list: users save it, send it and load it again,
 # and a damaged or hand-edited one must not crash the session nor give a
 # plausible but wrong answer. Every function that reads a saved forest (in R
-# or through the engine) runs checkForest() first. The check is vectorised
-# over all nodes of all trees (lengths(), unlist() and range tests, no loop
-# per node in R), so that it costs little next to a prediction.
+# or through the engine) runs checkForest() first. The shapes are checked
+# here, tree by tree at most; the values of every node of every tree in
+# compiled code, over the R vectors as they are, so that the check costs
+# little next to a prediction.
 
 # Stops with a "quillmoor_error" when the model's forest is damaged, saying
 # what in the model's terms; `prefix` names the model for callers that take
@@ -123,71 +124,31 @@ forestDamage <- function(model) {
     return("the trees' inbag.counts are not one per sample")
   }
 
-  # Node by node, all trees at once.
-  node <- sequence(nodes) - 1
-  tree_size <- rep(nodes, nodes)
-  left <- unlist(left_children, use.names = FALSE)
-  right <- unlist(right_children, use.names = FALSE)
-  terminal <- left == 0 & right == 0
-  # Children are made after their parent, so that a walk always ends.
-  inner_ok <- isWholeNumber(left) & isWholeNumber(right) & left > node & right > node & left < tree_size &
-    right < tree_size
-  shaped <- terminal | inner_ok
-  if (anyNA(shaped) || !all(shaped)) {
-    return("its child.nodeIDs do not form trees (a child ID outside the tree, or not after its parent)")
-  }
-  # Every node but the top one is the child of exactly one node.
-  offsets <- rep(cumsum(c(0, nodes[-length(nodes)])), nodes)
-  inner <- !terminal
-  child_keys <- c(offsets[inner] + left[inner], offsets[inner] + right[inner])
-  if (length(child_keys) != length(node) - length(nodes) || anyDuplicated(child_keys)) {
-    return("its child.nodeIDs do not form trees (a node with two parents)")
-  }
-  varIDs <- unlist(forest$split.varIDs, use.names = FALSE)
-  # Leaves are read too (the walk over sparse data reads every step's
-  # column), so their variable IDs must name a column as well.
-  if (!all(isWholeNumber(varIDs) & varIDs >= 0 & varIDs < num_columns)) {
-    return("its split.varIDs name variables the model does not have")
-  }
-  if (any(varIDs[inner] == 0)) {
-    return("a tree splits on the response")
-  }
-  values <- unlist(forest$split.values, use.names = FALSE)
-  inner_values <- values[inner]
-  # Data with infinite values grows splits at -Inf; none is grown at NaN.
-  if (anyNA(inner_values)) {
-    return("its split.values hold values that are not numbers at split nodes")
-  }
-  partition <- !is_ordered[varIDs[inner] + 1]
-  if (any(partition)) {
-    problem <- levelMaskDamage(model, varIDs[inner][partition], inner_values[partition])
-    if (!is.null(problem)) {
-      return(problem)
-    }
-  }
-
-  if (!all(isWholeNumber(unlist(forest$nodeID.in.root, use.names = FALSE)) &
-           unlist(forest$nodeID.in.root, use.names = FALSE) >= 0)) {
-    return("its nodeID.in.root holds values that are not node IDs")
-  }
-  counts <- unlist(forest$inbag.counts, use.names = FALSE)
-  if (!all(isWholeNumber(counts) & counts >= 0)) {
-    return("its inbag.counts hold values that are not counts")
-  }
   if (!is.null(forest$snp.order)) {
     problem <- snpOrderDamage(forest$snp.order, length(model$snp.names))
     if (!is.null(problem)) {
       return(problem)
     }
   }
-  # A leaf predicts the mean of its training rows' responses.
-  if (kind == "regression" && anyNA(values[terminal])) {
-    return("a leaf predicts a value that is not a number")
-  }
   if (class_based) {
-    return(classDamage(model, forest, terminal, values, nodes, representative))
+    problem <- classDamage(model, forest, representative)
+    if (!is.null(problem)) {
+      return(problem)
+    }
   }
-  NULL
+  if (kind == "probability" && !all(vapply(forest$terminal.class.counts, is.list, logical(1)))) {
+    return("its terminal.class.counts are not one list of class frequencies per tree")
+  }
+  # Node by node, in compiled code: the loop over every node of every tree
+  # costs little next to a prediction there.
+  partition_levels <- c(0, vapply(model$independent.variable.names, function(name) {
+    info <- model$predictor.info[[name]]
+    if (isTRUE(info$partition)) as.numeric(length(info$levels)) else 0
+  }, numeric(1), USE.NAMES = FALSE))
+  .Call(`_quillmoor_forestNodeDamage`, left_children, right_children, forest$split.varIDs, forest$split.values,
+        partition_levels, match(kind, c("regression", "classification", "probability")) - 1L,
+        if (class_based) as.double(forest$class.values) else numeric(0),
+        if (kind == "probability") forest$terminal.class.counts, forest$nodeID.in.root, forest$inbag.counts)
 }
 
 # Whether each element is a whole number (NA and non-numbers are not).
@@ -203,24 +164,6 @@ allNumeric <- function(vectors) {
   all(vapply(vectors, function(v) is.numeric(v) && !is.object(v), logical(1)))
 }
 
-# Level masks of partition splits: bits only for levels of the variable's
-# factor, at least one level to each side.
-levelMaskDamage <- function(model, varIDs, masks) {
-  info <- model$predictor.info
-  names <- model$independent.variable.names
-  num_levels <- vapply(names[varIDs], function(name) {
-    levels <- info[[name]]$levels
-    if (is.null(levels) || !isTRUE(info[[name]]$partition)) NA_real_ else as.numeric(length(levels))
-  }, numeric(1), USE.NAMES = FALSE)
-  if (anyNA(num_levels)) {
-    return("is.ordered marks a predictor as split by level partitions that the model codes otherwise")
-  }
-  if (!all(isWholeNumber(masks) & masks >= 1 & masks < 2^num_levels)) {
-    return("a split on a factor sends levels the factor does not have, or none, to the right")
-  }
-  NULL
-}
-
 snpOrderDamage <- function(snp_order, num_snps) {
   if (!is.list(snp_order) || length(snp_order) != num_snps ||
       !all(vapply(snp_order, function(order) is.numeric(order) && length(order) == 3 &&
@@ -230,11 +173,9 @@ snpOrderDamage <- function(snp_order, num_snps) {
   NULL
 }
 
-# Class values, class weights and what the leaves of class-based forests
-# predict: class values that are level codes of the response, leaves that
-# name one of them (classification) or hold class frequencies
-# (probability).
-classDamage <- function(model, forest, terminal, values, nodes, representative) {
+# Class values and class weights of class-based forests: class values that
+# are distinct level codes of the response, one weight of at least 0 each.
+classDamage <- function(model, forest, representative) {
   num_levels <- length(model$response.levels)
   class_values <- forest$class.values
   if (!is.numeric(class_values) || is.object(class_values) || length(class_values) == 0 ||
@@ -248,28 +189,6 @@ classDamage <- function(model, forest, terminal, values, nodes, representative) 
         any(weights < 0)) {
       return("its class.weights are not one weight of at least 0 per class")
     }
-  }
-  if (model$kind == "classification") {
-    if (!all(values[terminal] %in% class_values)) {
-      return("a leaf predicts a value that is not one of the forest's classes")
-    }
-    return(NULL)
-  }
-  frequencies <- unlist(forest$terminal.class.counts, recursive = FALSE, use.names = FALSE)
-  if (!all(vapply(frequencies, function(f) is.numeric(f) && !is.object(f), logical(1)))) {
-    return("its terminal.class.counts hold values that are not numbers")
-  }
-  sizes <- lengths(frequencies)
-  num_classes <- length(class_values)
-  if (any(sizes[terminal] != num_classes)) {
-    return("a leaf does not hold one class frequency per class")
-  }
-  leaf_values <- matrix(unlist(frequencies[terminal], use.names = FALSE), nrow = num_classes)
-  if (!all(is.finite(leaf_values) & leaf_values >= 0)) {
-    return("a leaf holds class frequencies that are negative or not finite")
-  }
-  if (any(abs(colSums(leaf_values) - 1) > 1e-6)) {
-    return("a leaf holds class frequencies that do not sum to 1")
   }
   NULL
 }
