@@ -137,7 +137,8 @@ std::string treeDamage(const Numbers& left, const Numbers& right, const Numbers&
     if (std::isnan(value)) {
       return "its split.values hold values that are not numbers at split nodes";
     }
-    const double num_levels = partition_levels[static_cast<R_xlen_t>(varID)];
+    // A mask has one bit per level, at most 64.
+    const double num_levels = std::fmin(partition_levels[static_cast<R_xlen_t>(varID)], 64.0);
     if (num_levels > 0 && (!isWhole(value) || value < 1 || value >= std::ldexp(1.0, static_cast<int>(num_levels)))) {
       return "a split on a factor sends levels the factor does not have, or none, to the right";
     }

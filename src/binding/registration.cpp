@@ -122,10 +122,15 @@ extern "C" SEXP _quillmoor_forestNodeDamage(SEXP left_childIDsSEXP, SEXP right_c
     SEXP split_varIDsSEXP, SEXP split_valuesSEXP, SEXP partition_levelsSEXP, SEXP leaf_kindSEXP,
     SEXP class_valuesSEXP, SEXP terminal_class_countsSEXP, SEXP nodeID_in_rootSEXP, SEXP inbag_countsSEXP) {
   BEGIN_RCPP
-  const int leaf_kind = Rcpp::as<int>(leaf_kindSEXP);
-  if (leaf_kind < 0 || leaf_kind > 2) {
+  // Compared as a double before any conversion, which a value out of the
+  // range of int would make undefined.
+  const bool numeric = (TYPEOF(leaf_kindSEXP) == REALSXP || TYPEOF(leaf_kindSEXP) == INTSXP) &&
+                       Rf_xlength(leaf_kindSEXP) == 1;
+  const double kind = numeric ? Rf_asReal(leaf_kindSEXP) : -1;
+  if (!(kind == 0 || kind == 1 || kind == 2)) {
     throw std::invalid_argument("leaf_kind must be 0, 1 or 2.");
   }
+  const int leaf_kind = static_cast<int>(kind);
   return quillmoor::forestNodeDamage(left_childIDsSEXP, right_childIDsSEXP, split_varIDsSEXP, split_valuesSEXP,
       partition_levelsSEXP, leaf_kind, class_valuesSEXP, terminal_class_countsSEXP, nodeID_in_rootSEXP,
       inbag_countsSEXP);

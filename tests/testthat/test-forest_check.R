@@ -220,3 +220,27 @@ test_that("the engine refuses damaged forests that reach it directly", {
   expect_error(quillmoor:::runEngine(settings, routine = quillmoor:::permutationImportanceCall, entry = "importance"),
                "dependent.varID is not a column of the data", class = "quillmoor_error")
 })
+
+test_that("the routine that checks every node refuses arguments of other shapes without reading them", {
+  forest <- checkModels()$probability$model$forest
+  valid <- list(lapply(forest$child.nodeIDs, `[[`, 1), lapply(forest$child.nodeIDs, `[[`, 2), forest$split.varIDs,
+                forest$split.values, c(0, 0, 0, 0, 0), 2L, forest$class.values, forest$terminal.class.counts,
+                forest$nodeID.in.root, forest$inbag.counts)
+  routine <- function(args) do.call(.Call, c(list(quillmoor:::`_quillmoor_forestNodeDamage`), args))
+  expect_null(routine(valid))
+  bad_values <- list("a", NULL, list(), list("a"), list(list()), NA, -1, 1e300, 2^31, c(TRUE, FALSE),
+                     rep(list(1:3), 3), rep(list(NULL), 3), new.env())
+  for (position in seq_along(valid)) {
+    for (bad in bad_values) {
+      args <- valid
+      args[position] <- list(bad)
+      outcome <- tryCatch(routine(args), error = function(e) "an R error")
+      # nodeID.in.root and inbag.counts may be left out (NULL).
+      if (is.null(outcome)) {
+        expect_true(position %in% c(9, 10) && is.null(bad), info = paste(position, deparse(bad)))
+      } else {
+        expect_true(is.character(outcome) && length(outcome) == 1, info = paste(position, deparse(bad)))
+      }
+    }
+  }
+})
