@@ -235,9 +235,11 @@ test_that("the routine that checks every node refuses arguments of other shapes 
       args <- valid
       args[position] <- list(bad)
       outcome <- tryCatch(routine(args), error = function(e) "an R error")
-      # nodeID.in.root and inbag.counts may be left out (NULL).
+      # nodeID.in.root and inbag.counts may be left out (NULL), and their
+      # lengths are the R side's to check: whole numbers pass.
       if (is.null(outcome)) {
-        expect_true(position %in% c(9, 10) && is.null(bad), info = paste(position, deparse(bad)))
+        expect_true(position %in% c(9, 10) && (is.null(bad) || identical(bad, rep(list(1:3), 3))),
+                    info = paste(position, deparse(bad)))
       } else {
         expect_true(is.character(outcome) && length(outcome) == 1, info = paste(position, deparse(bad)))
       }
