@@ -3,7 +3,8 @@
 #   make test   engine tests (ctest) and R tests (testthat), then a total line
 #   make bench  benchmarks against randomForest and scikit-learn
 #   make check  R CMD check of the built package (no error, no warning)
-#   make sanitize  engine tests under ASan/UBSan and TSan, text loaders fuzzed
+#   make sanitize  engine tests under ASan/UBSan and TSan, text loaders fuzzed,
+#               damaged saved forests through the package built with ASan/UBSan
 #   make valgrind  the package's requests under valgrind, then make memcheck
 #   make memcheck  200 train-and-predict calls keep the R session's memory flat
 #   make digest-check  grown forests, predictions and importance bit for bit as
@@ -71,8 +72,9 @@ demo: deps
 bench: bench-deps install
 	R_LIBS=$(R_LIB) bench/run.sh
 
-# Builds under build/asan, build/tsan and build/fuzz; FUZZ_SECONDS sets the
-# fuzzing time (default 60).
+# Builds under build/asan, build/tsan, build/fuzz and build/asan-r; FUZZ_SECONDS
+# sets the fuzzing time (default 60), CAMPAIGN_FORESTS the number of damaged
+# saved forests (default 200).
 sanitize: sanitize-deps
 	JOBS=$(JOBS) BUILD_DIR=$(BUILD_DIR) tools/sanitize.sh
 

@@ -95,53 +95,7 @@ checkCombinable <- function(model, k) {
   if (is.null(model$forest)) {
     stop(sprintf("Forest %d holds no trees.", k), call. = FALSE)
   }
-  problem <- forestInconsistency(model)
-  if (!is.null(problem)) {
-    stop(sprintf("Forest %d was changed after it was grown: %s.", k, problem), call. = FALSE)
-  }
-}
-
-# What in a model's forest does not fit together, as it would after a change
-# by hand; NULL for a forest as grown.
-forestInconsistency <- function(model) {
-  forest <- model$forest
-  num_trees <- model$num.trees
-  if (!is.numeric(num_trees) || length(num_trees) != 1 || !identical(as.numeric(forest$num.trees), num_trees)) {
-    return("its number of trees differs from that of its forest")
-  }
-  present <- intersect(PER_TREE_ELEMENTS, names(forest))
-  required <- c("child.nodeIDs", "split.varIDs", "split.values", "is.in.best", "nodeID.in.root", "inbag.counts",
-                if (model$kind == "probability") "terminal.class.counts")
-  if (!all(required %in% present)) {
-    return(sprintf("it lacks %s", paste(setdiff(required, present), collapse = ", ")))
-  }
-  for (name in present) {
-    if (!is.list(forest[[name]]) || length(forest[[name]]) != num_trees) {
-      return(sprintf("its %s is not one entry per tree", name))
-    }
-  }
-  nodes <- lengths(forest$split.varIDs)
-  same_length <- c("split.values", "nodeID.in.root", if (model$kind == "probability") "terminal.class.counts")
-  for (name in same_length) {
-    if (!identical(lengths(forest[[name]]), nodes)) {
-      return(sprintf("the trees' %s and split.varIDs differ in length", name))
-    }
-  }
-  best <- lengths(forest$is.in.best)
-  if (any(best != 0 & best != nodes)) {
-    return("the trees' is.in.best and split.varIDs differ in length")
-  }
-  children <- forest$child.nodeIDs
-  if (any(lengths(children) != 2) ||
-      any(vapply(children, function(sides) length(sides[[1]]) != length(sides[[2]]), logical(1))) ||
-      !identical(vapply(children, function(sides) length(sides[[1]]), integer(1)), nodes)) {
-    return("the trees' child.nodeIDs do not have one left and one right child per node")
-  }
-  inbag <- lengths(forest$inbag.counts)
-  if (any(inbag != 0 & inbag != model$num.samples)) {
-    return("the trees' inbag.counts are not one per sample")
-  }
-  NULL
+  checkForest(model, sprintf("Forest %d", k))
 }
 
 # Refuses a forest `k` that was not grown from the training data and in the

@@ -51,6 +51,7 @@ drawTree <- function(model, tree = 1, what = c("root", "tree"), depth = 3, data 
   if (!inherits(model, "quillmoor") || is.null(forest)) {
     stop("model must be a forest grown by quillmoor() or representative trees.", call. = FALSE)
   }
+  checkForest(model)
   what <- checkChoice(what, "what", c("root", "tree"))
   depth <- checkCount(depth, "depth", min = 1)
   digits <- checkCount(digits, "digits", min = 1, max = 15)

@@ -256,8 +256,8 @@ engineError <- function(line, settings = list()) {
     if (length(missing_element) == 2) {
       message <- sprintf("The model's forest lacks its element '%s': the model was changed or damaged. %s",
                          missing_element[2], "Grow the forest again.")
-    } else if (grepl("^Saved forest", message)) {
-      message <- paste0("The model's forest is damaged: ", message)
+    } else if (grepl("^Saved (forest|tree)", message)) {
+      message <- paste0("The model's forest is damaged: ", message, " Grow the forest again.")
     }
   }
   stop(structure(

@@ -56,6 +56,7 @@ partialDependence <- function(model, variables, data = NULL, grid.size = 20, max
   if (!inherits(model, "quillmoor") || is.null(model$forest)) {
     stop("model must be a forest grown by quillmoor().", call. = FALSE)
   }
+  checkForest(model)
   if (length(model$snp.names) > 0) {
     stop("Partial dependence is not available for forests grown with genotypes (snp.data).", call. = FALSE)
   }

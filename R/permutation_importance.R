@@ -89,10 +89,12 @@ errorMeasureName <- function(kind) {
          probability = "Brier score")
 }
 
+# A grown model (not representative roots) whose saved forest is whole.
 checkGrownModel <- function(model) {
   if (!inherits(model, "quillmoor") || inherits(model, "quillmoor.representative") || is.null(model$forest)) {
     stop("model must be a forest grown by quillmoor().", call. = FALSE)
   }
+  checkForest(model)
 }
 
 #' @method print quillmoor.importance

@@ -69,6 +69,7 @@ predict.quillmoor <- function(object, newdata = NULL, type = c("response", "prob
   if (is.null(object$forest)) {
     stop("The model holds no forest to predict with.", call. = FALSE)
   }
+  checkForest(object)
   rule <- if (is.null(na.action)) modelRule(object) else naActionName(na.action)
   checkFlag(distribute, "distribute")
   if (distribute) {
@@ -87,14 +88,10 @@ predict.quillmoor <- function(object, newdata = NULL, type = c("response", "prob
 
 # Predictions for the rows of newdata on the plan's workers: the rule for
 # missing values and the genotypes are settled here, the chunks of rows are
-# coded and predicted on the workers.
+# coded and predicted on the workers. The forest was checked by predict(),
+# before it travels to every worker.
 predictOnWorkers <- function(object, newdata, type, snp.data, rule, num.threads, seed, num.chunks) {
   num_threads <- checkThreads(num.threads)
-  # Refused here rather than by every worker after the forest has travelled.
-  problem <- if (!inherits(object, "quillmoor.representative")) forestInconsistency(object)
-  if (!is.null(problem)) {
-    stop(sprintf("The forest was changed after it was grown: %s.", problem), call. = FALSE)
-  }
   predictors <- newdataPredictors(object, newdata)
   complete <- newdataWithoutMissing(predictors, rule, object$imputation)
   num_rows <- NROW(complete$x)

@@ -42,6 +42,7 @@ representativeTrees <- function(model, data, variables, y = NULL, snp.data = NUL
   if (!inherits(model, "quillmoor") || is.null(model$forest)) {
     stop("model must be a forest grown by quillmoor().", call. = FALSE)
   }
+  checkForest(model)
   # The roots are scored on each tree's out-of-bag rows.
   keptInbagCounts(model, "Scoring the roots out of bag")
   if (!is.character(variables) || length(variables) == 0 || anyNA(variables)) {

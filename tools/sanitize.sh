@@ -8,18 +8,24 @@
 #   3. libFuzzer + AddressSanitizer + UndefinedBehaviorSanitizer on the two
 #      text loaders (build/fuzz), from a seed corpus written here, for a
 #      bounded time.
+#   4. The package itself built with AddressSanitizer +
+#      UndefinedBehaviorSanitizer (build/asan-r), loaded into R: the campaign
+#      of damaged saved forests and the checks of saved forests
+#      (tests/testthat/test-forest_check*.R).
 #
 # Environment: JOBS (parallel build jobs, default 2), BUILD_DIR (default
 # build), FUZZ_SECONDS (fuzzing time, default 60), TEST_TIMEOUT (seconds a
-# single test may take, default 300), STEPS (any of "asan tsan fuzz", default
-# all three).
+# single test may take, default 300), CAMPAIGN_FORESTS (damaged forests of
+# step 4, default 200), STEPS (any of "asan tsan fuzz rpackage", default all
+# four).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 JOBS=${JOBS:-2}
 BUILD_DIR=${BUILD_DIR:-build}
 FUZZ_SECONDS=${FUZZ_SECONDS:-60}
-STEPS=${STEPS:-asan tsan fuzz}
+STEPS=${STEPS:-asan tsan fuzz rpackage}
+CAMPAIGN_FORESTS=${CAMPAIGN_FORESTS:-200}
 TEST_TIMEOUT=${TEST_TIMEOUT:-300}
 ROOT=$(pwd)
 
@@ -196,6 +202,39 @@ run_fuzz() {
   end_step "fuzz"
 }
 
+run_rpackage() {
+  begin_step "AddressSanitizer + UndefinedBehaviorSanitizer, the package in R: damaged saved forests"
+  local dir=$BUILD_DIR/asan-r
+  local lib=$ROOT/$dir/rlib
+  rm -rf "$ROOT/$dir/pkg"
+  mkdir -p "$ROOT/$dir/pkg" "$lib"
+  # A copy of the package, so that the sanitized objects stay out of src/.
+  cp -r DESCRIPTION NAMESPACE configure R src man "$ROOT/$dir/pkg/"
+  find "$ROOT/$dir/pkg/src" \( -name '*.o' -o -name '*.so' \) -delete
+  # R's own compiler flags give way to the sanitizers' (and -O1, as above);
+  # the library links the UBSan runtime, ASan's is preloaded into R.
+  printf 'CXX17FLAGS = -O1 -g %s\nLDFLAGS = %s\n' "$ASAN_FLAGS" "$ASAN_FLAGS" > "$ROOT/$dir/Makevars"
+  R_MAKEVARS_USER="$ROOT/$dir/Makevars" MAKEFLAGS=-j"$JOBS" quietly "$ROOT/$dir/install.log" \
+    R CMD INSTALL --no-multiarch --no-test-load --library="$lib" "$ROOT/$dir/pkg" || return 1
+  local status=0
+  # R keeps memory until it exits, by design: leaks are not reported here.
+  (cd tests/testthat && LD_PRELOAD="$(gcc -print-file-name=libasan.so)" \
+    ASAN_OPTIONS="detect_leaks=0:abort_on_error=0" R_LIBS="$lib" \
+    QUILLMOOR_CAMPAIGN_FORESTS="$CAMPAIGN_FORESTS" timeout "$((4 * TEST_TIMEOUT))" Rscript -e '
+      library(quillmoor)
+      Sys.setenv(NOT_CRAN = "true")
+      testthat::test_dir(".", filter = "forest_check", reporter = "summary", stop_on_failure = TRUE,
+                         load_package = "installed", package = "quillmoor")' \
+    > "$ROOT/$dir/campaign.log" 2>&1) || status=$?
+  grep -E "forest check campaign:" "$ROOT/$dir/campaign.log" || true
+  if [ $status -ne 0 ] || grep -qE "ERROR: AddressSanitizer|runtime error:" "$ROOT/$dir/campaign.log"; then
+    tail -n 80 "$ROOT/$dir/campaign.log" >&2
+    echo "sanitize: damaged saved forests failed under ASan/UBSan (see $dir/campaign.log)" >&2
+    return 1
+  fi
+  end_step "the package under ASan/UBSan"
+}
+
 # Every step runs even after one failed, so that one run shows all reports.
 total_start=$(date +%s)
 failed_steps=()
@@ -204,6 +243,7 @@ for step in $STEPS; do
     asan) run_asan || failed_steps+=(asan) ;;
     tsan) run_tsan || failed_steps+=(tsan) ;;
     fuzz) run_fuzz || failed_steps+=(fuzz) ;;
+    rpackage) run_rpackage || failed_steps+=(rpackage) ;;
     *) echo "sanitize: unknown step $step" >&2; exit 2 ;;
   esac
 done

@@ -8,6 +8,7 @@
 #include "arbexCpp.h"
 #include "chunkRoutines.h"
 #include "engineArguments.h"
+#include "forestCheck.h"
 #include "numSmaller.h"
 #include "permutationImportance.h"
 
@@ -120,6 +121,25 @@ extern "C" SEXP _quillmoor_numSmaller(SEXP valuesSEXP, SEXP referenceSEXP) {
   END_RCPP
 }
 
+extern "C" SEXP _quillmoor_forestNodeDamage(SEXP left_childIDsSEXP, SEXP right_childIDsSEXP,
+    SEXP split_varIDsSEXP, SEXP split_valuesSEXP, SEXP partition_levelsSEXP, SEXP leaf_kindSEXP,
+    SEXP class_valuesSEXP, SEXP terminal_class_countsSEXP, SEXP nodeID_in_rootSEXP, SEXP inbag_countsSEXP) {
+  BEGIN_RCPP
+  // Compared as a double before any conversion, which a value out of the
+  // range of int would make undefined.
+  const bool numeric = (TYPEOF(leaf_kindSEXP) == REALSXP || TYPEOF(leaf_kindSEXP) == INTSXP) &&
+                       Rf_xlength(leaf_kindSEXP) == 1;
+  const double kind = numeric ? Rf_asReal(leaf_kindSEXP) : -1;
+  if (!(kind == 0 || kind == 1 || kind == 2)) {
+    throw std::invalid_argument("leaf_kind must be 0, 1 or 2.");
+  }
+  const int leaf_kind = static_cast<int>(kind);
+  return quillmoor::forestNodeDamage(left_childIDsSEXP, right_childIDsSEXP, split_varIDsSEXP, split_valuesSEXP,
+      partition_levelsSEXP, leaf_kind, class_valuesSEXP, terminal_class_countsSEXP, nodeID_in_rootSEXP,
+      inbag_countsSEXP);
+  END_RCPP
+}
+
 // The number of threads a request for all cores gets; the R side needs it
 // before a request without starting a process to count the processors.
 extern "C" SEXP _quillmoor_hardwareThreads() {
@@ -160,6 +180,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_quillmoor_growChunkCpp", (DL_FUNC)&_quillmoor_growChunkCpp, 4},
     {"_quillmoor_wholeForestStepsCpp", (DL_FUNC)&_quillmoor_wholeForestStepsCpp, 4},
     {"_quillmoor_permutationImportance", (DL_FUNC)&_quillmoor_permutationImportance, 12},
+    {"_quillmoor_forestNodeDamage", (DL_FUNC)&_quillmoor_forestNodeDamage, 10},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_quillmoor(DllInfo* dll) {

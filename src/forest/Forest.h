@@ -253,8 +253,12 @@ class Forest {
   void checkManualInbag() const;
 
   // Checks the outer sizes and the node arrays of a saved forest before the
-  // kinds rebuild their trees from it.
-  void checkSavedForest(uint64_t num_trees, const std::vector<std::vector<std::vector<uint64_t>>>& child_nodeIDs,
+  // kinds rebuild their trees from it: children after their parent, every
+  // node's variable a column of the data (leaves included) and split nodes
+  // on a column other than the response, with a split value that is a
+  // number.
+  void checkSavedForest(uint64_t dependent_varID, uint64_t num_trees,
+      const std::vector<std::vector<std::vector<uint64_t>>>& child_nodeIDs,
       const std::vector<std::vector<uint64_t>>& split_varIDs, const std::vector<std::vector<double>>& split_values,
       const std::vector<bool>& is_ordered) const;
   // Checks the root bookkeeping of a saved forest: one root-node entry per

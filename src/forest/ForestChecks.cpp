@@ -4,6 +4,7 @@
 #include "Forest.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -67,12 +68,16 @@ void Forest::checkManualInbag() const {
   }
 }
 
-void Forest::checkSavedForest(uint64_t num_trees,
+void Forest::checkSavedForest(uint64_t dependent_varID, uint64_t num_trees,
     const std::vector<std::vector<std::vector<uint64_t>>>& child_nodeIDs,
     const std::vector<std::vector<uint64_t>>& split_varIDs, const std::vector<std::vector<double>>& split_values,
     const std::vector<bool>& is_ordered) const {
   if (child_nodeIDs.size() < num_trees || split_varIDs.size() < num_trees || split_values.size() < num_trees) {
     throw std::runtime_error("Saved forest holds fewer trees than num_trees.");
+  }
+  const uint64_t num_cols = std::min<uint64_t>(data->getNumCols(), is_ordered.size());
+  if (dependent_varID >= data->getNumCols()) {
+    throw std::runtime_error("Saved forest element dependent.varID is not a column of the data.");
   }
   for (uint64_t i = 0; i < num_trees; ++i) {
     const auto& children = child_nodeIDs[i];
@@ -85,6 +90,12 @@ void Forest::checkSavedForest(uint64_t num_trees,
       throw std::runtime_error("Saved tree " + std::to_string(i) + " has no nodes.");
     }
     for (uint64_t node = 0; node < num_nodes; ++node) {
+      // Leaves are checked too: the walk over data without plain columns
+      // (sparse, genotypes) reads the node's column at every step.
+      const uint64_t varID = split_varIDs[i][node];
+      if (varID >= num_cols) {
+        throw std::runtime_error("Saved tree " + std::to_string(i) + " splits on a variable not in the data.");
+      }
       uint64_t left = children[0][node];
       uint64_t right = children[1][node];
       if (left == 0 && right == 0) {
@@ -95,8 +106,13 @@ void Forest::checkSavedForest(uint64_t num_trees,
       if (left <= node || right <= node || left >= num_nodes || right >= num_nodes) {
         throw std::runtime_error("Saved tree " + std::to_string(i) + " has an invalid child node ID.");
       }
-      if (split_varIDs[i][node] >= data->getNumCols() || split_varIDs[i][node] >= is_ordered.size()) {
-        throw std::runtime_error("Saved tree " + std::to_string(i) + " splits on a variable not in the data.");
+      if (varID == dependent_varID) {
+        throw std::runtime_error("Saved tree " + std::to_string(i) + " splits on the response.");
+      }
+      // An infinite value is a split of data with infinite values (-Inf
+      // between -Inf and the next value); no split is grown at NaN.
+      if (std::isnan(split_values[i][node])) {
+        throw std::runtime_error("Saved tree " + std::to_string(i) + " has a split value that is not a number.");
       }
     }
   }

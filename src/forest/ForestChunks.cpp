@@ -139,7 +139,8 @@ void Forest::runOnGrownTrees(bool compute_oob_error, GrownForestArrays arrays,
     arrays.split_varIDs.resize(num_trees);
     arrays.nodeID_in_root.resize(num_trees);
   } else {
-    checkSavedForest(num_trees, arrays.child_nodeIDs, arrays.split_varIDs, arrays.split_values, arrays.is_ordered);
+    checkSavedForest(dependent_varID, num_trees, arrays.child_nodeIDs, arrays.split_varIDs, arrays.split_values,
+        arrays.is_ordered);
     // Only the Merrow VIM reads which nodes copy the root; without it the
     // trees may come without that map.
     if (merrow || !arrays.nodeID_in_root.empty()) {

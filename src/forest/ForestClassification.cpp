@@ -114,7 +114,8 @@ void ForestClassification::loadForest(uint64_t dependent_varID, uint64_t num_tre
     std::vector<std::vector<std::vector<uint64_t>>>&& forest_child_nodeIDs,
     std::vector<std::vector<uint64_t>>&& forest_split_varIDs, std::vector<std::vector<double>>&& forest_split_values,
     const std::vector<double>& class_values, const std::vector<bool>& is_ordered_variable) {
-  checkSavedForest(num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values, is_ordered_variable);
+  checkSavedForest(dependent_varID, num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values,
+      is_ordered_variable);
   loadClassValues(dependent_varID, num_trees, class_values, is_ordered_variable);
 
   trees.clear();
@@ -133,7 +134,8 @@ void ForestClassification::loadForestRepr(uint64_t dependent_varID, uint64_t num
     const std::vector<std::vector<double>>& forest_split_values, const std::vector<double>& class_values,
     const std::vector<double>& class_weights, const std::vector<std::vector<uint64_t>>& forest_nodeID_in_root,
     const std::vector<std::vector<uint64_t>>& forest_inbag_counts, const std::vector<bool>& is_ordered_variable) {
-  checkSavedForest(num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values, is_ordered_variable);
+  checkSavedForest(dependent_varID, num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values,
+      is_ordered_variable);
   checkSavedRootBookkeeping(num_trees, forest_split_varIDs, forest_nodeID_in_root, forest_inbag_counts);
   loadClassValuesAndWeights(dependent_varID, num_trees, class_values, class_weights, is_ordered_variable);
 

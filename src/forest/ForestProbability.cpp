@@ -157,7 +157,8 @@ void ForestProbability::loadForest(uint64_t dependent_varID, uint64_t num_trees,
     const std::vector<double>& class_values,
     std::vector<std::vector<std::vector<double>>>&& forest_terminal_class_counts,
     const std::vector<bool>& is_ordered_variable) {
-  checkSavedForest(num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values, is_ordered_variable);
+  checkSavedForest(dependent_varID, num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values,
+      is_ordered_variable);
   checkSavedTerminalClassCounts(num_trees, forest_child_nodeIDs, forest_terminal_class_counts, class_values.size());
   loadClassValues(dependent_varID, num_trees, class_values, is_ordered_variable);
 
@@ -180,7 +181,8 @@ void ForestProbability::loadForestRepr(uint64_t dependent_varID, uint64_t num_tr
     const std::vector<std::vector<std::vector<double>>>& forest_terminal_class_counts,
     const std::vector<std::vector<uint64_t>>& forest_nodeID_in_root,
     const std::vector<std::vector<uint64_t>>& forest_inbag_counts, const std::vector<bool>& is_ordered_variable) {
-  checkSavedForest(num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values, is_ordered_variable);
+  checkSavedForest(dependent_varID, num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values,
+      is_ordered_variable);
   checkSavedRootBookkeeping(num_trees, forest_split_varIDs, forest_nodeID_in_root, forest_inbag_counts);
   checkSavedTerminalClassCounts(num_trees, forest_child_nodeIDs, forest_terminal_class_counts, class_values.size());
   loadClassValuesAndWeights(dependent_varID, num_trees, class_values, class_weights, is_ordered_variable);

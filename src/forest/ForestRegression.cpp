@@ -117,7 +117,8 @@ void ForestRegression::loadForest(uint64_t dependent_varID, uint64_t num_trees,
     std::vector<std::vector<std::vector<uint64_t>>>&& forest_child_nodeIDs,
     std::vector<std::vector<uint64_t>>&& forest_split_varIDs, std::vector<std::vector<double>>&& forest_split_values,
     const std::vector<bool>& is_ordered_variable) {
-  checkSavedForest(num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values, is_ordered_variable);
+  checkSavedForest(dependent_varID, num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values,
+      is_ordered_variable);
   setDependentVarAndOrder(dependent_varID, num_trees, is_ordered_variable);
 
   trees.clear();
@@ -136,7 +137,8 @@ void ForestRegression::loadForestRepr(uint64_t dependent_varID, uint64_t num_tre
     const std::vector<std::vector<double>>& forest_split_values,
     const std::vector<std::vector<uint64_t>>& forest_nodeID_in_root,
     const std::vector<std::vector<uint64_t>>& forest_inbag_counts, const std::vector<bool>& is_ordered_variable) {
-  checkSavedForest(num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values, is_ordered_variable);
+  checkSavedForest(dependent_varID, num_trees, forest_child_nodeIDs, forest_split_varIDs, forest_split_values,
+      is_ordered_variable);
   checkSavedRootBookkeeping(num_trees, forest_split_varIDs, forest_nodeID_in_root, forest_inbag_counts);
   setDependentVarAndOrder(dependent_varID, num_trees, is_ordered_variable);
 

@@ -112,15 +112,15 @@ test_that("forests that were not grown alike are refused with what differs", {
          "treat missing values differently"),
     list(quietly(representativeTrees(base, data, "a")), "Forest 2 holds representative tree roots"),
     list(lm(y ~ a, data), "Forest 2 is not a forest grown by quillmoor\\(\\)"),
-    list(changed(function(m) { m$num.trees <- 12; m }), "Forest 2 was changed after it was grown: its number of trees"),
+    list(changed(function(m) { m$num.trees <- 12; m }), "Forest 2 is damaged: its number of trees"),
     list(changed(function(m) { m$forest$split.values[[3]] <- m$forest$split.values[[3]][-1]; m }),
-         "Forest 2 was changed after it was grown: the trees' split.values and split.varIDs differ in length"),
+         "Forest 2 is damaged: the trees' split.values and split.varIDs differ in length"),
     list(changed(function(m) { m$forest$child.nodeIDs[[2]][[2]] <- NULL; m }),
-         "Forest 2 was changed after it was grown: the trees' child.nodeIDs"),
+         "Forest 2 is damaged: the trees' child.nodeIDs"),
     list(changed(function(m) { m$forest$inbag.counts[[1]] <- 1:3; m }),
-         "Forest 2 was changed after it was grown: the trees' inbag.counts are not one per sample"),
+         "Forest 2 is damaged: the trees' inbag.counts are not one per sample"),
     list(changed(function(m) { m$forest$nodeID.in.root <- NULL; m }),
-         "Forest 2 was changed after it was grown: it lacks nodeID.in.root")
+         "Forest 2 lacks its element 'nodeID.in.root'")
   )
   for (case in cases) {
     expect_error(combineForests(base, case[[1]]), case[[2]])

@@ -165,7 +165,7 @@ test_that("the arguments of a distribution are checked", {
            "num.chunks \\(4\\) must not exceed the number of rows \\(3\\)"),
       list(quote(predict(rf, data, num.chunks = 2)), "num.chunks is for distribute = TRUE"),
       list(quote(predict(changed, data, distribute = TRUE)),
-           "The forest was changed after it was grown: the trees' split.values and split.varIDs differ")
+           "The model's forest is damaged: the trees' split.values and split.varIDs differ")
     )
     rf <- quillmoor(y ~ a, data, num.trees = 5, num.threads = 1, seed = 1, verbose = FALSE)
     changed <- rf

@@ -212,17 +212,38 @@ test_that("randomly damaged saved forests end in a result or an R error", {
 
 test_that("a saved forest without trees or with its response outside the data is refused", {
   cases <- fuzzModels()
+  # The engine's own refusal, for a forest that reaches it without the
+  # package's check: a prediction, and representative roots.
+  enginePredict <- function(model, data) {
+    quillmoor:::predictEngineRows(model, quillmoor:::predictionData(model, data, NULL, "na.fail"), "response",
+                                  1, 1, FALSE)
+  }
+  engineRoots <- function(model, data, variables) {
+    rows <- quillmoor:::trainingRows(model, data, NULL, NULL)
+    quietly(quillmoor:::runEngine(quillmoor:::savedForestSettings(model, rows$engine_data, FALSE, 1,
+                                                                  repr_tree_mode = TRUE,
+                                                                  repr_variable_names = variables)))
+  }
   for (name in names(cases)) {
     case <- cases[[name]]
     no_trees <- case$model
     no_trees$num.trees <- 0
-    expect_error(predict(no_trees, case$data), "Saved forest holds no trees.", class = "quillmoor_error",
+    expect_error(predict(no_trees, case$data), "its number of trees (num.trees) is not a whole number of at least 1",
+                 class = "quillmoor_error", fixed = TRUE, info = name)
+    expect_error(representativeTrees(no_trees, case$data, case$variables), "num.trees", class = "quillmoor_error",
                  fixed = TRUE, info = name)
-    expect_error(representativeTrees(no_trees, case$data, case$variables), "Saved forest holds no trees.",
+    expect_error(enginePredict(no_trees, case$data), "Saved forest holds no trees.", class = "quillmoor_error",
+                 fixed = TRUE, info = name)
+    expect_error(engineRoots(no_trees, case$data, case$variables), "Saved forest holds no trees.",
                  class = "quillmoor_error", fixed = TRUE, info = name)
     outside <- case$model
     outside$forest$dependent.varID <- ncol(case$data)
     expect_error(quietly(representativeTrees(outside, case$data, case$variables)),
-                 "dependent.varID is not a column of the data", class = "quillmoor_error", info = name)
+                 "its dependent.varID is not the response the forest was grown with", class = "quillmoor_error",
+                 info = name)
+    expect_error(engineRoots(outside, case$data, case$variables), "dependent.varID is not a column of the data",
+                 class = "quillmoor_error", info = name)
+    expect_error(enginePredict(outside, case$data), "dependent.varID is not a column of the data",
+                 class = "quillmoor_error", info = name)
   }
 })

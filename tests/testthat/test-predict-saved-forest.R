@@ -69,9 +69,18 @@ test_that("a missing or damaged element of a hand-edited forest is named in the 
   expect_error(predict(damaged, iris),
                "The model's forest lacks its element 'terminal.class.counts': the model was changed or damaged.",
                fixed = TRUE, class = "quillmoor_error")
+  # The package's check refuses them before the engine, which refuses them
+  # too when they reach it directly.
+  enginePredict <- function(model, threads) {
+    quillmoor:::predictEngineRows(model, quillmoor:::predictionData(model, iris, NULL, "na.fail"), "response", 1,
+                                  threads, FALSE)
+  }
   damaged <- rf
   damaged$forest$split.values <- list("a", "b")
-  expect_error(predict(damaged, iris), "The model's forest is damaged: Saved forest element split.values",
+  expect_error(predict(damaged, iris),
+               "The model's forest is damaged: its split.values holds values that are not numbers", fixed = TRUE,
+               class = "quillmoor_error")
+  expect_error(enginePredict(damaged, 1), "The model's forest is damaged: Saved forest element split.values",
                fixed = TRUE, class = "quillmoor_error")
   # The trees' vectors are converted on the request's threads: a bad value
   # in any tree is still refused, naming its element.
@@ -79,12 +88,16 @@ test_that("a missing or damaged element of a hand-edited forest is named in the 
   for (tree in c(1, 23, 40)) {
     damaged <- rf
     damaged$forest$child.nodeIDs[[tree]][[2]][1] <- -3
-    expect_error(predict(damaged, iris, num.threads = 2),
+    expect_error(predict(damaged, iris, num.threads = 2), "its child.nodeIDs do not form trees", fixed = TRUE,
+                 class = "quillmoor_error", info = tree)
+    expect_error(enginePredict(damaged, 2),
                  "Saved forest element child.nodeIDs holds a value that is not a count or ID", fixed = TRUE,
                  info = tree)
     damaged <- rf
     damaged$forest$split.varIDs[[tree]][2] <- NA
-    expect_error(predict(damaged, iris, num.threads = 2),
+    expect_error(predict(damaged, iris, num.threads = 2), "its split.varIDs name variables the model does not have",
+                 fixed = TRUE, class = "quillmoor_error", info = tree)
+    expect_error(enginePredict(damaged, 2),
                  "Saved forest element split.varIDs holds a value that is not a count or ID", fixed = TRUE,
                  info = tree)
   }

@@ -45,6 +45,18 @@ TEST(ForestRegressionLoad, RefusesInconsistentSavedForests) {
           "Saved tree 0 splits on a variable not in the data."},
       {"order flags shorter than the split columns", [](HandForest& h, uint64_t&) { h.is_ordered = {}; },
           "Saved tree 0 splits on a variable not in the data."},
+      {"leaf naming a column not in the data", [](HandForest& h, uint64_t&) { h.split_varIDs[2][4] = 7; },
+          "Saved tree 2 splits on a variable not in the data."},
+      {"leaf naming a huge column", [](HandForest& h, uint64_t&) { h.split_varIDs[1][0] = 1000000000; },
+          "Saved tree 1 splits on a variable not in the data."},
+      {"split on the response", [](HandForest& h, uint64_t&) { h.split_varIDs[2][2] = 1; },
+          "Saved tree 2 splits on the response."},
+      {"NaN split value",
+          [](HandForest& h, uint64_t&) { h.split_values[0][0] = std::numeric_limits<double>::quiet_NaN(); },
+          "Saved tree 0 has a split value that is not a number."},
+      // Data with infinite values grows splits at -Inf.
+      {"infinite split value",
+          [](HandForest& h, uint64_t&) { h.split_values[2][2] = -std::numeric_limits<double>::infinity(); }, ""},
       {"fewer trees loaded than the settings name", [](HandForest&, uint64_t& n) { n = 2; }, ""},
   };
   for (const auto& c : cases) {
@@ -64,6 +76,24 @@ TEST(ForestRegressionLoad, RefusesInconsistentSavedForests) {
       error = e.what();
     }
     EXPECT_EQ(error, c.expected_error) << c.name;
+  }
+}
+
+TEST(ForestRegressionLoad, RefusesAResponseOutsideTheData) {
+  for (uint64_t dependent_varID : {uint64_t(2), uint64_t(1000000)}) {
+    HandForest hand;
+    ForestSettings settings;
+    settings.prediction_mode = true;
+    settings.num_trees = 3;
+    ForestRegression forest;
+    configure(forest, handForestData(), settings);
+    try {
+      forest.loadForest(dependent_varID, 3, hand.child_nodeIDs, hand.split_varIDs, hand.split_values,
+          hand.is_ordered);
+      ADD_FAILURE() << "dependent varID " << dependent_varID << " accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "Saved forest element dependent.varID is not a column of the data.");
+    }
   }
 }
 
