@@ -186,7 +186,7 @@ void RandomTreeCodes::release() {
   count_kind = CountKind::MARKS;
   node_codes = std::vector<uint32_t>();
   order_rows = std::vector<std::vector<uint32_t>>();
-  order_keys = std::vector<std::vector<uint32_t>>();
+  order_keys = std::unordered_map<uint64_t, std::vector<uint32_t>>();
   order_continues = std::vector<std::vector<uint64_t>>();
   member_words = std::vector<uint64_t>();
   range_continues = std::vector<uint64_t>();
@@ -196,7 +196,7 @@ void RandomTreeCodes::release() {
   short_codes = std::vector<uint16_t>();
   coarse = std::vector<unsigned char>();
   short_of_codes = std::vector<std::vector<uint16_t>>();
-  short_order_keys = std::vector<std::vector<uint16_t>>();
+  short_order_keys = std::unordered_map<uint64_t, std::vector<uint16_t>>();
   counted_short = false;
   counted_gathered = false;
 }
@@ -410,8 +410,8 @@ uint64_t RandomTreeCodes::presentLevels(uint64_t k, const uint32_t* sampleIDs, u
 void RandomTreeCodes::buildOrders(const uint32_t* sampleIDs, uint64_t size) {
   const uint64_t num_vars = numVars();
   order_rows.assign(num_vars, std::vector<uint32_t>());
-  order_keys.assign(num_vars * num_vars, std::vector<uint32_t>());
-  short_order_keys.assign(num_vars * num_vars, std::vector<uint16_t>());
+  order_keys.clear();
+  short_order_keys.clear();
   order_continues.assign(num_vars, std::vector<uint64_t>());
 
   // The distinct rows, ascending.

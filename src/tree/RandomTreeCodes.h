@@ -2,6 +2,7 @@
 #define QUILLMOOR_RANDOMTREECODES_H_
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "Data.h"
@@ -202,10 +203,13 @@ class RandomTreeCodes {
   // The orders: per ordered root variable k its distinct rows sorted by
   // code (order_rows[k]), the codes of variable a in that order
   // (order_keys[k * numVars() + a], on first use) and the continuation
-  // marks of its ties (order_continues[k], empty without ties).
+  // marks of its ties (order_continues[k], empty without ties). The keys
+  // are kept by pair only once used: a table of every pair would grow with
+  // the square of the root variables (25 million pairs for 5,000 of them,
+  // per tree), while a random tree reads a few dozen.
   std::vector<std::vector<uint32_t>> order_rows;
-  std::vector<std::vector<uint32_t>> order_keys;
-  std::vector<std::vector<uint16_t>> short_order_keys;
+  std::unordered_map<uint64_t, std::vector<uint32_t>> order_keys;
+  std::unordered_map<uint64_t, std::vector<uint16_t>> short_order_keys;
   std::vector<std::vector<uint64_t>> order_continues;
   // Marks of the last count by orders over the positions from order_start
   // of the order of order_k; and the continuation marks of that range.
