@@ -59,6 +59,31 @@
 #'   with the estimate. Should memory still run out, the request ends with an
 #'   error saying so.
 #'
+#' @section Many irrelevant predictors: Where most predictors carry no
+#'   signal (wide data, genotypes), random roots of depth 3 split the top
+#'   three levels of every tree on variables and split points drawn at
+#'   random among a tenth of the predictors or fewer, mostly noise, before
+#'   the best-split search begins. With such roots the held-out error was
+#'   20\% to 42\% above that of randomForest on Friedman #1 with 95 noise
+#'   columns, on Friedman #1 with 4,990 noise columns (n = 100) and on Sonar
+#'   with 2,940 noise columns. Hence the defaults `max.depth.root = 1` (one
+#'   random split above the best-split search) and, for regression,
+#'   `prop.var.root = 0.5` (the root's split is the best of 200 random
+#'   splits on half of the predictors). With them the error on those data
+#'   was within 3\% of randomForest's, except on Friedman #1 with n = 100
+#'   and 5,000 predictors, where it stayed about 8\% higher: no setting of
+#'   the roots came closer, since no random split among 5,000 mostly
+#'   irrelevant predictors finds the few informative ones (larger shares,
+#'   more candidates and deeper roots were no better). On data without
+#'   noise columns the errors were at most 2.2\% above randomForest's, but on
+#'   the small class data sets (Sonar, twonorm) the deeper roots had been
+#'   5\% to 13\% better; `max.depth.root = 3` grows them again. A larger
+#'   `prop.var.root` for classification raised the error of those data sets
+#'   by up to 15\%. The Merrow importance and the representative roots read
+#'   the roots: with the defaults the five variables of Friedman #1 still
+#'   lead the Merrow importance among 95 noise columns. The measurements:
+#'   `bench/noise.R`.
+#'
 #' @section Notes: Notes of the engine, such as that on too few best splits
 #'   for the Merrow importance, are R warnings (see [warnings()],
 #'   [suppressWarnings()]).
@@ -95,11 +120,17 @@
 #'   below its root: the splits copied from the root (up to `max.depth.root`
 #'   deep) are kept whatever `max.depth` is.
 #' @param max.depth.root Depth of the random tree roots; 0 grows them
-#'   without a depth limit (down to `min.node.size.root`).
+#'   without a depth limit (down to `min.node.size.root`). Default 1: the
+#'   root is the best of the random one-split trees, and the full tree
+#'   searches the best splits from the second level on. Deeper roots spend
+#'   the top levels of every tree on random splits, which raised the error
+#'   by up to 40\% where most predictors are noise (see Many irrelevant
+#'   predictors).
 #' @param num.root.candidates Random tree roots grown and scored per tree.
 #' @param prop.var.root Proportion of the predictors the random tree roots
-#'   may split on. Default: the larger of 0.1 and one over the square root
-#'   of the number of predictors.
+#'   may split on. Default: one half for regression; for classification
+#'   and probability estimation the larger of 0.1 and one over the square
+#'   root of the number of predictors (see Many irrelevant predictors).
 #' @param prop.best.splits Proportion of a variable's splits counted as its
 #'   best splits in the Merrow importance (at least 5 are used, with a
 #'   warning).
@@ -193,7 +224,7 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
                       importance = c("none", "impurity", "impurity_corrected", "merrow"),
                       probability = FALSE,
                       min.node.size = NULL, min.node.size.root = NULL,
-                      max.depth = NULL, max.depth.root = 3, num.root.candidates = 200,
+                      max.depth = NULL, max.depth.root = 1, num.root.candidates = 200,
                       prop.var.root = NULL, prop.best.splits = 0.01,
                       sample.with.replacement = TRUE,
                       sample.fraction = if (sample.with.replacement) 1 else 0.632,
@@ -225,7 +256,9 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   max.depth <- optionalCount(max.depth, "max.depth")
   checkCount(max.depth.root, "max.depth.root", min = 0)
   checkCount(num.root.candidates, "num.root.candidates", min = 1)
-  prop.var.root <- if (is.null(prop.var.root)) 0 else checkProportion(prop.var.root, "prop.var.root")
+  if (!is.null(prop.var.root)) {
+    prop.var.root <- checkProportion(prop.var.root, "prop.var.root")
+  }
   checkProportion(prop.best.splits, "prop.best.splits")
   checkCount(extratrees.num.splits, "extratrees.num.splits", min = 1)
   checkNumber(maxstat.alpha, "maxstat.alpha", 0, 1, open = "lower")
@@ -255,6 +288,9 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   if (length(always.split.variables) + mtry > num_predictors && !is.null(always.split.variables)) {
     stop(sprintf("always.split.variables (%d) plus mtry (%d) must not exceed the number of predictors (%d).",
                  length(always.split.variables), mtry, num_predictors), call. = FALSE)
+  }
+  if (is.null(prop.var.root)) {
+    prop.var.root <- defaultPropVarRoot(response$kind)
   }
   if (min.node.size == 0) {
     min.node.size <- if (response$kind == "classification") 1 else 5
@@ -332,6 +368,17 @@ NULL
 # square root for classes; rounded down, at least 1.
 defaultMtry <- function(kind, num_predictors) {
   if (kind == "regression") max(1, floor(num_predictors / 3)) else max(1, floor(sqrt(num_predictors)))
+}
+
+# Share of the predictors the random tree roots may split on: half for
+# regression, where it brought the held-out error of data with many noise
+# predictors to that of randomForest while a smaller share left it up to 8%
+# higher; for classes the engine's own share (0 asks for it: the larger of
+# 0.1 and one over the square root of the number of predictors), since
+# larger shares raised the error of the small class data sets by up to 15%
+# (bench/noise.R).
+defaultPropVarRoot <- function(kind) {
+  if (kind == "regression") 0.5 else 0
 }
 
 trainingRequestMemory <- function(settings, response, num_predictors) {

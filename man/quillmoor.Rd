@@ -16,7 +16,7 @@ quillmoor(
   min.node.size = NULL,
   min.node.size.root = NULL,
   max.depth = NULL,
-  max.depth.root = 3,
+  max.depth.root = 1,
   num.root.candidates = 200,
   prop.var.root = NULL,
   prop.best.splits = 0.01,
@@ -90,13 +90,19 @@ below its root: the splits copied from the root (up to \code{max.depth.root}
 deep) are kept whatever \code{max.depth} is.}
 
 \item{max.depth.root}{Depth of the random tree roots; 0 grows them
-without a depth limit (down to \code{min.node.size.root}).}
+without a depth limit (down to \code{min.node.size.root}). Default 1: the
+root is the best of the random one-split trees, and the full tree
+searches the best splits from the second level on. Deeper roots spend
+the top levels of every tree on random splits, which raised the error
+by up to 40\\% where most predictors are noise (see Many irrelevant
+predictors).}
 
 \item{num.root.candidates}{Random tree roots grown and scored per tree.}
 
 \item{prop.var.root}{Proportion of the predictors the random tree roots
-may split on. Default: the larger of 0.1 and one over the square root
-of the number of predictors.}
+may split on. Default: one half for regression; for classification
+and probability estimation the larger of 0.1 and one over the square
+root of the number of predictors (see Many irrelevant predictors).}
 
 \item{prop.best.splits}{Proportion of a variable's splits counted as its
 best splits in the Merrow importance (at least 5 are used, with a
@@ -259,6 +265,33 @@ points); a request that needs more than the memory available (on Linux,
 the system's available memory and the control group's limit) is refused
 with the estimate. Should memory still run out, the request ends with an
 error saying so.
+}
+
+\section{Many irrelevant predictors}{
+ Where most predictors carry no
+signal (wide data, genotypes), random roots of depth 3 split the top
+three levels of every tree on variables and split points drawn at
+random among a tenth of the predictors or fewer, mostly noise, before
+the best-split search begins. With such roots the held-out error was
+20\\% to 42\\% above that of randomForest on Friedman #1 with 95 noise
+columns, on Friedman #1 with 4,990 noise columns (n = 100) and on Sonar
+with 2,940 noise columns. Hence the defaults \code{max.depth.root = 1} (one
+random split above the best-split search) and, for regression,
+\code{prop.var.root = 0.5} (the root's split is the best of 200 random
+splits on half of the predictors). With them the error on those data
+was within 3\\% of randomForest's, except on Friedman #1 with n = 100
+and 5,000 predictors, where it stayed about 8\\% higher: no setting of
+the roots came closer, since no random split among 5,000 mostly
+irrelevant predictors finds the few informative ones (larger shares,
+more candidates and deeper roots were no better). On data without
+noise columns the errors were at most 2.2\\% above randomForest's, but on
+the small class data sets (Sonar, twonorm) the deeper roots had been
+5\\% to 13\\% better; \code{max.depth.root = 3} grows them again. A larger
+\code{prop.var.root} for classification raised the error of those data sets
+by up to 15\\%. The Merrow importance and the representative roots read
+the roots: with the defaults the five variables of Friedman #1 still
+lead the Merrow importance among 95 noise columns. The measurements:
+\code{bench/noise.R}.
 }
 
 \section{Notes}{

@@ -97,16 +97,17 @@ test_that("a time limit stops prediction and the representative roots", {
 })
 
 test_that("a time limit stops a training with the Merrow importance", {
-  # Few in-bag and many out-of-bag samples per tree, every split counted:
-  # the importance takes longer than growing, so a limit a little past the
-  # growing time stops the importance. The constant column has no split, so
+  # Few in-bag and many out-of-bag samples per tree, every split counted,
+  # roots of three levels (seven root splits a tree): the importance takes
+  # longer than growing, so a limit a little past the growing time stops
+  # the importance. The constant column has no split, so
   # the importance writes its note on too few best splits between its two
   # phases: the note (a warning) shows that growing had ended.
   data <- interruptData(60000)
   data$constant <- 1
   grow <- function(importance) {
     quillmoor(y ~ ., data = data, num.trees = 300, importance = importance, num.root.candidates = 1,
-              sample.fraction = 0.02, oob.error = FALSE, prop.best.splits = 1, num.threads = 2, seed = 3,
+              max.depth.root = 3, sample.fraction = 0.02, oob.error = FALSE, prop.best.splits = 1, num.threads = 2, seed = 3,
               verbose = FALSE)
   }
   started <- proc.time()[["elapsed"]]

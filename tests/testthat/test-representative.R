@@ -7,8 +7,9 @@ informativeData <- function(n = 400, seed = 6) {
 
 test_that("each informative variable's representative root splits on it and scores it highest", {
   data <- informativeData()
+  # Roots of three levels: the profiles of the candidates then differ.
   rf <- quillmoor(y ~ ., data = data, num.trees = 100, keep.inbag = TRUE, prop.best.splits = 0.1,
-                  num.threads = 2, seed = 12)
+                  max.depth.root = 3, num.threads = 2, seed = 12)
   repr <- representativeTrees(rf, data, c("x1", "x2"), num.threads = 2)
   expect_s3_class(repr, "quillmoor.representative")
   expect_equal(repr$num.trees, 2)
@@ -106,4 +107,23 @@ test_that("the training data goes through the model's formula and missing-value 
   without_response <- quietly(representativeTrees(rf, data[, c("x1", "x2", "x3")], c("log(x1)", "x2"),
                                                   num.threads = 2))
   expect_identical(without_response$forest, repr$forest)
+})
+
+test_that("among 95 noise columns, the default roots keep Friedman #1's variables first in the Merrow importance and the representative roots", {
+  set.seed(5)
+  x <- matrix(runif(1000 * 100), 1000, 100, dimnames = list(NULL, paste0("x", 1:100)))
+  y <- 10 * sin(pi * x[, 1] * x[, 2]) + 20 * (x[, 3] - 0.5)^2 + 10 * x[, 4] + 5 * x[, 5] + rnorm(1000)
+  signal <- paste0("x", 1:5)
+  rf <- suppressWarnings(quillmoor(x = x, y = y, num.trees = 300, importance = "merrow",
+                                   keep.inbag = TRUE, num.threads = 2, seed = 3))
+  importance <- importance(rf)
+  # Every signal variable ahead of every noise column, with a margin: a
+  # signal variable that no root splits on would tie the noise at zero.
+  expect_gt(min(importance[signal]), 2 * max(importance[!names(importance) %in% signal]))
+  repr <- suppressWarnings(representativeTrees(rf, x, signal, num.threads = 2))
+  for (variable in signal) {
+    info <- treeInfo(repr, match(variable, signal))
+    expect_true(variable %in% info$splitvarName[info$rootSplit], info = variable)
+    expect_equal(names(which.max(repr$scores[[variable]])), variable, info = variable)
+  }
 })
