@@ -112,23 +112,33 @@ dataSets <- list(
   twonorm = twonormSplit
 )
 
-# Settings of the random tree roots tried; each is a list of quillmoor
-# arguments added to the call.
+# Settings of the random tree roots tried; each is a function of the number
+# of predictors giving the quillmoor arguments added to the call. "default"
+# is the package's default; "depth3" is the engine's own (roots of depth 3
+# on the larger of 0.1 and one over the square root of the predictors), the
+# package's default before the roots were measured here; the others change
+# that one in the ways named.
+enginePropVarRoot <- function(p) max(0.1, 1 / sqrt(p))
+fromEngine <- function(...) {
+  changes <- list(...)
+  function(p) utils::modifyList(list(max.depth.root = 3, prop.var.root = enginePropVarRoot(p)), changes)
+}
 rootSettings <- list(
-  current = list(),
-  depth1 = list(max.depth.root = 1),
-  depth2 = list(max.depth.root = 2),
-  var1 = list(prop.var.root = 1),
-  var1_depth1 = list(prop.var.root = 1, max.depth.root = 1),
-  var1_depth2 = list(prop.var.root = 1, max.depth.root = 2),
-  var0.3_depth1 = list(prop.var.root = 0.3, max.depth.root = 1),
-  var0.5_depth1 = list(prop.var.root = 0.5, max.depth.root = 1),
-  cand20 = list(num.root.candidates = 20),
-  cand1000 = list(num.root.candidates = 1000),
-  cand1 = list(num.root.candidates = 1),
-  node20 = list(min.node.size.root = 20),
-  depth1_cand1000 = list(max.depth.root = 1, num.root.candidates = 1000),
-  var1_depth1_cand1000 = list(prop.var.root = 1, max.depth.root = 1, num.root.candidates = 1000)
+  default = function(p) list(),
+  depth3 = fromEngine(),
+  depth1 = fromEngine(max.depth.root = 1),
+  depth2 = fromEngine(max.depth.root = 2),
+  var1 = fromEngine(prop.var.root = 1),
+  var1_depth1 = fromEngine(prop.var.root = 1, max.depth.root = 1),
+  var1_depth2 = fromEngine(prop.var.root = 1, max.depth.root = 2),
+  var0.3_depth1 = fromEngine(prop.var.root = 0.3, max.depth.root = 1),
+  var0.5_depth1 = fromEngine(prop.var.root = 0.5, max.depth.root = 1),
+  cand20 = fromEngine(num.root.candidates = 20),
+  cand1000 = fromEngine(num.root.candidates = 1000),
+  cand1 = fromEngine(num.root.candidates = 1),
+  node20 = fromEngine(min.node.size.root = 20),
+  depth1_cand1000 = fromEngine(max.depth.root = 1, num.root.candidates = 1000),
+  var1_depth1_cand1000 = fromEngine(prop.var.root = 1, max.depth.root = 1, num.root.candidates = 1000)
 )
 
 errorOf <- function(predicted, truth) {
@@ -137,7 +147,8 @@ errorOf <- function(predicted, truth) {
 
 runQuillmoor <- function(data, setting, seed) {
   call_args <- c(list(x = data$train$x, y = data$train$y, num.trees = trees, num.threads = threads, seed = seed,
-                      verbose = FALSE, snp.data = data$train$snps), setting)
+                      verbose = FALSE, snp.data = data$train$snps),
+                 setting(ncol(data$train$x) + if (is.null(data$train$snps)) 0 else ncol(data$train$snps)))
   seconds <- system.time(rf <- do.call(quillmoor, call_args))[["elapsed"]]
   predicted <- predict(rf, data$test$x, snp.data = data$test$snps, num.threads = threads)
   c(test = errorOf(predicted, data$test$y), oob = rf$prediction.error, seconds = seconds)
