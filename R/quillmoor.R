@@ -64,14 +64,14 @@
 #'   three levels of every tree on variables and split points drawn at
 #'   random among a tenth of the predictors or fewer, mostly noise, before
 #'   the best-split search begins. With such roots the held-out error was
-#'   20\% to 42\% above that of randomForest on Friedman #1 with 95 noise
+#'   12\% to 42\% above that of randomForest on Friedman #1 with 95 noise
 #'   columns, on Friedman #1 with 4,990 noise columns (n = 100) and on Sonar
 #'   with 2,940 noise columns. Hence the defaults `max.depth.root = 1` (one
 #'   random split above the best-split search) and, for regression,
 #'   `prop.var.root = 0.5` (the root's split is the best of 200 random
 #'   splits on half of the predictors). With them the error on those data
-#'   was within 3\% of randomForest's, except on Friedman #1 with n = 100
-#'   and 5,000 predictors, where it stayed about 8\% higher: no setting of
+#'   was at or below randomForest's, except on Friedman #1 with n = 100
+#'   and 5,000 predictors, where it stayed 8\% to 14\% higher: no setting of
 #'   the roots came closer, since no random split among 5,000 mostly
 #'   irrelevant predictors finds the few informative ones (larger shares,
 #'   more candidates and deeper roots were no better). On data without
