@@ -59,7 +59,8 @@ engineDefaults <- function() {
     order_snp_levels = FALSE,
     compute_oob_error = FALSE,
     max_depth = 0,
-    max_depth_root = userDefault("max.depth.root"),
+    # The engine's own depth; training requests pass the package's choice.
+    max_depth_root = 3,
     num_root_candidates = userDefault("num.root.candidates"),
     manual_inbag = list(),
     use_manual_inbag = FALSE,

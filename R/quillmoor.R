@@ -66,23 +66,26 @@
 #'   the best-split search begins. With such roots the held-out error was
 #'   12\% to 42\% above that of randomForest on Friedman #1 with 95 noise
 #'   columns, on Friedman #1 with 4,990 noise columns (n = 100) and on Sonar
-#'   with 2,940 noise columns. Hence the defaults `max.depth.root = 1` (one
-#'   random split above the best-split search) and, for regression,
-#'   `prop.var.root = 0.5` (the root's split is the best of 200 random
+#'   with 2,940 noise columns. Hence the default roots are one random split
+#'   deep (`max.depth.root = 1`) for regression and for more than 200
+#'   predictors, and for regression they draw on half of the predictors
+#'   (`prop.var.root = 0.5`: the root's split is the best of 200 random
 #'   splits on half of the predictors). With them the error on those data
-#'   was at or below randomForest's, except on Friedman #1 with n = 100
-#'   and 5,000 predictors, where it stayed 8\% to 14\% higher: no setting of
-#'   the roots came closer, since no random split among 5,000 mostly
-#'   irrelevant predictors finds the few informative ones (larger shares,
-#'   more candidates and deeper roots were no better). On data without
-#'   noise columns the errors were at most 2.2\% above randomForest's, but on
-#'   the small class data sets (Sonar, twonorm) the deeper roots had been
-#'   5\% to 13\% better; `max.depth.root = 3` grows them again. A larger
-#'   `prop.var.root` for classification raised the error of those data sets
-#'   by up to 15\%. The Merrow importance and the representative roots read
-#'   the roots: with the defaults the five variables of Friedman #1 still
-#'   lead the Merrow importance among 95 noise columns. The measurements:
-#'   `bench/noise.R`.
+#'   was at or below randomForest's, except on Friedman #1 with n = 100 and
+#'   5,000 predictors, where it stayed 8\% to 14\% higher: no setting of the
+#'   roots came closer, since no random split among 5,000 mostly irrelevant
+#'   predictors finds the few informative ones (larger shares, more
+#'   candidates and deeper roots were no better). Classification and
+#'   probability forests on up to 200 predictors keep roots of depth 3: on
+#'   the small class data sets (Sonar, twonorm) they were 5\% to 13\% better
+#'   than roots of one split, and on Sonar with added noise columns one
+#'   split became the better choice between 160 and 360 predictors. For
+#'   regression one split was as good or better on every data set measured.
+#'   A larger `prop.var.root` for classification raised the error of the
+#'   small class data sets by up to 15\%. The Merrow importance and the
+#'   representative roots read the roots: with the defaults the five
+#'   variables of Friedman #1 still lead the Merrow importance among 95
+#'   noise columns. The measurements: `bench/noise.R`.
 #'
 #' @section Notes: Notes of the engine, such as that on too few best splits
 #'   for the Merrow importance, are R warnings (see [warnings()],
@@ -120,12 +123,13 @@
 #'   below its root: the splits copied from the root (up to `max.depth.root`
 #'   deep) are kept whatever `max.depth` is.
 #' @param max.depth.root Depth of the random tree roots; 0 grows them
-#'   without a depth limit (down to `min.node.size.root`). Default 1: the
-#'   root is the best of the random one-split trees, and the full tree
-#'   searches the best splits from the second level on. Deeper roots spend
-#'   the top levels of every tree on random splits, which raised the error
-#'   by up to 40\% where most predictors are noise (see Many irrelevant
-#'   predictors).
+#'   without a depth limit (down to `min.node.size.root`). Default: 1 for
+#'   regression and for more than 200 predictors (the root is the best of
+#'   the random one-split trees, and the full tree searches the best splits
+#'   from the second level on), 3 for classification and probability
+#'   estimation on up to 200 predictors. Deeper roots spend the top levels
+#'   of every tree on random splits, which raised the error by up to 40\%
+#'   where most predictors are noise (see Many irrelevant predictors).
 #' @param num.root.candidates Random tree roots grown and scored per tree.
 #' @param prop.var.root Proportion of the predictors the random tree roots
 #'   may split on. Default: one half for regression; for classification
@@ -224,7 +228,7 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
                       importance = c("none", "impurity", "impurity_corrected", "merrow"),
                       probability = FALSE,
                       min.node.size = NULL, min.node.size.root = NULL,
-                      max.depth = NULL, max.depth.root = 1, num.root.candidates = 200,
+                      max.depth = NULL, max.depth.root = NULL, num.root.candidates = 200,
                       prop.var.root = NULL, prop.best.splits = 0.01,
                       sample.with.replacement = TRUE,
                       sample.fraction = if (sample.with.replacement) 1 else 0.632,
@@ -254,7 +258,9 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
     checkCount(min.node.size.root, "min.node.size.root", min = 1)
   }
   max.depth <- optionalCount(max.depth, "max.depth")
-  checkCount(max.depth.root, "max.depth.root", min = 0)
+  if (!is.null(max.depth.root)) {
+    checkCount(max.depth.root, "max.depth.root", min = 0)
+  }
   checkCount(num.root.candidates, "num.root.candidates", min = 1)
   if (!is.null(prop.var.root)) {
     prop.var.root <- checkProportion(prop.var.root, "prop.var.root")
@@ -291,6 +297,9 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   }
   if (is.null(prop.var.root)) {
     prop.var.root <- defaultPropVarRoot(response$kind)
+  }
+  if (is.null(max.depth.root)) {
+    max.depth.root <- defaultMaxDepthRoot(response$kind, num_predictors)
   }
   if (min.node.size == 0) {
     min.node.size <- if (response$kind == "classification") 1 else 5
@@ -380,6 +389,19 @@ defaultMtry <- function(kind, num_predictors) {
 defaultPropVarRoot <- function(kind) {
   if (kind == "regression") 0.5 else 0
 }
+
+# Depth of the random tree roots: one split for regression, where it was as
+# good as or better than deeper roots on every data set measured, and for
+# wide data, where three random levels spent the top of every tree on noise
+# (up to 42% more error than randomForest); three levels for classes on up
+# to 200 predictors, where the small class data sets were 5% to 13% better
+# with them and one split won only from a few hundred predictors on
+# (bench/noise.R).
+defaultMaxDepthRoot <- function(kind, num_predictors) {
+  if (kind == "regression" || num_predictors > MAX_PREDICTORS_DEEP_ROOTS) 1 else 3
+}
+
+MAX_PREDICTORS_DEEP_ROOTS <- 200
 
 trainingRequestMemory <- function(settings, response, num_predictors) {
   num_samples <- length(response$values)

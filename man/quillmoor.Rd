@@ -16,7 +16,7 @@ quillmoor(
   min.node.size = NULL,
   min.node.size.root = NULL,
   max.depth = NULL,
-  max.depth.root = 1,
+  max.depth.root = NULL,
   num.root.candidates = 200,
   prop.var.root = NULL,
   prop.best.splits = 0.01,
@@ -90,12 +90,13 @@ below its root: the splits copied from the root (up to \code{max.depth.root}
 deep) are kept whatever \code{max.depth} is.}
 
 \item{max.depth.root}{Depth of the random tree roots; 0 grows them
-without a depth limit (down to \code{min.node.size.root}). Default 1: the
-root is the best of the random one-split trees, and the full tree
-searches the best splits from the second level on. Deeper roots spend
-the top levels of every tree on random splits, which raised the error
-by up to 40\\% where most predictors are noise (see Many irrelevant
-predictors).}
+without a depth limit (down to \code{min.node.size.root}). Default: 1 for
+regression and for more than 200 predictors (the root is the best of
+the random one-split trees, and the full tree searches the best splits
+from the second level on), 3 for classification and probability
+estimation on up to 200 predictors. Deeper roots spend the top levels
+of every tree on random splits, which raised the error by up to 40\\%
+where most predictors are noise (see Many irrelevant predictors).}
 
 \item{num.root.candidates}{Random tree roots grown and scored per tree.}
 
@@ -275,23 +276,26 @@ random among a tenth of the predictors or fewer, mostly noise, before
 the best-split search begins. With such roots the held-out error was
 12\\% to 42\\% above that of randomForest on Friedman #1 with 95 noise
 columns, on Friedman #1 with 4,990 noise columns (n = 100) and on Sonar
-with 2,940 noise columns. Hence the defaults \code{max.depth.root = 1} (one
-random split above the best-split search) and, for regression,
-\code{prop.var.root = 0.5} (the root's split is the best of 200 random
+with 2,940 noise columns. Hence the default roots are one random split
+deep (\code{max.depth.root = 1}) for regression and for more than 200
+predictors, and for regression they draw on half of the predictors
+(\code{prop.var.root = 0.5}: the root's split is the best of 200 random
 splits on half of the predictors). With them the error on those data
-was at or below randomForest's, except on Friedman #1 with n = 100
-and 5,000 predictors, where it stayed 8\\% to 14\\% higher: no setting of
-the roots came closer, since no random split among 5,000 mostly
-irrelevant predictors finds the few informative ones (larger shares,
-more candidates and deeper roots were no better). On data without
-noise columns the errors were at most 2.2\\% above randomForest's, but on
-the small class data sets (Sonar, twonorm) the deeper roots had been
-5\\% to 13\\% better; \code{max.depth.root = 3} grows them again. A larger
-\code{prop.var.root} for classification raised the error of those data sets
-by up to 15\\%. The Merrow importance and the representative roots read
-the roots: with the defaults the five variables of Friedman #1 still
-lead the Merrow importance among 95 noise columns. The measurements:
-\code{bench/noise.R}.
+was at or below randomForest's, except on Friedman #1 with n = 100 and
+5,000 predictors, where it stayed 8\\% to 14\\% higher: no setting of the
+roots came closer, since no random split among 5,000 mostly irrelevant
+predictors finds the few informative ones (larger shares, more
+candidates and deeper roots were no better). Classification and
+probability forests on up to 200 predictors keep roots of depth 3: on
+the small class data sets (Sonar, twonorm) they were 5\\% to 13\\% better
+than roots of one split, and on Sonar with added noise columns one
+split became the better choice between 160 and 360 predictors. For
+regression one split was as good or better on every data set measured.
+A larger \code{prop.var.root} for classification raised the error of the
+small class data sets by up to 15\\%. The Merrow importance and the
+representative roots read the roots: with the defaults the five
+variables of Friedman #1 still lead the Merrow importance among 95
+noise columns. The measurements: \code{bench/noise.R}.
 }
 
 \section{Notes}{
