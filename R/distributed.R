@@ -180,16 +180,24 @@ runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = F
   bytes <- numeric(num_futures)
   settled <- logical(num_futures)
   stop_file <- tempfile("quillmoor-stop-")
-  on.exit(stopFutures(futures[!settled], stop_file))
+  # Workers on this machine note their process and temporary folder here,
+  # so that the folders of those that die can be removed.
+  run_dir <- tempfile("quillmoor-run-")
+  dir.create(run_dir)
+  on.exit({
+    stopFutures(futures[!settled], stop_file)
+    removeDeadWorkerFolders(run_dir)
+  })
   started <- proc.time()[["elapsed"]]
   for (g in seq_len(num_futures)) {
     group <- groups[[g]]
     globals <- list(workOnParts = workOnParts, work = work, shared = shared, parts = parts[group], indices = group,
-                    stop_file = stop_file)
-    bytes[g] <- shared_bytes + serializedSize(globals[c("work", "parts", "indices", "stop_file")])
-    futures[[g]] <- future::future(quote(workOnParts(work, shared, parts, indices, stop_file)), substitute = FALSE,
-                                   globals = globals, packages = packages, seed = NULL,
-                                   label = sprintf("quillmoor: %s", describeGroup(group, describe)))
+                    stop_file = stop_file, run_dir = run_dir)
+    bytes[g] <- shared_bytes + serializedSize(globals[c("work", "parts", "indices", "stop_file", "run_dir")])
+    futures[[g]] <- tryCatch(
+      future::future(quote(workOnParts(work, shared, parts, indices, stop_file, run_dir)), substitute = FALSE,
+                     globals = globals, packages = packages, seed = NULL, label = jobLabel(group, describe)),
+      error = function(e) launchFailure(group, describe, e))
   }
 
   launched <- proc.time()[["elapsed"]]
@@ -239,13 +247,25 @@ describeGroup <- function(group, describe) {
   paste(vapply(group, describe, character(1)), collapse = ", ")
 }
 
+# A future's label, which a scheduler's plan makes the job's name: without
+# spaces, since sbatch reads a "#SBATCH --job-name=" line only up to its
+# first space and refuses the rest ("chunk 1 of 4 (trees 1 to 6)" becomes
+# "quillmoor_chunk_1_of_4_trees_1_to_6"); a group of many parts is named by
+# its first and last.
+jobLabel <- function(group, describe) {
+  parts <- if (length(group) > 2) c(describe(group[1]), "to", describe(group[length(group)])) else
+    vapply(group, describe, character(1))
+  paste0("quillmoor_", gsub("^_+|_+$", "", gsub("[^A-Za-z0-9]+", "_", paste(parts, collapse = " "))))
+}
+
 # What a future does on its worker: `work` for each part in turn, each timed,
 # until the caller asks it to stop by creating `stop_file`. A failing part
 # ends the future with a condition naming it; a stop (or an interrupt of the
 # worker) ends it with a value saying so, since a worker that takes an
 # interrupt without returning a value leaves the caller waiting.
-workOnParts <- function(work, shared, parts, indices, stop_file) {
+workOnParts <- function(work, shared, parts, indices, stop_file, run_dir = NULL) {
   stopped <- function(e = NULL) structure(list(worker = workerInfo()), class = "quillmoor_parts_interrupted")
+  noteWorker(run_dir)
   tryCatch({
     values <- vector("list", length(parts))
     seconds <- numeric(length(parts))
@@ -262,6 +282,46 @@ workOnParts <- function(work, shared, parts, indices, stop_file) {
     }
     list(values = values, seconds = seconds, worker = workerInfo())
   }, interrupt = stopped)
+}
+
+# A worker that sees the caller's folder `run_dir` (it runs on the caller's
+# machine) leaves its host, process and temporary folder there.
+noteWorker <- function(run_dir) {
+  if (!is.null(run_dir) && dir.exists(run_dir)) {
+    try(writeLines(c(Sys.info()[["nodename"]], Sys.getpid(), tempdir()),
+                   file.path(run_dir, paste0("worker-", Sys.getpid()))), silent = TRUE)
+  }
+}
+
+# Removes the temporary folders of the workers noted in `run_dir` whose
+# process has ended without R removing its folder (killed, or out of
+# memory), then `run_dir` itself. A folder is removed only when its process
+# ran on this host and is known to be gone.
+removeDeadWorkerFolders <- function(run_dir) {
+  host <- Sys.info()[["nodename"]]
+  for (note in list.files(run_dir, pattern = "^worker-", full.names = TRUE)) {
+    worker <- tryCatch(readLines(note, warn = FALSE), error = function(e) character(0))
+    if (length(worker) == 3 && identical(worker[1], host) && grepl("^Rtmp", basename(worker[3])) &&
+        processGone(as.integer(worker[2])) && dir.exists(worker[3])) {
+      unlink(worker[3], recursive = TRUE)
+    }
+  }
+  unlink(run_dir, recursive = TRUE)
+}
+
+# Whether the process `pid` of this machine has ended (or is a zombie, which
+# no longer runs); FALSE where this cannot be told.
+processGone <- function(pid) {
+  if (is.na(pid) || !dir.exists("/proc/self")) {
+    return(FALSE)
+  }
+  stat <- tryCatch(readLines(file.path("/proc", pid, "stat"), warn = FALSE), error = function(e) NULL,
+                   warning = function(w) NULL)
+  if (length(stat) == 0) {
+    return(TRUE)
+  }
+  # The state follows the command name in parentheses, which may hold spaces.
+  identical(substr(sub("^.*\\) ", "", stat[1]), 1, 1), "Z")
 }
 
 workerInfo <- function() {
@@ -290,7 +350,7 @@ workerThreads <- function(num_threads) {
 # connection, to be taken for the answer to its next future. Interrupts
 # (and time limits) wait until the value is read.
 futureResolved <- function(future, group, describe) {
-  suspendInterrupts(tryCatch(future::resolved(future), error = function(e) workerFailure(group, describe, e)))
+  suspendInterrupts(tryCatch(future::resolved(future), error = function(e) workerFailure(group, describe, e, future)))
 }
 
 futureValue <- function(future, group, describe) {
@@ -298,7 +358,7 @@ futureValue <- function(future, group, describe) {
   # handlers listed after it.
   value <- tryCatch(suspendInterrupts(future::value(future)), error = function(e) {
     if (!inherits(e, "quillmoor_part_failure")) {
-      workerFailure(group, describe, e)
+      workerFailure(group, describe, e, future)
     }
     stop(structure(class = c("quillmoor_distributed_error", "quillmoor_error", "error", "condition"),
                    list(message = sprintf("%s failed on %s: %s", upperFirst(describe(e$part)), workerName(e$worker),
@@ -312,10 +372,36 @@ futureValue <- function(future, group, describe) {
   value
 }
 
-workerFailure <- function(group, describe, e) {
+workerFailure <- function(group, describe, e, future = NULL) {
   stop(structure(class = c("quillmoor_distributed_error", "quillmoor_error", "error", "condition"),
-                 list(message = sprintf("The worker of %s failed: %s", describeGroup(group, describe),
-                                        conditionMessage(e)), call = NULL)))
+                 list(message = sprintf("The worker of %s failed%s: %s", describeGroup(group, describe),
+                                        restartAdvice(future), conditionMessage(e)), call = NULL)))
+}
+
+# A future that cannot even be created: its plan's worker is gone (a worker
+# of a cluster that died serves no further future).
+launchFailure <- function(group, describe, e) {
+  stop(structure(class = c("quillmoor_distributed_error", "quillmoor_error", "error", "condition"),
+                 list(message = sprintf(paste0("The work on %s could not be sent to a worker of the future plan, ",
+                                               "whose workers must be started again (%s): %s"),
+                                        describeGroup(group, describe), planCall(), conditionMessage(e)),
+                      call = NULL)))
+}
+
+# The advice after a worker of a cluster (multisession, cluster) failed: its
+# plan keeps the dead worker and fails every later future, until the plan is
+# set again. A scheduler's job, a fresh process each time, needs nothing.
+restartAdvice <- function(future) {
+  if (!inherits(future, "ClusterFuture")) {
+    return("")
+  }
+  sprintf("; the future plan's workers must be started again (%s)", planCall())
+}
+
+# The call that set the current plan, to start its workers again.
+planCall <- function() {
+  call <- tryCatch(attr(future::plan("next"), "call"), error = function(e) NULL)
+  if (is.call(call)) paste(deparse(call, width.cutoff = 500), collapse = " ") else "plan(...)"
 }
 
 upperFirst <- function(text) {
