@@ -186,6 +186,7 @@ runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = F
   dir.create(run_dir)
   on.exit({
     stopFutures(futures[!settled], stop_file)
+    removeRegistries(futures)
     removeDeadWorkerFolders(run_dir)
   })
   started <- proc.time()[["elapsed"]]
@@ -194,10 +195,13 @@ runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = F
     globals <- list(workOnParts = workOnParts, work = work, shared = shared, parts = parts[group], indices = group,
                     stop_file = stop_file, run_dir = run_dir)
     bytes[g] <- shared_bytes + serializedSize(globals[c("work", "parts", "indices", "stop_file", "run_dir")])
-    futures[[g]] <- tryCatch(
-      future::future(quote(workOnParts(work, shared, parts, indices, stop_file, run_dir)), substitute = FALSE,
-                     globals = globals, packages = packages, seed = NULL, label = jobLabel(group, describe)),
-      error = function(e) launchFailure(group, describe, e))
+    # A future is recorded before it is launched (a scheduler's job
+    # submitted), so that an interrupt while it is launched finds it among
+    # those to stop.
+    futures[[g]] <- future::future(quote(workOnParts(work, shared, parts, indices, stop_file, run_dir)),
+                                   substitute = FALSE, globals = globals, packages = packages, seed = NULL,
+                                   label = jobLabel(group, describe), lazy = TRUE)
+    tryCatch(future::run(futures[[g]]), error = function(e) launchFailure(group, describe, e))
   }
 
   launched <- proc.time()[["elapsed"]]
@@ -427,8 +431,19 @@ checkWorkerVersions <- function(values) {
 # begun; their futures are collected, so that the plan's workers are free
 # again. Workers on other hosts cannot see the file: they finish their
 # chunks, whose results are dropped when the plan next uses them.
+#
+# A scheduler's jobs (future.batchtools) are cancelled instead, queued ones
+# too, so that none starts after the call has ended; their registries (the
+# jobs' data and results) are removed.
 stopFutures <- function(futures, stop_file) {
-  running <- Filter(function(f) !is.null(f) && !futureDone(f), futures)
+  # A future never launched has nothing to stop (and asking whether it is
+  # resolved would launch it).
+  futures <- Filter(function(f) !is.null(f) && !identical(f$state, "created"), futures)
+  jobs <- Filter(isSchedulerJob, futures)
+  if (length(jobs) > 0) {
+    suspendInterrupts(cancelJobs(jobs))
+  }
+  running <- Filter(function(f) !isSchedulerJob(f) && !futureDone(f), futures)
   if (length(running) == 0) {
     return(invisible())
   }
@@ -446,6 +461,44 @@ stopFutures <- function(futures, stop_file) {
     unlink(stop_file)
   })
   invisible()
+}
+
+# The registries of a scheduler's jobs once they are collected: those of
+# jobs that failed too, which future.batchtools keeps outside an
+# interactive session (their error is in the call's message).
+removeRegistries <- function(futures) {
+  for (f in Filter(isSchedulerJob, Filter(Negate(is.null), futures))) {
+    unlink(f$config$reg$file.dir, recursive = TRUE)
+  }
+}
+
+isSchedulerJob <- function(future) {
+  inherits(future, "BatchtoolsFuture") && !is.null(future$config$reg)
+}
+
+# Cancels the scheduler jobs of `futures` that have not ended (scancel for
+# Slurm), waits up to a minute for the scheduler to report them ended,
+# collects them so that future.batchtools forgets them, and removes their
+# registries. A job the scheduler does not report ended in that time is
+# left cancelled, its registry removed all the same.
+cancelJobs <- function(futures) {
+  for (f in futures) {
+    if (!futureDone(f)) {
+      tryCatch(suppressMessages(batchtools::killJobs(ids = f$config$jobid, reg = f$config$reg)),
+               error = function(e) NULL, warning = function(w) NULL)
+    }
+  }
+  deadline <- proc.time()[["elapsed"]] + 60
+  for (f in futures) {
+    while (!futureDone(f) && proc.time()[["elapsed"]] < deadline) {
+      Sys.sleep(0.2)
+    }
+    if (futureDone(f)) {
+      tryCatch(future::value(f, stdout = FALSE, signal = FALSE), error = function(e) NULL,
+               warning = function(w) NULL)
+    }
+    unlink(f$config$reg$file.dir, recursive = TRUE)
+  }
 }
 
 futureDone <- function(future) {
