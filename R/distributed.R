@@ -191,7 +191,8 @@ chunkRanges <- function(num_units, num_chunks) {
 # part and the worker's message; a worker that dies, one naming its parts.
 # On any way out before every part is back (an error, the user's interrupt,
 # a time limit), the futures still running are stopped.
-runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = FALSE, packages = "quillmoor") {
+runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = FALSE, packages = "quillmoor",
+                         version = packageVersionText()) {
   groups <- split(seq_along(parts), rep(seq_len(num_futures), chunkRanges(length(parts), num_futures)$size))
   shared_bytes <- serializedSize(shared)
   futures <- vector("list", num_futures)
@@ -211,12 +212,13 @@ runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = F
   for (g in seq_len(num_futures)) {
     group <- groups[[g]]
     globals <- list(workOnParts = workOnParts, work = work, shared = shared, parts = parts[group], indices = group,
-                    stop_file = stop_file, run_dir = run_dir)
-    bytes[g] <- shared_bytes + serializedSize(globals[c("work", "parts", "indices", "stop_file", "run_dir")])
+                    stop_file = stop_file, run_dir = run_dir, version = version)
+    bytes[g] <- shared_bytes + serializedSize(globals[c("work", "parts", "indices", "stop_file", "run_dir",
+                                                        "version")])
     # A future is recorded before it is launched (a scheduler's job
     # submitted), so that an interrupt while it is launched finds it among
     # those to stop.
-    futures[[g]] <- future::future(quote(workOnParts(work, shared, parts, indices, stop_file, run_dir)),
+    futures[[g]] <- future::future(quote(workOnParts(work, shared, parts, indices, stop_file, run_dir, version)),
                                    substitute = FALSE, globals = globals, packages = packages, seed = NULL,
                                    label = jobLabel(group, describe), lazy = TRUE)
     tryCatch(future::run(futures[[g]]), error = function(e) launchFailure(group, describe, e))
@@ -245,7 +247,6 @@ runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = F
       Sys.sleep(0.02)
     }
   }
-  checkWorkerVersions(values)
 
   result <- do.call(c, lapply(values, `[[`, "values"))
   attr(result, "seconds") <- unlist(lapply(values, `[[`, "seconds"))
@@ -284,10 +285,14 @@ jobLabel <- function(group, describe) {
 # until the caller asks it to stop by creating `stop_file`. A failing part
 # ends the future with a condition naming it; a stop (or an interrupt of the
 # worker) ends it with a value saying so, since a worker that takes an
-# interrupt without returning a value leaves the caller waiting.
-workOnParts <- function(work, shared, parts, indices, stop_file, run_dir = NULL) {
+# interrupt without returning a value leaves the caller waiting. A worker
+# whose package is not of the caller's `version` does nothing and says so.
+workOnParts <- function(work, shared, parts, indices, stop_file, run_dir = NULL, version = NULL) {
   stopped <- function(e = NULL) structure(list(worker = workerInfo()), class = "quillmoor_parts_interrupted")
   noteWorker(run_dir)
+  if (!is.null(version) && !identical(packageVersionText(), version)) {
+    return(structure(list(worker = workerInfo(), expected = version), class = "quillmoor_other_version"))
+  }
   tryCatch({
     values <- vector("list", length(parts))
     seconds <- numeric(length(parts))
@@ -347,8 +352,12 @@ processGone <- function(pid) {
 }
 
 workerInfo <- function() {
-  list(host = Sys.info()[["nodename"]], pid = Sys.getpid(), version = as.character(utils::packageVersion("quillmoor")),
+  list(host = Sys.info()[["nodename"]], pid = Sys.getpid(), version = packageVersionText(),
        peak_memory = peakMemory())
+}
+
+packageVersionText <- function() {
+  as.character(utils::packageVersion("quillmoor"))
 }
 
 workerName <- function(worker) {
@@ -386,6 +395,9 @@ futureValue <- function(future, group, describe) {
                    list(message = sprintf("%s failed on %s: %s", upperFirst(describe(e$part)), workerName(e$worker),
                                           conditionMessage(e)), call = NULL)))
   })
+  if (inherits(value, "quillmoor_other_version")) {
+    checkWorkerVersions(list(value), value$expected)
+  }
   if (inherits(value, "quillmoor_parts_interrupted")) {
     stop(structure(class = c("quillmoor_distributed_error", "quillmoor_error", "error", "condition"),
                    list(message = sprintf("The work on %s was interrupted on %s.", describeGroup(group, describe),
@@ -432,13 +444,15 @@ upperFirst <- function(text) {
 
 # Every worker must run this version of the package: a tree is grown and its
 # bootstrap drawn again by the same code, or the merged forest is not the
-# one a single process grows.
-checkWorkerVersions <- function(values) {
-  mine <- as.character(utils::packageVersion("quillmoor"))
+# one a single process grows. Workers check before any work; the host is
+# named as the worker reports it.
+checkWorkerVersions <- function(values, mine = packageVersionText()) {
   for (value in values) {
     if (!identical(value$worker$version, mine)) {
-      stop(sprintf("%s runs quillmoor %s, this session %s: install the same version on every worker.",
-                   upperFirst(workerName(value$worker)), value$worker$version, mine), call. = FALSE)
+      stop(structure(class = c("quillmoor_distributed_error", "quillmoor_error", "error", "condition"),
+                     list(message = sprintf(paste0("The worker %s runs quillmoor %s, this session %s: install the ",
+                                                   "same version on every worker."),
+                                            workerName(value$worker), value$worker$version, mine), call = NULL)))
     }
   }
 }

@@ -254,10 +254,28 @@ test_that("worker folders are removed only for processes of this host known to h
   unlink(dirname(folders[1]), recursive = TRUE)
 })
 
-test_that("a worker of another version is refused", {
+test_that("a worker of another version is refused before it works, its host named as it reports it", {
   info <- list(host = "node7", pid = 12, version = "0.0.1", peak_memory = NA)
   expect_error(quillmoor:::checkWorkerVersions(list(list(worker = info))),
-               "Node7 \\(process 12\\) runs quillmoor 0.0.1, this session .*: install the same version on every")
+               paste0("^The worker node7 \\(process 12\\) runs quillmoor 0.0.1, this session .*: install the same ",
+                      "version on every"))
+  # The caller stands for another version: no part is worked on (each would
+  # leave a file), and the call ends with the version of the workers.
+  marks <- tempfile()
+  dir.create(marks)
+  mark <- function(shared, part, stop_file) file.create(file.path(shared, part))
+  host <- Sys.info()[["nodename"]]
+  for (plan in c("sequential", "multisession")) {
+    withPlan(plan, {
+      expect_error(quillmoor:::runOnWorkers(mark, marks, as.list(1:4), min(2, future::nbrOfWorkers()),
+                                            function(k) sprintf("chunk %d of 4", k), version = "0.0.1"),
+                   sprintf("^The worker %s \\(process [0-9]+\\) runs quillmoor %s, this session 0.0.1: ", host,
+                           packageVersion("quillmoor")),
+                   class = "quillmoor_error", info = plan)
+    })
+  }
+  expect_length(list.files(marks), 0)
+  unlink(marks, recursive = TRUE)
 })
 
 # Engine settings of a chunk that takes long to grow.
