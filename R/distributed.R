@@ -218,9 +218,8 @@ runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = F
     # A future is recorded before it is launched (a scheduler's job
     # submitted), so that an interrupt while it is launched finds it among
     # those to stop.
-    futures[[g]] <- future::future(quote(workOnParts(work, shared, parts, indices, stop_file, run_dir, version)),
-                                   substitute = FALSE, globals = globals, packages = packages, seed = NULL,
-                                   label = jobLabel(group, describe), lazy = TRUE)
+    futures[[g]] <- lazyFuture(quote(workOnParts(work, shared, parts, indices, stop_file, run_dir, version)),
+                               globals, packages, jobLabel(group, describe), last = g == num_futures)
     tryCatch(future::run(futures[[g]]), error = function(e) launchFailure(group, describe, e))
   }
 
@@ -502,6 +501,22 @@ removeRegistries <- function(futures) {
   for (f in Filter(isSchedulerJob, Filter(Negate(is.null), futures))) {
     unlink(f$config$reg$file.dir, recursive = TRUE)
   }
+}
+
+# A future of the current plan, created but not launched. batchtools
+# waits after each submission for the scheduler to list the job
+# (`scheduler.latency`, a second for Slurm), so that a job just submitted
+# is not taken for one that has gone; jobs submitted one after another need
+# that wait only once, after the `last`: the others are created without it,
+# and all are submitted together.
+lazyFuture <- function(expr, globals, packages, label, last) {
+  backend <- future::plan("next")
+  if (!last && inherits(backend, "batchtools_template")) {
+    return(backend(expr, substitute = FALSE, globals = globals, packages = packages, seed = NULL, label = label,
+                   lazy = TRUE, scheduler.latency = 0))
+  }
+  future::future(expr, substitute = FALSE, globals = globals, packages = packages, seed = NULL, label = label,
+                 lazy = TRUE)
 }
 
 isSchedulerJob <- function(future) {
