@@ -261,8 +261,12 @@ runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = F
   result
 }
 
+# The bytes a future sends, taken as the size of its objects in memory:
+# serialising the data only to count its bytes would hold a second copy of
+# it in this session for a moment, which data near the memory's size cannot
+# afford.
 serializedSize <- function(x) {
-  length(serialize(x, NULL))
+  as.numeric(utils::object.size(x))
 }
 
 describeGroup <- function(group, describe) {
