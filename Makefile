@@ -11,6 +11,9 @@
 #               recorded (bench/engine/digests.txt, bench/digests.txt), also
 #               with the engine built for -march=x86-64-v3
 #   make figures  the README's pictures (man/figures/), drawn by tools/figures.R
+#   make slurm-check  a one-node Slurm started on this machine runs the
+#               README's Slurm lines, an interrupted call, a cancelled job and
+#               a distributed prediction (tools/slurm-check.sh)
 SHELL := /bin/bash
 .DEFAULT_GOAL := test
 
@@ -26,9 +29,12 @@ BENCH_DEPS := r-cran-randomforest r-cran-mlbench python3-sklearn
 # runtimes come with g++.
 SANITIZE_DEPS := clang libclang-rt-14-dev
 VALGRIND_DEPS := valgrind
+# A local Slurm (controller, node daemon, munge) and the futures that run as
+# its jobs.
+SLURM_DEPS := slurm-wlm munge r-cran-future.batchtools
 
 .PHONY: check deps bench-deps sanitize-deps install engine-tests r-tests test demo bench docs clean sanitize \
-        valgrind-deps valgrind memcheck digest-check figures
+        valgrind-deps valgrind memcheck digest-check figures slurm-deps slurm-check
 
 deps:
 	@tools/apt-install.sh $(DEPS)
@@ -41,6 +47,9 @@ sanitize-deps: deps
 
 valgrind-deps: deps
 	@tools/apt-install.sh $(VALGRIND_DEPS)
+
+slurm-deps: deps
+	@tools/apt-install.sh $(SLURM_DEPS)
 
 # Installs the package into a private library under build/ (and, with
 # SYSTEM=1, into R's site library).
@@ -87,6 +96,11 @@ valgrind: valgrind-deps install
 # The results gate: any difference from the recorded digests fails it.
 digest-check: install
 	R_LIBS=$(R_LIB) JOBS=$(JOBS) BUILD_DIR=$(BUILD_DIR) tools/digest-check.sh
+
+# Starts munged, slurmctld and slurmd (state under build/slurm) and stops
+# them at the end; fails where they cannot run.
+slurm-check: slurm-deps install
+	R_LIBS=$(R_LIB) tools/slurm-check.sh $(BUILD_DIR)
 
 memcheck: install
 	R_LIBS=$(R_LIB) Rscript tools/memory-check.R

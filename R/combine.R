@@ -17,7 +17,12 @@
 #' The out-of-bag predictions and error are recomputed for all trees when
 #' every forest kept its in-bag counts (`keep.inbag = TRUE`, without
 #' `zero.weight.holdout`) and the training data is given; otherwise they are
-#' unknown (`NA`, and [print()] says why). The importance of the impurity
+#' unknown (`NA`, and [print()] says why), as it is when the forests were
+#' grown on different rows. `data` must be the training data: a response
+#' or predictor values other than those the forests were grown on are
+#' refused. Forests holding the same trees (a forest given twice, or grown
+#' twice with one seed and the same settings) are refused, since each tree
+#' would count twice. The importance of the impurity
 #' modes is the average over all trees when every forest computed it in the
 #' same mode; the Merrow importance chooses best splits across a whole
 #' forest and cannot be combined (it is dropped with a warning).
@@ -57,6 +62,7 @@ combineForests <- function(..., data = NULL, y = NULL, snp.data = NULL, num.thre
   for (k in seq_along(models)[-1]) {
     checkSameTraining(models[[1]], models[[k]], k)
   }
+  checkDistinctForests(models)
 
   combined <- models[[1]]
   combined$forest <- combinedForest(models)
@@ -140,6 +146,67 @@ checkSameTraining <- function(first, other, k) {
   if (first$kind != "regression" && !sameClassWeights(first$forest, other$forest)) {
     differ("were grown with different class.weights")
   }
+}
+
+# A forest given twice (or grown twice from one seed in the same way) would
+# count every tree twice: its trees' votes and out-of-bag error would be
+# those of a forest of half as many trees, weighted twice.
+checkDistinctForests <- function(models) {
+  for (k in seq_along(models)[-1]) {
+    for (j in seq_len(k - 1)) {
+      if (identical(models[[j]]$forest$split.values, models[[k]]$forest$split.values) &&
+          identical(models[[j]]$forest$split.varIDs, models[[k]]$forest$split.varIDs)) {
+        stop(sprintf(paste0("Forests %d and %d hold the same trees (a forest given twice, or grown twice with ",
+                            "the same seed and settings), so they cannot be combined."), j, k), call. = FALSE)
+      }
+    }
+  }
+}
+
+# A summary of the predictor values a forest was grown on, to tell the
+# training data from other data of the same shape: per predictor column of
+# the engine's data (after the rule for missing values), the sum of its
+# values, their sum weighted by row position, and the number missing. A
+# changed column, value or row order changes it.
+predictorFingerprint <- function(engine_data) {
+  sparse <- isTRUE(engine_data$use_sparse_data)
+  data <- if (sparse) engine_data$sparse_data else engine_data$data_matrix
+  if (is.null(data) || ncol(data) < 2) {
+    return(NULL)
+  }
+  n <- nrow(data)
+  position <- seq_len(n) / n
+  columns <- seq_len(ncol(data))[-1]
+  sums <- vapply(columns, function(j) {
+    values <- if (sparse) as.numeric(data[, j]) else data[, j]
+    c(sum(values, na.rm = TRUE), sum(values * position, na.rm = TRUE), sum(is.na(values)))
+  }, numeric(3))
+  fingerprint <- matrix(sums, nrow = 3, dimnames = list(c("sum", "weighted", "missing"), colnames(data)[columns]))
+  if (!is.null(engine_data$snp_data)) {
+    attr(fingerprint, "snp") <- sum(as.numeric(engine_data$snp_data) * seq_along(engine_data$snp_data))
+  }
+  fingerprint
+}
+
+# Fingerprints agree up to the rounding of sums on other machines; a model
+# without one (grown by an older version) is not compared.
+sameFingerprint <- function(first, other) {
+  is.null(first) || is.null(other) ||
+    (identical(dim(first), dim(other)) &&
+       isTRUE(all.equal(as.vector(first), as.vector(other), tolerance = 1e-10)) &&
+       isTRUE(all.equal(attr(first, "snp"), attr(other, "snp"), tolerance = 1e-10)))
+}
+
+describeFingerprintDifference <- function(first, other) {
+  if (identical(dim(first), dim(other))) {
+    differ <- which(vapply(seq_len(ncol(first)), function(j) {
+      !isTRUE(all.equal(first[, j], other[, j], tolerance = 1e-10))
+    }, logical(1)))
+    if (length(differ) > 0) {
+      return(sprintf("the predictor %s", paste(colnames(first)[differ], collapse = ", ")))
+    }
+  }
+  "the predictors"
 }
 
 # The weights of the classes both forests know are equal.
@@ -239,6 +306,13 @@ oobUnknownReason <- function(models, combined, data) {
   if (!all(vapply(responses, identical, logical(1), responses[[1]]))) {
     return("the forests were grown on different responses (other rows, or the rows in another order)")
   }
+  fingerprints <- lapply(models, `[[`, "predictors.fingerprint")
+  if (!all(vapply(fingerprints, sameFingerprint, logical(1), fingerprints[[1]]))) {
+    return(sprintf("the forests were grown on different values of %s (other rows, or the rows in another order)",
+                   describeFingerprintDifference(fingerprints[[1]], Find(function(other) {
+                     !sameFingerprint(fingerprints[[1]], other)
+                   }, fingerprints))))
+  }
   if (is.null(data)) {
     return("forests combined without their training data (give data to combineForests())")
   }
@@ -249,6 +323,14 @@ oobUnknownReason <- function(models, combined, data) {
 # samples read from its in-bag counts.
 combinedOutOfBag <- function(combined, data, y, snp.data, num_threads) {
   engine_data <- trainingRows(combined, data, y, snp.data)$engine_data
+  # The response of data is checked by trainingRows; its predictors here,
+  # since other predictor values give another out-of-bag error silently.
+  given <- predictorFingerprint(engine_data)
+  if (!sameFingerprint(combined$predictors.fingerprint, given)) {
+    stop(sprintf("data must be the training data, but %s differ from those the forests were grown on.",
+                 sub("^the predictor ", "the values of the predictor ", describeFingerprintDifference(
+                   combined$predictors.fingerprint, given))), call. = FALSE)
+  }
   settings <- c(list(
     tree_type = treeTypeCode(combined$kind),
     variable_names = c(combined$dependent.variable.name, combined$independent.variable.names),

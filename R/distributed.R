@@ -50,6 +50,16 @@
 #'
 #' A scheduler's plan runs every future as a job in a fresh R session, so
 #' each job receives the data; choose `num.chunks` as the number of jobs.
+#' For Slurm the package ships a job template,
+#' `system.file("templates", "slurm.tmpl", package = "quillmoor")`, whose
+#' resources are `ncpus` (CPUs per job), `memory` (megabytes, or a text such
+#' as `"16G"`), `walltime` (seconds), `partition`, `account` and `r.libs`
+#' (the jobs' R libraries, by default the calling session's
+#' [.libPaths()]). The jobs need the R library on storage the nodes see;
+#' batchtools' registry folder (`.future/` in the working directory), which
+#' receives a copy of the data per job, on storage the nodes share; and the
+#' environment variable `USER` set, since batchtools asks the scheduler for
+#' the jobs of `$USER` (without it every job "expires").
 #'
 #' @section Faults:
 #' A chunk that fails on its worker ends the call with an error naming the
@@ -60,7 +70,14 @@
 #' a second, a chunk of rows being predicted at its end, and no further
 #' chunk is begun; the results are discarded. Workers on other hosts cannot
 #' be reached while they work: they finish their current chunks first. A
-#' plan without workers and more chunks than trees (or rows) are refused.
+#' scheduler's jobs are cancelled, queued ones too, and their registries
+#' removed; a job cancelled by the scheduler (`scancel`) ends the call with
+#' an error naming its chunks, and the call's other jobs are cancelled. A
+#' multisession or cluster worker that died stays dead in its plan: the
+#' error says so, the next distributed call on that plan as well, and the
+#' plan must be set again (e.g. `plan(multisession, workers = 2)`); the dead
+#' worker's temporary folder is removed. A plan without workers and more
+#' chunks than trees (or rows) are refused.
 #'
 #' @examples
 #' \dontrun{
@@ -74,7 +91,8 @@
 #'
 #' # Slurm through future.batchtools: each chunk a job of 16 cores
 #' library(future.batchtools)
-#' plan(batchtools_slurm, template = "slurm.tmpl",
+#' plan(batchtools_slurm,
+#'      template = system.file("templates", "slurm.tmpl", package = "quillmoor"),
 #'      resources = list(ncpus = 16, memory = "16G", walltime = 3600))
 #' rf <- quillmoor(y ~ ., data = big, num.trees = 2000, distribute = TRUE,
 #'                 num.chunks = 10, num.threads = 16, seed = 1)
@@ -173,23 +191,36 @@ chunkRanges <- function(num_units, num_chunks) {
 # part and the worker's message; a worker that dies, one naming its parts.
 # On any way out before every part is back (an error, the user's interrupt,
 # a time limit), the futures still running are stopped.
-runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = FALSE, packages = "quillmoor") {
+runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = FALSE, packages = "quillmoor",
+                         version = packageVersionText()) {
   groups <- split(seq_along(parts), rep(seq_len(num_futures), chunkRanges(length(parts), num_futures)$size))
   shared_bytes <- serializedSize(shared)
   futures <- vector("list", num_futures)
   bytes <- numeric(num_futures)
   settled <- logical(num_futures)
   stop_file <- tempfile("quillmoor-stop-")
-  on.exit(stopFutures(futures[!settled], stop_file))
+  # Workers on this machine note their process and temporary folder here,
+  # so that the folders of those that die can be removed.
+  run_dir <- tempfile("quillmoor-run-")
+  dir.create(run_dir)
+  on.exit({
+    stopFutures(futures[!settled], stop_file)
+    removeRegistries(futures)
+    removeDeadWorkerFolders(run_dir)
+  })
   started <- proc.time()[["elapsed"]]
   for (g in seq_len(num_futures)) {
     group <- groups[[g]]
     globals <- list(workOnParts = workOnParts, work = work, shared = shared, parts = parts[group], indices = group,
-                    stop_file = stop_file)
-    bytes[g] <- shared_bytes + serializedSize(globals[c("work", "parts", "indices", "stop_file")])
-    futures[[g]] <- future::future(quote(workOnParts(work, shared, parts, indices, stop_file)), substitute = FALSE,
-                                   globals = globals, packages = packages, seed = NULL,
-                                   label = sprintf("quillmoor: %s", describeGroup(group, describe)))
+                    stop_file = stop_file, run_dir = run_dir, version = version)
+    bytes[g] <- shared_bytes + serializedSize(globals[c("work", "parts", "indices", "stop_file", "run_dir",
+                                                        "version")])
+    # A future is recorded before it is launched (a scheduler's job
+    # submitted), so that an interrupt while it is launched finds it among
+    # those to stop.
+    futures[[g]] <- lazyFuture(quote(workOnParts(work, shared, parts, indices, stop_file, run_dir, version)),
+                               globals, packages, jobLabel(group, describe), last = g == num_futures)
+    tryCatch(future::run(futures[[g]]), error = function(e) launchFailure(group, describe, e))
   }
 
   launched <- proc.time()[["elapsed"]]
@@ -215,7 +246,6 @@ runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = F
       Sys.sleep(0.02)
     }
   }
-  checkWorkerVersions(values)
 
   result <- do.call(c, lapply(values, `[[`, "values"))
   attr(result, "seconds") <- unlist(lapply(values, `[[`, "seconds"))
@@ -231,21 +261,41 @@ runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = F
   result
 }
 
+# The bytes a future sends, taken as the size of its objects in memory:
+# serialising the data only to count its bytes would hold a second copy of
+# it in this session for a moment, which data near the memory's size cannot
+# afford.
 serializedSize <- function(x) {
-  length(serialize(x, NULL))
+  as.numeric(utils::object.size(x))
 }
 
 describeGroup <- function(group, describe) {
   paste(vapply(group, describe, character(1)), collapse = ", ")
 }
 
+# A future's label, which a scheduler's plan makes the job's name: without
+# spaces, since sbatch reads a "#SBATCH --job-name=" line only up to its
+# first space and refuses the rest ("chunk 1 of 4 (trees 1 to 6)" becomes
+# "quillmoor_chunk_1_of_4_trees_1_to_6"); a group of many parts is named by
+# its first and last.
+jobLabel <- function(group, describe) {
+  parts <- if (length(group) > 2) c(describe(group[1]), "to", describe(group[length(group)])) else
+    vapply(group, describe, character(1))
+  paste0("quillmoor_", gsub("^_+|_+$", "", gsub("[^A-Za-z0-9]+", "_", paste(parts, collapse = " "))))
+}
+
 # What a future does on its worker: `work` for each part in turn, each timed,
 # until the caller asks it to stop by creating `stop_file`. A failing part
 # ends the future with a condition naming it; a stop (or an interrupt of the
 # worker) ends it with a value saying so, since a worker that takes an
-# interrupt without returning a value leaves the caller waiting.
-workOnParts <- function(work, shared, parts, indices, stop_file) {
+# interrupt without returning a value leaves the caller waiting. A worker
+# whose package is not of the caller's `version` does nothing and says so.
+workOnParts <- function(work, shared, parts, indices, stop_file, run_dir = NULL, version = NULL) {
   stopped <- function(e = NULL) structure(list(worker = workerInfo()), class = "quillmoor_parts_interrupted")
+  noteWorker(run_dir)
+  if (!is.null(version) && !identical(packageVersionText(), version)) {
+    return(structure(list(worker = workerInfo(), expected = version), class = "quillmoor_other_version"))
+  }
   tryCatch({
     values <- vector("list", length(parts))
     seconds <- numeric(length(parts))
@@ -264,9 +314,53 @@ workOnParts <- function(work, shared, parts, indices, stop_file) {
   }, interrupt = stopped)
 }
 
+# A worker that sees the caller's folder `run_dir` (it runs on the caller's
+# machine) leaves its host, process and temporary folder there.
+noteWorker <- function(run_dir) {
+  if (!is.null(run_dir) && dir.exists(run_dir)) {
+    try(writeLines(c(Sys.info()[["nodename"]], Sys.getpid(), tempdir()),
+                   file.path(run_dir, paste0("worker-", Sys.getpid()))), silent = TRUE)
+  }
+}
+
+# Removes the temporary folders of the workers noted in `run_dir` whose
+# process has ended without R removing its folder (killed, or out of
+# memory), then `run_dir` itself. A folder is removed only when its process
+# ran on this host and is known to be gone.
+removeDeadWorkerFolders <- function(run_dir) {
+  host <- Sys.info()[["nodename"]]
+  for (note in list.files(run_dir, pattern = "^worker-", full.names = TRUE)) {
+    worker <- tryCatch(readLines(note, warn = FALSE), error = function(e) character(0))
+    if (length(worker) == 3 && identical(worker[1], host) && grepl("^Rtmp", basename(worker[3])) &&
+        processGone(as.integer(worker[2])) && dir.exists(worker[3])) {
+      unlink(worker[3], recursive = TRUE)
+    }
+  }
+  unlink(run_dir, recursive = TRUE)
+}
+
+# Whether the process `pid` of this machine has ended (or is a zombie, which
+# no longer runs); FALSE where this cannot be told.
+processGone <- function(pid) {
+  if (is.na(pid) || !dir.exists("/proc/self")) {
+    return(FALSE)
+  }
+  stat <- tryCatch(readLines(file.path("/proc", pid, "stat"), warn = FALSE), error = function(e) NULL,
+                   warning = function(w) NULL)
+  if (length(stat) == 0) {
+    return(TRUE)
+  }
+  # The state follows the command name in parentheses, which may hold spaces.
+  identical(substr(sub("^.*\\) ", "", stat[1]), 1, 1), "Z")
+}
+
 workerInfo <- function() {
-  list(host = Sys.info()[["nodename"]], pid = Sys.getpid(), version = as.character(utils::packageVersion("quillmoor")),
+  list(host = Sys.info()[["nodename"]], pid = Sys.getpid(), version = packageVersionText(),
        peak_memory = peakMemory())
+}
+
+packageVersionText <- function() {
+  as.character(utils::packageVersion("quillmoor"))
 }
 
 workerName <- function(worker) {
@@ -290,7 +384,7 @@ workerThreads <- function(num_threads) {
 # connection, to be taken for the answer to its next future. Interrupts
 # (and time limits) wait until the value is read.
 futureResolved <- function(future, group, describe) {
-  suspendInterrupts(tryCatch(future::resolved(future), error = function(e) workerFailure(group, describe, e)))
+  suspendInterrupts(tryCatch(future::resolved(future), error = function(e) workerFailure(group, describe, e, future)))
 }
 
 futureValue <- function(future, group, describe) {
@@ -298,12 +392,15 @@ futureValue <- function(future, group, describe) {
   # handlers listed after it.
   value <- tryCatch(suspendInterrupts(future::value(future)), error = function(e) {
     if (!inherits(e, "quillmoor_part_failure")) {
-      workerFailure(group, describe, e)
+      workerFailure(group, describe, e, future)
     }
     stop(structure(class = c("quillmoor_distributed_error", "quillmoor_error", "error", "condition"),
                    list(message = sprintf("%s failed on %s: %s", upperFirst(describe(e$part)), workerName(e$worker),
                                           conditionMessage(e)), call = NULL)))
   })
+  if (inherits(value, "quillmoor_other_version")) {
+    checkWorkerVersions(list(value), value$expected)
+  }
   if (inherits(value, "quillmoor_parts_interrupted")) {
     stop(structure(class = c("quillmoor_distributed_error", "quillmoor_error", "error", "condition"),
                    list(message = sprintf("The work on %s was interrupted on %s.", describeGroup(group, describe),
@@ -312,10 +409,36 @@ futureValue <- function(future, group, describe) {
   value
 }
 
-workerFailure <- function(group, describe, e) {
+workerFailure <- function(group, describe, e, future = NULL) {
   stop(structure(class = c("quillmoor_distributed_error", "quillmoor_error", "error", "condition"),
-                 list(message = sprintf("The worker of %s failed: %s", describeGroup(group, describe),
-                                        conditionMessage(e)), call = NULL)))
+                 list(message = sprintf("The worker of %s failed%s: %s", describeGroup(group, describe),
+                                        restartAdvice(future), conditionMessage(e)), call = NULL)))
+}
+
+# A future that cannot even be created: its plan's worker is gone (a worker
+# of a cluster that died serves no further future).
+launchFailure <- function(group, describe, e) {
+  stop(structure(class = c("quillmoor_distributed_error", "quillmoor_error", "error", "condition"),
+                 list(message = sprintf(paste0("The work on %s could not be sent to a worker of the future plan, ",
+                                               "whose workers must be started again (%s): %s"),
+                                        describeGroup(group, describe), planCall(), conditionMessage(e)),
+                      call = NULL)))
+}
+
+# The advice after a worker of a cluster (multisession, cluster) failed: its
+# plan keeps the dead worker and fails every later future, until the plan is
+# set again. A scheduler's job, a fresh process each time, needs nothing.
+restartAdvice <- function(future) {
+  if (!inherits(future, "ClusterFuture")) {
+    return("")
+  }
+  sprintf("; the future plan's workers must be started again (%s)", planCall())
+}
+
+# The call that set the current plan, to start its workers again.
+planCall <- function() {
+  call <- tryCatch(attr(future::plan("next"), "call"), error = function(e) NULL)
+  if (is.call(call)) paste(deparse(call, width.cutoff = 500), collapse = " ") else "plan(...)"
 }
 
 upperFirst <- function(text) {
@@ -324,13 +447,15 @@ upperFirst <- function(text) {
 
 # Every worker must run this version of the package: a tree is grown and its
 # bootstrap drawn again by the same code, or the merged forest is not the
-# one a single process grows.
-checkWorkerVersions <- function(values) {
-  mine <- as.character(utils::packageVersion("quillmoor"))
+# one a single process grows. Workers check before any work; the host is
+# named as the worker reports it.
+checkWorkerVersions <- function(values, mine = packageVersionText()) {
   for (value in values) {
     if (!identical(value$worker$version, mine)) {
-      stop(sprintf("%s runs quillmoor %s, this session %s: install the same version on every worker.",
-                   upperFirst(workerName(value$worker)), value$worker$version, mine), call. = FALSE)
+      stop(structure(class = c("quillmoor_distributed_error", "quillmoor_error", "error", "condition"),
+                     list(message = sprintf(paste0("The worker %s runs quillmoor %s, this session %s: install the ",
+                                                   "same version on every worker."),
+                                            workerName(value$worker), value$worker$version, mine), call = NULL)))
     }
   }
 }
@@ -341,8 +466,19 @@ checkWorkerVersions <- function(values) {
 # begun; their futures are collected, so that the plan's workers are free
 # again. Workers on other hosts cannot see the file: they finish their
 # chunks, whose results are dropped when the plan next uses them.
+#
+# A scheduler's jobs (future.batchtools) are cancelled instead, queued ones
+# too, so that none starts after the call has ended; their registries (the
+# jobs' data and results) are removed.
 stopFutures <- function(futures, stop_file) {
-  running <- Filter(function(f) !is.null(f) && !futureDone(f), futures)
+  # A future never launched has nothing to stop (and asking whether it is
+  # resolved would launch it).
+  futures <- Filter(function(f) !is.null(f) && !identical(f$state, "created"), futures)
+  jobs <- Filter(isSchedulerJob, futures)
+  if (length(jobs) > 0) {
+    suspendInterrupts(cancelJobs(jobs))
+  }
+  running <- Filter(function(f) !isSchedulerJob(f) && !futureDone(f), futures)
   if (length(running) == 0) {
     return(invisible())
   }
@@ -360,6 +496,60 @@ stopFutures <- function(futures, stop_file) {
     unlink(stop_file)
   })
   invisible()
+}
+
+# The registries of a scheduler's jobs once they are collected: those of
+# jobs that failed too, which future.batchtools keeps outside an
+# interactive session (their error is in the call's message).
+removeRegistries <- function(futures) {
+  for (f in Filter(isSchedulerJob, Filter(Negate(is.null), futures))) {
+    unlink(f$config$reg$file.dir, recursive = TRUE)
+  }
+}
+
+# A future of the current plan, created but not launched. batchtools
+# waits after each submission for the scheduler to list the job
+# (`scheduler.latency`, a second for Slurm), so that a job just submitted
+# is not taken for one that has gone; jobs submitted one after another need
+# that wait only once, after the `last`: the others are created without it,
+# and all are submitted together.
+lazyFuture <- function(expr, globals, packages, label, last) {
+  backend <- future::plan("next")
+  if (!last && inherits(backend, "batchtools_template")) {
+    return(backend(expr, substitute = FALSE, globals = globals, packages = packages, seed = NULL, label = label,
+                   lazy = TRUE, scheduler.latency = 0))
+  }
+  future::future(expr, substitute = FALSE, globals = globals, packages = packages, seed = NULL, label = label,
+                 lazy = TRUE)
+}
+
+isSchedulerJob <- function(future) {
+  inherits(future, "BatchtoolsFuture") && !is.null(future$config$reg)
+}
+
+# Cancels the scheduler jobs of `futures` that have not ended (scancel for
+# Slurm), waits up to a minute for the scheduler to report them ended,
+# collects them so that future.batchtools forgets them, and removes their
+# registries. A job the scheduler does not report ended in that time is
+# left cancelled, its registry removed all the same.
+cancelJobs <- function(futures) {
+  for (f in futures) {
+    if (!futureDone(f)) {
+      tryCatch(suppressMessages(batchtools::killJobs(ids = f$config$jobid, reg = f$config$reg)),
+               error = function(e) NULL, warning = function(w) NULL)
+    }
+  }
+  deadline <- proc.time()[["elapsed"]] + 60
+  for (f in futures) {
+    while (!futureDone(f) && proc.time()[["elapsed"]] < deadline) {
+      Sys.sleep(0.2)
+    }
+    if (futureDone(f)) {
+      tryCatch(future::value(f, stdout = FALSE, signal = FALSE), error = function(e) NULL,
+               warning = function(w) NULL)
+    }
+    unlink(f$config$reg$file.dir, recursive = TRUE)
+  }
 }
 
 futureDone <- function(future) {

@@ -43,6 +43,7 @@ buildModel <- function(result, settings, response, predictors, importance, call,
     # the rows grown on, the seed that grows the same forest again (with its
     # in-bag counts, say) and the rows that were every tree's out-of-bag set.
     y = responseValues(response),
+    predictors.fingerprint = predictorFingerprint(settings),
     seed = settings$seed,
     holdout.rows = if (isTRUE(settings$zero_weight_holdout) && isTRUE(settings$use_case_weights))
       which(settings$case_weights == 0),

@@ -37,7 +37,12 @@ forest lists their distinct values. \code{prop.best.splits}, which
 The out-of-bag predictions and error are recomputed for all trees when
 every forest kept its in-bag counts (\code{keep.inbag = TRUE}, without
 \code{zero.weight.holdout}) and the training data is given; otherwise they are
-unknown (\code{NA}, and \code{\link[=print]{print()}} says why). The importance of the impurity
+unknown (\code{NA}, and \code{\link[=print]{print()}} says why), as it is when the forests were
+grown on different rows. \code{data} must be the training data: a response
+or predictor values other than those the forests were grown on are
+refused. Forests holding the same trees (a forest given twice, or grown
+twice with one seed and the same settings) are refused, since each tree
+would count twice. The importance of the impurity
 modes is the average over all trees when every forest computed it in the
 same mode; the Merrow importance chooses best splits across a whole
 forest and cannot be combined (it is dropped with a warning).

@@ -57,6 +57,16 @@ future refuses to send more than 500 MiB to a worker unless the option
 
 A scheduler's plan runs every future as a job in a fresh R session, so
 each job receives the data; choose \code{num.chunks} as the number of jobs.
+For Slurm the package ships a job template,
+\code{system.file("templates", "slurm.tmpl", package = "quillmoor")}, whose
+resources are \code{ncpus} (CPUs per job), \code{memory} (megabytes, or a text such
+as \code{"16G"}), \code{walltime} (seconds), \code{partition}, \code{account} and \code{r.libs}
+(the jobs' R libraries, by default the calling session's
+\code{\link[=.libPaths]{.libPaths()}}). The jobs need the R library on storage the nodes see;
+batchtools' registry folder (\verb{.future/} in the working directory), which
+receives a copy of the data per job, on storage the nodes share; and the
+environment variable \code{USER} set, since batchtools asks the scheduler for
+the jobs of \verb{$USER} (without it every job "expires").
 }
 
 \section{Faults}{
@@ -69,7 +79,14 @@ workers on this machine stop: a chunk of trees being grown within about
 a second, a chunk of rows being predicted at its end, and no further
 chunk is begun; the results are discarded. Workers on other hosts cannot
 be reached while they work: they finish their current chunks first. A
-plan without workers and more chunks than trees (or rows) are refused.
+scheduler's jobs are cancelled, queued ones too, and their registries
+removed; a job cancelled by the scheduler (\code{scancel}) ends the call with
+an error naming its chunks, and the call's other jobs are cancelled. A
+multisession or cluster worker that died stays dead in its plan: the
+error says so, the next distributed call on that plan as well, and the
+plan must be set again (e.g. \code{plan(multisession, workers = 2)}); the dead
+worker's temporary folder is removed. A plan without workers and more
+chunks than trees (or rows) are refused.
 }
 
 \examples{
@@ -84,7 +101,8 @@ pred <- predict(rf, newdata = new_rows, distribute = TRUE)
 
 # Slurm through future.batchtools: each chunk a job of 16 cores
 library(future.batchtools)
-plan(batchtools_slurm, template = "slurm.tmpl",
+plan(batchtools_slurm,
+     template = system.file("templates", "slurm.tmpl", package = "quillmoor"),
      resources = list(ncpus = 16, memory = "16G", walltime = 3600))
 rf <- quillmoor(y ~ ., data = big, num.trees = 2000, distribute = TRUE,
                 num.chunks = 10, num.threads = 16, seed = 1)

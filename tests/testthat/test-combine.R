@@ -131,6 +131,47 @@ test_that("forests that were not grown alike are refused with what differs", {
   expect_error(combineForests(), "Give the forests to combine")
 })
 
+test_that("data with other predictor values, and forests with the same trees, are refused", {
+  data <- combineData()
+  first <- growFor(y ~ . - class, data, 1)
+  second <- growFor(y ~ . - class, data, 2)
+  # The same response with other predictor values: the out-of-bag error
+  # would be computed on rows the trees never saw.
+  reordered_b <- data
+  reordered_b$b <- rev(data$b)
+  one_a <- data
+  one_a$a[17] <- one_a$a[17] + 1e-6
+  one_f <- data
+  one_f$f[3] <- setdiff(levels(data$f), as.character(data$f[3]))[1]
+  cases <- list(
+    list(quote(combineForests(first, second, data = reordered_b)),
+         "^data must be the training data, but the values of the predictor b differ from those the forests"),
+    list(quote(combineForests(first, second, data = one_a)), "but the values of the predictor a differ"),
+    list(quote(combineForests(first, second, data = one_f)), "but the values of the predictor f differ"),
+    list(quote(combineForests(first, first, data = data)), "^Forests 1 and 2 hold the same trees"),
+    list(quote(combineForests(first, second, first)), "^Forests 1 and 3 hold the same trees"),
+    list(quote(combineForests(second, growFor(y ~ . - class, data, 2))), "^Forests 1 and 2 hold the same trees")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
+  }
+  # A forest grown on other predictor values predicts with the others, but
+  # the out-of-bag error of the combination is unknown.
+  mixed <- combineForests(first, growFor(y ~ . - class, reordered_b, 2), data = data)
+  expect_true(is.na(mixed$prediction.error))
+  expect_output(print(mixed), "unknown: the forests were grown on different values of the predictor b")
+  # The training data given again, in a copy, is accepted; so are forests
+  # saved without the summary of their predictors, unchecked as before.
+  expect_identical(combineForests(first, second, data = data.frame(as.list(data)))$prediction.error,
+                   combineForests(first, second, data = data)$prediction.error)
+  older <- lapply(list(first, second), function(model) {
+    model$predictors.fingerprint <- NULL
+    model
+  })
+  expect_identical(combineForests(older, data = data)$prediction.error,
+                   combineForests(first, second, data = data)$prediction.error)
+})
+
 test_that("probability forests that met the classes in another order combine by class", {
   data <- combineData()
   first <- growFor(class ~ . - y, data, 1, probability = TRUE)

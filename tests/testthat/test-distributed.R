@@ -179,7 +179,7 @@ test_that("the arguments of a distribution are checked", {
   expect_equal(quillmoor:::checkWorkerCount(Inf), Inf)
 })
 
-test_that("a chunk that fails, a worker that dies and a worker of another version end the call", {
+test_that("a chunk that fails and a worker that dies end the call", {
   describe <- function(k) sprintf("chunk %d of 4", k)
   parts <- as.list(1:4)
   failing <- function(shared, part, stop_file) if (part == 3) stop("disk full") else part * shared
@@ -195,11 +195,87 @@ test_that("a chunk that fails, a worker that dies and a worker of another versio
   }
   withPlan("multisession", {
     expect_error(quillmoor:::runOnWorkers(dying, NULL, parts, 2, describe),
-                 "^The worker of chunk 1 of 4, chunk 2 of 4 failed: ", class = "quillmoor_error")
+                 "^The worker of chunk 1 of 4, chunk 2 of 4 failed; ", class = "quillmoor_error")
   })
+})
+
+test_that("after a worker dies, the next call says to start the plan's workers again, and its folder is gone", {
+  describe <- function(k) sprintf("chunk %d of 2", k)
+  # The dying worker leaves the name of its temporary folder before it goes.
+  folder_note <- tempfile()
+  dying <- function(shared, part, stop_file) {
+    if (part == 1) {
+      writeLines(tempdir(), shared)
+      tools::pskill(Sys.getpid(), tools::SIGKILL)
+    }
+    part
+  }
+  withPlan("multisession", {
+    restart <- "the future plan's workers must be started again \\(future::plan\\(future::multisession, workers = 2\\)\\)"
+    expect_error(quillmoor:::runOnWorkers(dying, folder_note, as.list(1:2), 2, describe),
+                 paste0("^The worker of chunk 1 of 2 failed; ", restart, ": "), class = "quillmoor_error")
+    dead_folder <- readLines(folder_note)
+    expect_match(basename(dead_folder), "^Rtmp")
+    expect_false(dir.exists(dead_folder))
+    expect_length(list.files(tempdir(), pattern = "^quillmoor-run-"), 0)
+    # Growth and prediction on the plan with the dead worker.
+    data <- mixedData(60)
+    rf <- quillmoor(y ~ a, data, num.trees = 4, num.threads = 1, seed = 1, verbose = FALSE)
+    for (call in list(quote(quillmoor(y ~ a, data, num.trees = 4, num.threads = 1, distribute = TRUE)),
+                      quote(predict(rf, data, distribute = TRUE)))) {
+      expect_error(eval(call), paste0("could not be sent to a worker of the future plan, whose workers must be ",
+                                      "started again \\(future::plan\\(future::multisession, workers = 2\\)\\)"),
+                   class = "quillmoor_error", info = deparse(call))
+    }
+  })
+  # Started again, the plan grows as before.
+  withPlan("multisession", {
+    expect_identical(growCase(FOREST_CASES[[1]], mixedData(), distribute = TRUE)$forest,
+                     growCase(FOREST_CASES[[1]], mixedData())$forest)
+  })
+})
+
+test_that("worker folders are removed only for processes of this host known to have ended", {
+  run_dir <- tempfile("quillmoor-run-")
+  dir.create(run_dir)
+  folders <- file.path(tempfile(), c("RtmpGone", "RtmpAlive", "RtmpOther", "NotR"))
+  for (folder in folders) dir.create(folder, recursive = TRUE)
+  host <- Sys.info()[["nodename"]]
+  note <- function(name, lines) writeLines(lines, file.path(run_dir, paste0("worker-", name)))
+  # A process that has ended: a child started and waited for.
+  ended <- system2("sh", c("-c", shQuote("echo $$")), stdout = TRUE)
+  note("gone", c(host, ended, folders[1]))
+  note("alive", c(host, Sys.getpid(), folders[2]))
+  note("other", c("another-host", ended, folders[3]))
+  note("notr", c(host, ended, folders[4]))
+  quillmoor:::removeDeadWorkerFolders(run_dir)
+  expect_identical(dir.exists(folders), c(FALSE, TRUE, TRUE, TRUE))
+  expect_false(dir.exists(run_dir))
+  unlink(dirname(folders[1]), recursive = TRUE)
+})
+
+test_that("a worker of another version is refused before it works, its host named as it reports it", {
   info <- list(host = "node7", pid = 12, version = "0.0.1", peak_memory = NA)
   expect_error(quillmoor:::checkWorkerVersions(list(list(worker = info))),
-               "Node7 \\(process 12\\) runs quillmoor 0.0.1, this session .*: install the same version on every")
+               paste0("^The worker node7 \\(process 12\\) runs quillmoor 0.0.1, this session .*: install the same ",
+                      "version on every"))
+  # The caller stands for another version: no part is worked on (each would
+  # leave a file), and the call ends with the version of the workers.
+  marks <- tempfile()
+  dir.create(marks)
+  mark <- function(shared, part, stop_file) file.create(file.path(shared, part))
+  host <- Sys.info()[["nodename"]]
+  for (plan in c("sequential", "multisession")) {
+    withPlan(plan, {
+      expect_error(quillmoor:::runOnWorkers(mark, marks, as.list(1:4), min(2, future::nbrOfWorkers()),
+                                            function(k) sprintf("chunk %d of 4", k), version = "0.0.1"),
+                   sprintf("^The worker %s \\(process [0-9]+\\) runs quillmoor %s, this session 0.0.1: ", host,
+                           packageVersion("quillmoor")),
+                   class = "quillmoor_error", info = plan)
+    })
+  }
+  expect_length(list.files(marks), 0)
+  unlink(marks, recursive = TRUE)
 })
 
 # Engine settings of a chunk that takes long to grow.
