@@ -5,6 +5,7 @@
 # depth averaged over the seeds. A hand-run script.
 #
 #   R_LIBS=build/rlib bench/root_depth.R
+suppressPackageStartupMessages(library(quillmoor))
 env <- new.env(); utils::data(list = "Sonar", package = "mlbench", envir = env); sonar <- env$Sonar
 res <- NULL
 for (k in c(0, 100, 300, 1000)) for (seed in 1:5) {
