@@ -112,7 +112,10 @@
 #'   node impurity), `"impurity_corrected"` (impurity minus that of permuted
 #'   shadow copies) or `"merrow"` (the Merrow importance of the best root
 #'   splits). `TRUE` and `FALSE` are refused, since no mode is the obvious
-#'   one.
+#'   one. The Merrow importance scores only the splits of the tree roots:
+#'   with roots of one split (the default for regression) a variable that
+#'   seldom wins a root has few splits to score, and on small data a
+#'   deeper root (`max.depth.root = 3`) gives every variable more.
 #' @param probability Grow a probability forest (factor response only).
 #' @param min.node.size Minimal node size of the full trees. Default 5 for
 #'   regression and probability, 1 for classification.

@@ -74,7 +74,10 @@ where the error was 7\% higher; a larger \code{mtry} takes longer to grow.}
 node impurity), \code{"impurity_corrected"} (impurity minus that of permuted
 shadow copies) or \code{"merrow"} (the Merrow importance of the best root
 splits). \code{TRUE} and \code{FALSE} are refused, since no mode is the obvious
-one.}
+one. The Merrow importance scores only the splits of the tree roots:
+with roots of one split (the default for regression) a variable that
+seldom wins a root has few splits to score, and on small data a
+deeper root (\code{max.depth.root = 3}) gives every variable more.}
 
 \item{probability}{Grow a probability forest (factor response only).}
 
