@@ -51,6 +51,11 @@ the candidates' roots compared with the whole forest.
 The forest must have been grown with \code{keep.inbag = TRUE}, since the roots
 are scored on each tree's out-of-bag samples, and the data must be the
 training data (same rows, same order); the response is kept in the model.
+
+A root of one split (the default for regression and for more than 200
+predictors, see \code{\link[=quillmoor]{quillmoor()}}) shows only that split; grow the forest with
+\code{max.depth.root = 3} for roots that show which variables a variable works
+with.
 }
 \examples{
 set.seed(1)
@@ -58,7 +63,7 @@ n <- 300
 data <- data.frame(a = runif(n), b = runif(n), c = runif(n), d = runif(n))
 data$y <- 4 * data$a + 2 * (data$b > 0.5) + rnorm(n, sd = 0.2)
 rf <- quillmoor(y ~ ., data = data, num.trees = 100, keep.inbag = TRUE,
-                prop.best.splits = 0.05, num.threads = 2, seed = 1)
+                max.depth.root = 3, prop.best.splits = 0.05, num.threads = 2, seed = 1)
 repr <- representativeTrees(rf, data, c("a", "b"), num.threads = 2)
 repr$scores
 treeInfo(repr, 1)

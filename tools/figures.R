@@ -19,7 +19,8 @@ figure("oob-error.png", 800, 500, function() plot(rf_iris, iris, main = "Out-of-
 # tree root, chosen among 200 candidates, that best represents how the
 # forest's roots use wt; the scores say how much more the chosen roots split
 # on each variable than the forest as a whole.
-rf_cars <- quillmoor(mpg ~ ., data = mtcars, num.trees = 500, keep.inbag = TRUE, prop.best.splits = 0.05,
+rf_cars <- quillmoor(mpg ~ ., data = mtcars, num.trees = 500, keep.inbag = TRUE, max.depth.root = 3,
+                     prop.best.splits = 0.05,
                      num.threads = 2, seed = 42)
 repr <- suppressWarnings(representativeTrees(rf_cars, mtcars, c("wt", "hp"), num.threads = 2))
 figure("representative-root.png", 900, 550, function() drawTree(repr, "wt", data = mtcars))
