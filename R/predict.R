@@ -278,6 +278,11 @@ modelSnpRows <- function(model, snp.data, num_rows, omitted) {
 # The model's predictor columns (without genotypes) taken from newdata: a
 # data frame of columns, a matrix or a sparse matrix, in the model's order.
 newdataPredictors <- function(model, newdata) {
+  if (is.null(model$predictor.info)) {
+    # Without it the columns of newdata cannot be found or coded.
+    stop(paste("The model has no predictor.info, the record of its predictors' names and types that",
+               "quillmoor() keeps: it was made by hand or changed. Grow it again with quillmoor()."), call. = FALSE)
+  }
   names <- setdiff(names(model$predictor.info), model$snp.names)
   if (!plainTerms(model$terms)) {
     columns <- newdataTermColumns(model$terms, newdata)

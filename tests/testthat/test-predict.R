@@ -91,3 +91,10 @@ test_that("newdata without column names is taken by position only from a model g
   expect_identical(predict(unnamed, unname(cars)), predict(unnamed, `colnames<-`(cars, paste0("X", 1:10))))
   expect_error(predict(unnamed, unname(cars[, 1:3])), "no column names and 3 columns; the model has 10", fixed = TRUE)
 })
+
+test_that("a model without its record of the predictors says so instead of failing in the engine", {
+  rf <- quillmoor(mpg ~ ., mtcars, num.trees = 5, num.threads = 2, seed = 1)
+  rf$predictor.info <- NULL
+  expect_error(predict(rf, mtcars[1:3, ]), "The model has no predictor.info, the record of its predictors' names",
+               fixed = TRUE)
+})
