@@ -13,9 +13,11 @@ NA_ACTIONS <- c("na.fail", "na.omit", "na.exclude", "na.impute")
 #' imputation randomForest users know from `na.roughfix()`.
 #'
 #' As `na.action = na.impute` of [quillmoor()], the medians and most frequent
-#' values are taken from the training predictors (never from the response,
-#' which must be complete) and kept in the model, so that [predict()] fills
-#' the gaps of new data with the training values.
+#' values are taken from the training predictors (never from the response)
+#' and kept in the model, so that [predict()] fills the gaps of new data with
+#' the training values. Training rows without a response value cannot be
+#' filled: they are left out (as `na.omit` does), with a message saying how
+#' many.
 #'
 #' @param object A data frame, or a numeric matrix (filled column by column).
 #' @param ... Not used.
@@ -24,9 +26,8 @@ NA_ACTIONS <- c("na.fail", "na.omit", "na.exclude", "na.impute")
 #' data <- data.frame(a = c(1, NA, 3, 10), f = factor(c("u", "v", NA, "v")))
 #' na.impute(data)
 #'
-#' # Solar.R has gaps; the response Ozone must be complete.
-#' measured <- airquality[!is.na(airquality$Ozone), ]
-#' rf <- quillmoor(Ozone ~ ., data = measured, na.action = na.impute,
+#' # Solar.R has gaps, filled; the rows without Ozone are left out.
+#' rf <- quillmoor(Ozone ~ ., data = airquality, na.action = na.impute,
 #'                 num.trees = 50, num.threads = 2, seed = 1)
 #' predict(rf, airquality[5:6, ])  # day 5 lacks Solar.R: filled with its training median
 #' @export
@@ -150,6 +151,23 @@ trainingWithoutMissing <- function(x, y, rule, response_name) {
   missing_y <- is.na(y)
   missing_x <- rowsWithMissing(x)
   result <- list(x = x, y = y, omitted = NULL, imputation = NULL)
+  if (rule == "na.impute" && any(missing_y)) {
+    # A response cannot be imputed, but the other rows' predictor gaps can:
+    # only the rows without a response are left out, as na.omit would.
+    omit <- which(missing_y)
+    if (length(omit) == length(y)) {
+      stop(sprintf("The response %s has no value in any row: nothing is left to grow a forest on.", response_name),
+           call. = FALSE)
+    }
+    message(sprintf(paste("%d of %d rows have no value of the response %s (rows %s) and are left out;",
+                          "the other rows' missing predictors are filled."),
+                    length(omit), length(y), response_name, rowList(omit)))
+    x <- keepRows(x, -omit)
+    y <- y[-omit]
+    missing_x <- missing_x[-omit]
+    missing_y <- missing_y[-omit]
+    result <- list(x = x, y = y, omitted = structure(omit, class = "omit"), imputation = NULL)
+  }
   if (rule == "na.impute") {
     # Every column's value is kept, since new data may have gaps where the
     # training data had none.
@@ -158,7 +176,7 @@ trainingWithoutMissing <- function(x, y, rule, response_name) {
   if (!any(missing_x) && !any(missing_y)) {
     return(result)
   }
-  if (rule %in% c("na.fail", "na.impute") && any(missing_y)) {
+  if (rule == "na.fail" && any(missing_y)) {
     stop(sprintf("Missing values (NA) in the response %s (rows %s). Use na.action = na.omit to leave those rows out.",
                  response_name, rowList(which(missing_y))), call. = FALSE)
   }

@@ -16,8 +16,9 @@
 #'
 #' @param object A `quillmoor` model.
 #' @param newdata New data: a data frame, a numeric matrix or a sparse
-#'   matrix with the model's predictors (matched by column name). `NULL`
-#'   gives the out-of-bag predictions of the training data.
+#'   matrix with the model's predictors (matched by column name; columns
+#'   without names are taken by position only for a model grown on unnamed
+#'   columns). `NULL` gives the out-of-bag predictions of the training data.
 #' @param type What to predict: `"response"` the forest's prediction;
 #'   `"prob"` class probabilities (for classification forests, the share of
 #'   trees voting for each class); `"perTree"` the prediction of every tree;
@@ -277,6 +278,11 @@ modelSnpRows <- function(model, snp.data, num_rows, omitted) {
 # The model's predictor columns (without genotypes) taken from newdata: a
 # data frame of columns, a matrix or a sparse matrix, in the model's order.
 newdataPredictors <- function(model, newdata) {
+  if (is.null(model$predictor.info)) {
+    # Without it the columns of newdata cannot be found or coded.
+    stop(paste("The model has no predictor.info, the record of its predictors' names and types that",
+               "quillmoor() keeps: it was made by hand or changed. Grow it again with quillmoor()."), call. = FALSE)
+  }
   names <- setdiff(names(model$predictor.info), model$snp.names)
   if (!plainTerms(model$terms)) {
     columns <- newdataTermColumns(model$terms, newdata)
@@ -298,6 +304,15 @@ matchColumns <- function(data, names) {
     return(data[names])
   }
   if (is.null(colnames(data))) {
+    # Columns without names can only be taken by position, which is safe only
+    # when the model's own predictors were unnamed (named X1, X2, ... at
+    # growth); a model grown on named columns would silently read the wrong
+    # variables from a matrix in another order.
+    if (!identical(names, paste0("X", seq_along(names)))) {
+      stop(sprintf(paste("newdata has no column names, but the model was grown on named predictors (%s):",
+                         "give newdata these column names so that each predictor is found by name."),
+                   rowList(names)), call. = FALSE)
+    }
     if (ncol(data) != length(names)) {
       stop(sprintf("newdata has no column names and %d columns; the model has %d predictors.", ncol(data),
                    length(names)), call. = FALSE)

@@ -98,10 +98,16 @@ encodeColumn <- function(column, info, name) {
     }
     return(as.double(codes))
   }
-  if (is.factor(column) || is.character(column)) {
-    stop(sprintf("Predictor '%s' was numeric in the training data.", name), call. = FALSE)
-  }
   trained_as <- if (is.null(info$time)) "number" else info$time
+  if (is.factor(column) || is.character(column)) {
+    # Dates and times are often read from files as text: say what to convert
+    # the column with.
+    convert <- switch(trained_as, Date = "as.Date()", POSIXct = "as.POSIXct()", difftime = "as.difftime()",
+                      if (is.factor(column)) "as.numeric(as.character())" else "as.numeric()")
+    stop(sprintf("Predictor '%s' was a %s in the training data, not %s; convert it with %s.", name,
+                 timeLabel(trained_as), if (is.factor(column)) "a factor" else "text (character)", convert),
+         call. = FALSE)
+  }
   given_as <- if (inherits(column, "difftime")) "difftime" else if (inherits(column, "Date")) "Date" else
     if (inherits(column, "POSIXt")) "POSIXct" else "number"
   if (!identical(trained_as, given_as) && !(trained_as == "number" && is.logical(column))) {

@@ -89,6 +89,10 @@ missingErrorReason <- function(x) {
   if (is.null(x$predictions) || identical(x$oob.error.requested, FALSE)) {
     return("not computed (oob.error = FALSE)")
   }
+  if (identical(as.numeric(x$num.samples), 1)) {
+    # A bootstrap sample of one row always holds that row.
+    return("not computable: the forest was grown on a single row, which every tree holds")
+  }
   paste("not computable: no sample was out of bag in any tree",
         "(each tree was grown on all samples, as with sample.with.replacement = FALSE and sample.fraction = 1)")
 }

@@ -112,10 +112,15 @@
 #'   node impurity), `"impurity_corrected"` (impurity minus that of permuted
 #'   shadow copies) or `"merrow"` (the Merrow importance of the best root
 #'   splits). `TRUE` and `FALSE` are refused, since no mode is the obvious
-#'   one. The Merrow importance scores only the splits of the tree roots:
-#'   with roots of one split (the default for regression) a variable that
-#'   seldom wins a root has few splits to score, and on small data a
-#'   deeper root (`max.depth.root = 3`) gives every variable more.
+#'   one. The Merrow importance judges a variable by its best splits in the
+#'   tree roots only: across the forest, the root splits on the variable
+#'   with the highest split criterion (a share `prop.best.splits` of them, at
+#'   least 5) are picked, each is scored by how much its criterion on the
+#'   tree's out-of-bag rows drops when the variable's values are permuted,
+#'   and these drops are averaged over the trees. With roots of one split
+#'   (the default for regression) a variable that seldom wins a root has few
+#'   splits to score, and on small data a deeper root (`max.depth.root = 3`)
+#'   gives every variable more.
 #' @param probability Grow a probability forest (factor response only).
 #' @param min.node.size Minimal node size of the full trees. Default 5 for
 #'   regression and probability, 1 for classification.
@@ -134,6 +139,14 @@
 #'   of every tree on random splits, which raised the error by up to 40\%
 #'   where most predictors are noise (see Many irrelevant predictors).
 #' @param num.root.candidates Random tree roots grown and scored per tree.
+#'   Each candidate is a small tree of random splits (a random variable and
+#'   a random split point at each node) on the tree's bootstrap sample,
+#'   scored by the purity of its terminal nodes, averaged with the nodes'
+#'   sizes as weights: for regression the squared node mean (higher where
+#'   the nodes explain more variance), for classification the sum of the
+#'   (class-weighted) squared class shares (one minus the Gini impurity).
+#'   The best-scoring candidate (a tie settled by a coin) becomes the tree
+#'   root, whose splits the full tree copies.
 #' @param prop.var.root Proportion of the predictors the random tree roots
 #'   may split on. Default: one half for regression; for classification
 #'   and probability estimation the larger of 0.1 and one over the square
@@ -144,7 +157,9 @@
 #' @param sample.with.replacement Draw the bootstrap samples with replacement.
 #' @param sample.fraction Fraction of the samples drawn per tree; for
 #'   classification also one fraction per class (in level order, or named).
-#'   It must draw at least one sample.
+#'   A fraction per class is a fraction of all rows, not of the class's rows:
+#'   `c(0.5, 0.25)` on 100 rows draws 50 rows of the first class and 25 of
+#'   the second. It must draw at least one sample.
 #' @param case.weights Weights of the samples in the bootstrap draw: one
 #'   per row of the data (with `na.omit` or `na.exclude`, the weights of the
 #'   rows left out are dropped with them, as [stats::model.frame()] does), or

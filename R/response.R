@@ -34,8 +34,9 @@ describeResponse <- function(y, probability, name) {
     checkResponseMagnitude(y, name)
     distinct <- length(unique(y))
     if (distinct <= FEW_RESPONSE_VALUES) {
-      warning(sprintf(paste0("The response %s has only %d distinct values, so a regression forest is grown. ",
-                             "For classes, make it a factor."), name, distinct), call. = FALSE)
+      shown <- if (distinct == 1) "one distinct value" else sprintf("%d distinct values", distinct)
+      warning(sprintf(paste0("The response %s has only %s, so a regression forest is grown. ",
+                             "For classes, make it a factor."), name, shown), call. = FALSE)
     }
     return(list(kind = "regression", levels = NULL, values = as.double(y)))
   }

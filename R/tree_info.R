@@ -11,6 +11,9 @@
 #' @return A data frame with one row per node: `nodeID`, `leftChild`,
 #'   `rightChild`, `splitvarName`, `splitval`, `rightLevels`, `terminal`,
 #'   `rootSplit`, `score` and `prediction` (IDs from 0, as in the engine).
+#'   `prediction` is set at terminal nodes: a number for regression, the
+#'   class name for classification and, for probability forests, the class
+#'   frequencies as text.
 #' @examples
 #' rf <- quillmoor(Species ~ ., data = iris, num.trees = 5, num.threads = 2, seed = 1)
 #' head(treeInfo(rf, 1))
@@ -75,11 +78,15 @@ maskLevelCodes <- function(mask) {
   codes
 }
 
+# Regression values stay numbers, so that they can be computed with.
 terminalPredictions <- function(model, forest, tree, terminal, values) {
-  result <- rep(NA_character_, length(terminal))
   if (model$kind == "regression") {
-    result[terminal] <- format(values[terminal], digits = 6)
-  } else if (model$kind == "classification") {
+    result <- rep(NA_real_, length(terminal))
+    result[terminal] <- values[terminal]
+    return(result)
+  }
+  result <- rep(NA_character_, length(terminal))
+  if (model$kind == "classification") {
     result[terminal] <- model$response.levels[values[terminal]]
   } else {
     counts <- forest$terminal.class.counts[[tree]]

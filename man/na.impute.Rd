@@ -23,17 +23,18 @@ imputation randomForest users know from \code{na.roughfix()}.
 }
 \details{
 As \code{na.action = na.impute} of \code{\link[=quillmoor]{quillmoor()}}, the medians and most frequent
-values are taken from the training predictors (never from the response,
-which must be complete) and kept in the model, so that \code{\link[=predict]{predict()}} fills
-the gaps of new data with the training values.
+values are taken from the training predictors (never from the response)
+and kept in the model, so that \code{\link[=predict]{predict()}} fills the gaps of new data with
+the training values. Training rows without a response value cannot be
+filled: they are left out (as \code{na.omit} does), with a message saying how
+many.
 }
 \examples{
 data <- data.frame(a = c(1, NA, 3, 10), f = factor(c("u", "v", NA, "v")))
 na.impute(data)
 
-# Solar.R has gaps; the response Ozone must be complete.
-measured <- airquality[!is.na(airquality$Ozone), ]
-rf <- quillmoor(Ozone ~ ., data = measured, na.action = na.impute,
+# Solar.R has gaps, filled; the rows without Ozone are left out.
+rf <- quillmoor(Ozone ~ ., data = airquality, na.action = na.impute,
                 num.trees = 50, num.threads = 2, seed = 1)
 predict(rf, airquality[5:6, ])  # day 5 lacks Solar.R: filled with its training median
 }

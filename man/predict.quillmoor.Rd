@@ -22,8 +22,9 @@
 \item{object}{A \code{quillmoor} model.}
 
 \item{newdata}{New data: a data frame, a numeric matrix or a sparse
-matrix with the model's predictors (matched by column name). \code{NULL}
-gives the out-of-bag predictions of the training data.}
+matrix with the model's predictors (matched by column name; columns
+without names are taken by position only for a model grown on unnamed
+columns). \code{NULL} gives the out-of-bag predictions of the training data.}
 
 \item{type}{What to predict: \code{"response"} the forest's prediction;
 \code{"prob"} class probabilities (for classification forests, the share of

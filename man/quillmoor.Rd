@@ -74,10 +74,15 @@ where the error was 7\% higher; a larger \code{mtry} takes longer to grow.}
 node impurity), \code{"impurity_corrected"} (impurity minus that of permuted
 shadow copies) or \code{"merrow"} (the Merrow importance of the best root
 splits). \code{TRUE} and \code{FALSE} are refused, since no mode is the obvious
-one. The Merrow importance scores only the splits of the tree roots:
-with roots of one split (the default for regression) a variable that
-seldom wins a root has few splits to score, and on small data a
-deeper root (\code{max.depth.root = 3}) gives every variable more.}
+one. The Merrow importance judges a variable by its best splits in the
+tree roots only: across the forest, the root splits on the variable
+with the highest split criterion (a share \code{prop.best.splits} of them, at
+least 5) are picked, each is scored by how much its criterion on the
+tree's out-of-bag rows drops when the variable's values are permuted,
+and these drops are averaged over the trees. With roots of one split
+(the default for regression) a variable that seldom wins a root has few
+splits to score, and on small data a deeper root (\code{max.depth.root = 3})
+gives every variable more.}
 
 \item{probability}{Grow a probability forest (factor response only).}
 
@@ -101,7 +106,15 @@ estimation on up to 200 predictors. Deeper roots spend the top levels
 of every tree on random splits, which raised the error by up to 40\\%
 where most predictors are noise (see Many irrelevant predictors).}
 
-\item{num.root.candidates}{Random tree roots grown and scored per tree.}
+\item{num.root.candidates}{Random tree roots grown and scored per tree.
+Each candidate is a small tree of random splits (a random variable and
+a random split point at each node) on the tree's bootstrap sample,
+scored by the purity of its terminal nodes, averaged with the nodes'
+sizes as weights: for regression the squared node mean (higher where
+the nodes explain more variance), for classification the sum of the
+(class-weighted) squared class shares (one minus the Gini impurity).
+The best-scoring candidate (a tie settled by a coin) becomes the tree
+root, whose splits the full tree copies.}
 
 \item{prop.var.root}{Proportion of the predictors the random tree roots
 may split on. Default: one half for regression; for classification
@@ -116,7 +129,9 @@ warning).}
 
 \item{sample.fraction}{Fraction of the samples drawn per tree; for
 classification also one fraction per class (in level order, or named).
-It must draw at least one sample.}
+A fraction per class is a fraction of all rows, not of the class's rows:
+\code{c(0.5, 0.25)} on 100 rows draws 50 rows of the first class and 25 of
+the second. It must draw at least one sample.}
 
 \item{case.weights}{Weights of the samples in the bootstrap draw: one
 per row of the data (with \code{na.omit} or \code{na.exclude}, the weights of the

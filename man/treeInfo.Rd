@@ -15,6 +15,9 @@ treeInfo(model, tree = 1)
 A data frame with one row per node: \code{nodeID}, \code{leftChild},
 \code{rightChild}, \code{splitvarName}, \code{splitval}, \code{rightLevels}, \code{terminal},
 \code{rootSplit}, \code{score} and \code{prediction} (IDs from 0, as in the engine).
+\code{prediction} is set at terminal nodes: a number for regression, the
+class name for classification and, for probability forests, the class
+frequencies as text.
 }
 \description{
 Lists the nodes of one tree of a forest: node ID, split variable, split

@@ -97,7 +97,26 @@ test_that("na.impute fills predictors with training medians and most frequent le
   expected$n1 <- median(data$n1)
   expected$f <- "v"
   expect_equal(predict(rf, new), predict(by_hand, expected))
-  expect_error(quillmoor(y ~ ., data = missingData(), na.action = na.impute), "response y")
+})
+
+test_that("na.impute leaves out only the rows without a response, saying how many", {
+  data <- missingData()
+  weights <- seq_len(nrow(data))
+  expect_message(rf <- quillmoor(y ~ ., data = data, na.action = na.impute, case.weights = weights,
+                                 num.trees = 20, num.threads = 2, seed = 4),
+                 "1 of 80 rows have no value of the response y (rows 7) and are left out", fixed = TRUE)
+  # The same forest as from the rows with a response; their predictor gaps
+  # are filled from these rows alone.
+  kept <- quillmoor(y ~ ., data = data[-7, ], na.action = na.impute, case.weights = weights[-7],
+                    num.trees = 20, num.threads = 2, seed = 4)
+  expect_identical(rf$forest, kept$forest)
+  expect_identical(rf$imputation, kept$imputation)
+  expect_equal(as.vector(rf$na.action), 7)
+  expect_length(predict(rf), 79)
+  no_response <- data
+  no_response$y <- NA_real_
+  expect_error(quillmoor(y ~ ., data = no_response, na.action = na.impute),
+               "The response y has no value in any row", fixed = TRUE)
 })
 
 test_that("na.impute works on matrices and sparse matrices", {

@@ -72,3 +72,29 @@ test_that("a matrix newdata is matched by column name, whatever its order or ext
   expect_true(is.na(excluded[2]))
   expect_identical(excluded[-2], expected[-2])
 })
+
+test_that("newdata without column names is taken by position only from a model grown on unnamed columns", {
+  cars <- as.matrix(mtcars[1:8, -1])
+  named_models <- list(
+    data.frame = quillmoor(mpg ~ ., mtcars, num.trees = 10, num.threads = 2, seed = 1),
+    named.matrix = quillmoor(x = as.matrix(mtcars[, -1]), y = mtcars$mpg, num.trees = 10, num.threads = 2, seed = 1)
+  )
+  for (name in names(named_models)) {
+    # Reversed columns without names would be read as the wrong variables.
+    expect_error(predict(named_models[[name]], unname(cars[, 10:1])),
+                 "newdata has no column names, but the model was grown on named predictors (cyl, disp", fixed = TRUE,
+                 info = name)
+    expect_error(predict(named_models[[name]], unname(cars)), "give newdata these column names", info = name)
+  }
+  unnamed <- quillmoor(x = unname(as.matrix(mtcars[, -1])), y = mtcars$mpg, num.trees = 10, num.threads = 2,
+                       seed = 1)
+  expect_identical(predict(unnamed, unname(cars)), predict(unnamed, `colnames<-`(cars, paste0("X", 1:10))))
+  expect_error(predict(unnamed, unname(cars[, 1:3])), "no column names and 3 columns; the model has 10", fixed = TRUE)
+})
+
+test_that("a model without its record of the predictors says so instead of failing in the engine", {
+  rf <- quillmoor(mpg ~ ., mtcars, num.trees = 5, num.threads = 2, seed = 1)
+  rf$predictor.info <- NULL
+  expect_error(predict(rf, mtcars[1:3, ]), "The model has no predictor.info, the record of its predictors' names",
+               fixed = TRUE)
+})

@@ -7,10 +7,16 @@ test_that("print() shows the out-of-bag error, or why there is none", {
     list(args = list(), shows = "OOB prediction error \\(MSE\\): +[0-9.]+$"),
     list(args = list(oob.error = FALSE), shows = "OOB prediction error \\(MSE\\): +not computed \\(oob.error = FALSE\\)$"),
     list(args = list(sample.with.replacement = FALSE, sample.fraction = 1),
-         shows = "OOB prediction error \\(MSE\\): +not computable: no sample was out of bag in any tree")
+         shows = "OOB prediction error \\(MSE\\): +not computable: no sample was out of bag in any tree"),
+    # A single row is in every bootstrap sample, whatever the sampling.
+    list(args = list(), data = mtcars[1, ], warns = "The response mpg has only one distinct value, so",
+         shows = "OOB prediction error \\(MSE\\): +not computable: the forest was grown on a single row")
   )
   for (case in cases) {
-    rf <- do.call(quillmoor, c(list(mpg ~ ., data = mtcars, num.trees = 20, num.threads = 2, seed = 1), case$args))
+    data <- if (is.null(case$data)) mtcars else case$data
+    warns <- if (is.null(case$warns)) NA else case$warns
+    expect_warning(rf <- do.call(quillmoor, c(list(mpg ~ ., data = data, num.trees = 20, num.threads = 2, seed = 1),
+                                              case$args)), warns)
     printed <- capture.output(print(rf))
     expect_true(any(grepl(case$shows, printed)), info = paste(printed, collapse = "\n"))
   }

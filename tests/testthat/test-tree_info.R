@@ -37,7 +37,7 @@ test_that("walking the table of a regression tree gives the tree's own predictio
     used_levels <- used_levels || any(!is.na(info$rightLevels))
     for (i in seq_len(40)) {
       reached <- walkTable(info, data[i, ])
-      expect_equal(as.numeric(reached$prediction), per_tree[i, tree], tolerance = 1e-5)
+      expect_identical(reached$prediction, per_tree[i, tree])
     }
   }
   # The factor is split by level partitions somewhere, so the right levels

@@ -40,6 +40,31 @@ test_that("POSIXlt columns are read as POSIXct, and dates must stay dates", {
                fixed = TRUE)
 })
 
+test_that("text or a factor where training had numbers, dates or times is refused with the conversion to use", {
+  n <- 40
+  data <- data.frame(y = seq_len(n) + 0.5, x = seq_len(n) / 2, day = as.Date("2024-01-01") + seq_len(n),
+                     when = as.POSIXct("2024-01-01", tz = "UTC") + 3600 * seq_len(n))
+  data$gap <- as.difftime(seq_len(n), units = "hours")
+  rf <- quillmoor(y ~ ., data = data, num.trees = 5, num.threads = 2, seed = 1)
+  cases <- list(
+    list(column = "day", value = as.character(data$day[1:3]),
+         says = "Predictor 'day' was a date (Date) in the training data, not text (character); convert it with as.Date()."),
+    list(column = "when", value = format(data$when[1:3]),
+         says = "'when' was a time (POSIXct) in the training data, not text (character); convert it with as.POSIXct()."),
+    list(column = "gap", value = c("1", "2", "3"),
+         says = "was a time difference (difftime) in the training data, not text (character); convert it with as.difftime()."),
+    list(column = "x", value = factor(c("0.5", "1", "1.5")),
+         says = "'x' was a number in the training data, not a factor; convert it with as.numeric(as.character())."),
+    list(column = "x", value = c("0.5", "1", "1.5"),
+         says = "'x' was a number in the training data, not text (character); convert it with as.numeric().")
+  )
+  for (case in cases) {
+    new <- data[1:3, ]
+    new[[case$column]] <- case$value
+    expect_error(predict(rf, new), case$says, fixed = TRUE, info = case$says)
+  }
+})
+
 test_that("logical and pattern sparse matrices are read as numbers", {
   set.seed(7)
   dense <- matrix(runif(300) > 0.7, 100, 3, dimnames = list(NULL, c("a", "b", "c")))
