@@ -9,7 +9,8 @@
 #   make memcheck  200 train-and-predict calls keep the R session's memory flat
 #   make digest-check  grown forests, predictions and importance bit for bit as
 #               recorded (bench/engine/digests.txt, bench/digests.txt), also
-#               with the engine built for -march=x86-64-v3
+#               with the engine built for fused multiply-adds (-march=x86-64-v3,
+#               or -mavx2 -mfma where the CPU lists only part of that level)
 #   make figures  the README's pictures (man/figures/), drawn by tools/figures.R
 #   make slurm-check  a one-node Slurm started on this machine runs the
 #               README's Slurm lines, an interrupted call, a cancelled job and

@@ -10,7 +10,8 @@
 #   2. The same program built for -march=x86-64-v3 (fused multiply-adds
 #      available to the compiler) in $BUILD_DIR/digest-x86-64-v3, against the
 #      same file: results must not depend on the target's instructions.
-#      Skipped, with a note, on a CPU without them.
+#      On a CPU that lists only part of the level, built with -mavx2 -mfma
+#      instead; skipped, with a note, on a CPU without FMA.
 #   3. bench/forest_digest.R --check against bench/digests.txt: the package
 #      as R users call it (needs the package installed on R_LIBS).
 #
@@ -67,6 +68,12 @@ supports_x86_64_v3() {
   echo 'int main() { return 0; }' | "${CXX:-c++}" -march=x86-64-v3 -x c++ -c - -o /dev/null 2> /dev/null
 }
 
+supports_avx2_fma() {
+  [ "$(uname -m)" = "x86_64" ] || return 1
+  grep -qw avx2 /proc/cpuinfo && grep -qw fma /proc/cpuinfo || return 1
+  echo 'int main() { return 0; }' | "${CXX:-c++}" -mavx2 -mfma -x c++ -c - -o /dev/null 2> /dev/null
+}
+
 mkdir -p "$BUILD_DIR"
 engine_digests "$BUILD_DIR/digest" ""
 if [ "$WRITE" = "1" ]; then
@@ -77,11 +84,19 @@ if [ "$WRITE" = "1" ]; then
 fi
 compare_engine_digests "$BUILD_DIR/digest" "default target"
 
+# Without the whole x86-64-v3 set (some CPUs do not list abm), the fused
+# multiply-adds are still checked with just AVX2 and FMA, which is what lets
+# the compiler contract a multiply and an add. Only a CPU without FMA skips
+# the step, and says so.
 if supports_x86_64_v3; then
   engine_digests "$BUILD_DIR/digest-x86-64-v3" "-march=x86-64-v3"
   compare_engine_digests "$BUILD_DIR/digest-x86-64-v3" "-march=x86-64-v3"
+elif supports_avx2_fma; then
+  echo "digest-check: this CPU lacks part of x86-64-v3; the fused multiply-add build uses -mavx2 -mfma"
+  engine_digests "$BUILD_DIR/digest-avx2-fma" "-mavx2 -mfma"
+  compare_engine_digests "$BUILD_DIR/digest-avx2-fma" "-mavx2 -mfma"
 else
-  echo "digest-check: this CPU or compiler lacks x86-64-v3; the -march=x86-64-v3 build is skipped"
+  echo "digest-check: this CPU or compiler lacks AVX2 and FMA; the fused multiply-add build is skipped"
 fi
 
 if ! Rscript bench/forest_digest.R --check > "$BUILD_DIR/digest-r.log" 2>&1; then
