@@ -60,35 +60,32 @@ bool parseNumber(const std::string& text, double& value) {
   // NaN and hexadecimal numbers, and stop quietly at an embedded NUL.
   const size_t n = text.size();
   size_t i = 0;
-  if (i < n && (text[i] == '+' || text[i] == '-')) {
-    ++i;
-  }
-  size_t digits = 0;
-  while (i < n && text[i] >= '0' && text[i] <= '9') {
-    ++i;
-    ++digits;
-  }
-  if (i < n && text[i] == '.') {
-    ++i;
+  // Moves past a run of decimal digits and says how many there were.
+  auto skipDigits = [&]() {
+    size_t start = i;
     while (i < n && text[i] >= '0' && text[i] <= '9') {
       ++i;
-      ++digits;
     }
+    return i - start;
+  };
+  auto skipSign = [&]() {
+    if (i < n && (text[i] == '+' || text[i] == '-')) {
+      ++i;
+    }
+  };
+  skipSign();
+  size_t digits = skipDigits();
+  if (i < n && text[i] == '.') {
+    ++i;
+    digits += skipDigits();
   }
   if (digits == 0) {
     return false;
   }
   if (i < n && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
-    if (i < n && (text[i] == '+' || text[i] == '-')) {
-      ++i;
-    }
-    size_t exponent_digits = 0;
-    while (i < n && text[i] >= '0' && text[i] <= '9') {
-      ++i;
-      ++exponent_digits;
-    }
-    if (exponent_digits == 0) {
+    skipSign();
+    if (skipDigits() == 0) {
       return false;
     }
   }
