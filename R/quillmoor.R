@@ -211,6 +211,18 @@
 #' @param num.chunks Number of chunks of trees with `distribute = TRUE`;
 #'   default one per worker of the plan (at most one per tree). Each worker
 #'   receives the data once and grows its share of the chunks in turn.
+#' @param subset,weights For the formula interface, as [stats::model.frame()]
+#'   takes them (evaluated in `data`, then where the formula was written):
+#'   `subset` selects the rows to grow on (a logical or index vector),
+#'   `weights` gives each row its weight in the bootstrap draw, as
+#'   `case.weights` does.
+#' @param ... Not used. randomForest's argument names are answered with the
+#'   argument to use here: `ntree` is `num.trees`, `nodesize` is
+#'   `min.node.size`, `sampsize` and `strata` are `sample.fraction` (one
+#'   fraction per class draws by class), `replace` is
+#'   `sample.with.replacement`, `classwt` is `class.weights`, and
+#'   `importance = TRUE` is [permutationImportance()] or one of the modes of
+#'   `importance`.
 #' @return An object of class `quillmoor`: the forest, its out-of-bag
 #'   predictions (`predictions`, also `predict(rf)`) and error
 #'   (`prediction.error`), the variable importance, the settings used, the
@@ -259,9 +271,20 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
                       keep.inbag = FALSE, manual.inbag = NULL, zero.weight.holdout = FALSE,
                       oob.error = TRUE, low.memory.splitting = FALSE, na.action = na.fail,
                       num.threads = NULL, seed = NULL, verbose = interactive(), distribute = FALSE,
-                      num.chunks = NULL) {
+                      num.chunks = NULL, subset = NULL, weights = NULL, ...) {
   # The settings that need no data are checked first, so that a wrong value
   # is reported before any work on the data.
+  checkOtherArguments(list(...))
+  if (isTRUE(importance) || isFALSE(importance)) {
+    # randomForest's users pass a flag: the message names the mode to choose.
+    stop(sprintf("importance must be one of %s, not %s. %s.",
+                 paste0('"', c("none", "impurity", "impurity_corrected", "merrow"), '"', collapse = ", "),
+                 importance,
+                 if (importance) paste("randomForest's importance = TRUE is its permutation importance: grow with",
+                                       "keep.inbag = TRUE and call permutationImportance()") else
+                   "importance = \"none\", the default, computes none"), call. = FALSE)
+  }
+  extras <- list(subset = substitute(subset), weights = substitute(weights))
   importance <- checkChoice(importance, "importance", c("none", "impurity", "impurity_corrected", "merrow"))
   splitrule <- checkChoice(splitrule, "splitrule", c("standard", "extratrees", "maxstat"))
   unordered.factors <- checkChoice(unordered.factors, "unordered.factors", c("auto", "partition", "order"))
@@ -291,7 +314,13 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   seed <- resolveSeed(seed)
   rule <- naActionName(na.action)
 
-  input <- trainingInput(formula, data, x, y)
+  input <- trainingInput(formula, data, x, y, extras)
+  if (!is.null(input$weights)) {
+    if (!is.null(case.weights)) {
+      stop("Give the weights of the rows once: as weights or as case.weights, not both.", call. = FALSE)
+    }
+    case.weights <- input$weights
+  }
   complete <- trainingWithoutMissing(input$x, input$y, rule, input$response_name)
   input <- c(input[c("response_name", "terms")],
              list(na.rule = rule, omitted = complete$omitted, imputation = complete$imputation))
@@ -379,6 +408,32 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   notes <- if (importance != "none" && !is.null(split.select.weights)) SPLIT_WEIGHTS_NOTE else character(0)
   result <- if (is.null(plan)) runEngine(settings, notes) else growDistributed(settings, notes, plan, verbose)
   buildModel(result, settings, response, predictors, importance, match.call(), splitrule, input)
+}
+
+# Arguments quillmoor() does not have: randomForest's names are answered
+# with the argument to use here, since its users reach for them first.
+checkOtherArguments <- function(others) {
+  if (length(others) == 0) {
+    return()
+  }
+  hints <- c(
+    ntree = "use num.trees",
+    nodesize = "use min.node.size",
+    sampsize = paste("use sample.fraction, a fraction of the rows (for classification one fraction per class,",
+                     "each a fraction of all rows)"),
+    strata = paste("use sample.fraction with one fraction per class to draw the bootstrap samples by class of",
+                   "the response (other strata are not offered)"),
+    replace = "use sample.with.replacement",
+    classwt = "use class.weights",
+    maxnodes = "use max.depth (a depth, not a number of nodes)",
+    do.trace = "use verbose",
+    keep.forest = "the forest is always kept",
+    cutoff = "give cutoff to predict()",
+    norm.votes = "predict(model, type = \"prob\") gives the out-of-bag vote shares"
+  )
+  name <- names(others)[1]
+  hint <- if (name %in% names(hints)) sprintf(" (randomForest's name; %s)", hints[[name]]) else ""
+  stop(sprintf("quillmoor() has no argument %s%s.", name, hint), call. = FALSE)
 }
 
 # The engine writes this note only on a verbose request; it is given as a
