@@ -151,9 +151,34 @@
 #'   may split on. Default: one half for regression; for classification
 #'   and probability estimation the larger of 0.1 and one over the square
 #'   root of the number of predictors (see Many irrelevant predictors).
-#' @param prop.best.splits Proportion of a variable's splits counted as its
-#'   best splits in the Merrow importance (at least 5 are used, with a
-#'   warning).
+#' @param prop.best.splits Proportion of a variable's root splits counted as
+#'   its best splits in the Merrow importance; at least 5 are used, with a
+#'   warning. Default: 1 (every root split) for roots of one split, each of
+#'   which is already the best of `num.root.candidates` random splits, and
+#'   0.2 for deeper roots, whose lower splits are random (the engine's own
+#'   default is 0.01). A variable that has fewer than 5 root splits in the
+#'   whole forest has all of them scored, which no share would change: the
+#'   model lists such variables in `merrow.few.splits` and `print()` shows
+#'   them, without a warning. Root splits per variable at the defaults (500
+#'   trees, 5 seeds, `bench/merrow_default.R`) and the share of forests on
+#'   which a share of 0.01, the engine's default, and the package's default
+#'   warned:
+#'   \tabular{lrrrrrrr}{
+#'   data \tab p \tab root depth \tab least \tab median \tab under 5 \tab warned at 0.01 \tab warned at default \cr
+#'   BostonHousing \tab 13 \tab 1 \tab 0 \tab 1.4 \tab 7.8 \tab 5 of 5 \tab 0 of 5 \cr
+#'   mtcars \tab 10 \tab 1 \tab 0.6 \tab 7.0 \tab 4.4 \tab 5 of 5 \tab 0 of 5 \cr
+#'   Glass \tab 9 \tab 3 \tab 237.6 \tab 394.0 \tab 0 \tab 5 of 5 \tab 0 of 5 \cr
+#'   Sonar \tab 60 \tab 3 \tab 30.6 \tab 52.0 \tab 0 \tab 5 of 5 \tab 0 of 5 \cr
+#'   Vehicle \tab 18 \tab 3 \tab 104.6 \tab 179.7 \tab 0 \tab 5 of 5 \tab 0 of 5 \cr
+#'   Pima \tab 8 \tab 3 \tab 282.8 \tab 418.3 \tab 0 \tab 5 of 5 \tab 0 of 5 \cr
+#'   }
+#'   ("least", "median": root splits of the variable with the fewest and of
+#'   the median variable; "under 5": variables with fewer than 5.) With roots
+#'   of three levels a share of 0.1 still warned on every Sonar forest and
+#'   0.15 on 4 of 5; with one-split roots every share up to 0.3 warned on
+#'   every BostonHousing and mtcars forest (0.5 on 2 and 4 of 5), since some
+#'   of their variables win only 5 to 16 roots. Fewer trees give fewer root
+#'   splits: with 100 trees expect the warning on data like Sonar.
 #' @param sample.with.replacement Draw the bootstrap samples with replacement.
 #' @param sample.fraction Fraction of the samples drawn per tree; for
 #'   classification also one fraction per class (in level order, or named).
@@ -259,7 +284,7 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
                       probability = FALSE,
                       min.node.size = NULL, min.node.size.root = NULL,
                       max.depth = NULL, max.depth.root = NULL, num.root.candidates = 200,
-                      prop.var.root = NULL, prop.best.splits = 0.01,
+                      prop.var.root = NULL, prop.best.splits = NULL,
                       sample.with.replacement = TRUE,
                       sample.fraction = if (sample.with.replacement) 1 else 0.632,
                       case.weights = NULL, class.weights = NULL,
@@ -306,7 +331,9 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   if (!is.null(prop.var.root)) {
     prop.var.root <- checkProportion(prop.var.root, "prop.var.root")
   }
-  checkProportion(prop.best.splits, "prop.best.splits")
+  if (!is.null(prop.best.splits)) {
+    checkProportion(prop.best.splits, "prop.best.splits")
+  }
   checkCount(extratrees.num.splits, "extratrees.num.splits", min = 1)
   checkNumber(maxstat.alpha, "maxstat.alpha", 0, 1, open = "lower")
   checkNumber(maxstat.min.prop, "maxstat.min.prop", 0, 0.5, open = "upper")
@@ -347,6 +374,9 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   }
   if (is.null(max.depth.root)) {
     max.depth.root <- defaultMaxDepthRoot(response$kind, num_predictors)
+  }
+  if (is.null(prop.best.splits)) {
+    prop.best.splits <- defaultPropBestSplits(max.depth.root)
   }
   if (min.node.size == 0) {
     min.node.size <- if (response$kind == "classification") 1 else 5
@@ -406,9 +436,37 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   checkMemory(trainingRequestMemory(settings, response, num_predictors), "Growing this forest")
 
   notes <- if (importance != "none" && !is.null(split.select.weights)) SPLIT_WEIGHTS_NOTE else character(0)
-  result <- if (is.null(plan)) runEngine(settings, notes) else growDistributed(settings, notes, plan, verbose)
-  buildModel(result, settings, response, predictors, importance, match.call(), splitrule, input)
+  # The note on too few best splits waits for the model, which tells
+  # whether a larger share would have helped (merrowNote()); a request that
+  # fails or is interrupted gives it at once.
+  merrow_note <- NULL
+  giveNote <- function(condition) {
+    if (!is.null(merrow_note)) {
+      note <- merrow_note
+      merrow_note <<- NULL
+      warning(note)
+    }
+  }
+  result <- withCallingHandlers(
+    if (is.null(plan)) runEngine(settings, notes) else growDistributed(settings, notes, plan, verbose),
+    quillmoor_warning = function(w) {
+      if (startsWith(conditionMessage(w), MERROW_NOTE_START)) {
+        merrow_note <<- w
+        invokeRestart("muffleWarning")
+      }
+    },
+    error = giveNote, interrupt = giveNote)
+  model <- buildModel(result, settings, response, predictors, importance, match.call(), splitrule, input)
+  if (!is.null(merrow_note)) {
+    model <- merrowNote(model, merrow_note)
+  }
+  model
 }
+
+# The beginning of the engine's note on too few best splits for the Merrow
+# importance.
+MERROW_NOTE_START <- "The specified prop.best.splits value would have resulted in fewer than 5 best splits"
+
 
 # Arguments quillmoor() does not have: randomForest's names are answered
 # with the argument to use here, since its users reach for them first.
@@ -475,6 +533,16 @@ defaultMaxDepthRoot <- function(kind, num_predictors) {
 }
 
 MAX_PREDICTORS_DEEP_ROOTS <- 200
+
+# Share of a variable's root splits that the Merrow importance scores: all
+# of them for roots of one split, each of which already is the best of the
+# random candidates, and the best fifth for deeper roots, whose lower splits
+# are random. With them the note on too few best splits came on none of the
+# benchmark data sets at 500 trees, while the engine's 1% brought it on
+# every forest (bench/merrow_default.R).
+defaultPropBestSplits <- function(max_depth_root) {
+  if (max_depth_root == 1) 1 else 0.2
+}
 
 trainingRequestMemory <- function(settings, response, num_predictors) {
   num_samples <- length(response$values)
