@@ -19,7 +19,7 @@ quillmoor(
   max.depth.root = NULL,
   num.root.candidates = 200,
   prop.var.root = NULL,
-  prop.best.splits = 0.01,
+  prop.best.splits = NULL,
   sample.with.replacement = TRUE,
   sample.fraction = if (sample.with.replacement) 1 else 0.632,
   case.weights = NULL,
@@ -43,7 +43,10 @@ quillmoor(
   seed = NULL,
   verbose = interactive(),
   distribute = FALSE,
-  num.chunks = NULL
+  num.chunks = NULL,
+  subset = NULL,
+  weights = NULL,
+  ...
 )
 }
 \arguments{
@@ -121,9 +124,34 @@ may split on. Default: one half for regression; for classification
 and probability estimation the larger of 0.1 and one over the square
 root of the number of predictors (see Many irrelevant predictors).}
 
-\item{prop.best.splits}{Proportion of a variable's splits counted as its
-best splits in the Merrow importance (at least 5 are used, with a
-warning).}
+\item{prop.best.splits}{Proportion of a variable's root splits counted as
+its best splits in the Merrow importance; at least 5 are used, with a
+warning. Default: 1 (every root split) for roots of one split, each of
+which is already the best of \code{num.root.candidates} random splits, and
+0.2 for deeper roots, whose lower splits are random (the engine's own
+default is 0.01). A variable that has fewer than 5 root splits in the
+whole forest has all of them scored, which no share would change: the
+model lists such variables in \code{merrow.few.splits} and \code{print()} shows
+them, without a warning. Root splits per variable at the defaults (500
+trees, 5 seeds, \code{bench/merrow_default.R}) and the share of forests on
+which a share of 0.01, the engine's default, and the package's default
+warned:
+\tabular{lrrrrrrr}{
+data \tab p \tab root depth \tab least \tab median \tab under 5 \tab warned at 0.01 \tab warned at default \cr
+BostonHousing \tab 13 \tab 1 \tab 0 \tab 1.4 \tab 7.8 \tab 5 of 5 \tab 0 of 5 \cr
+mtcars \tab 10 \tab 1 \tab 0.6 \tab 7.0 \tab 4.4 \tab 5 of 5 \tab 0 of 5 \cr
+Glass \tab 9 \tab 3 \tab 237.6 \tab 394.0 \tab 0 \tab 5 of 5 \tab 0 of 5 \cr
+Sonar \tab 60 \tab 3 \tab 30.6 \tab 52.0 \tab 0 \tab 5 of 5 \tab 0 of 5 \cr
+Vehicle \tab 18 \tab 3 \tab 104.6 \tab 179.7 \tab 0 \tab 5 of 5 \tab 0 of 5 \cr
+Pima \tab 8 \tab 3 \tab 282.8 \tab 418.3 \tab 0 \tab 5 of 5 \tab 0 of 5 \cr
+}
+("least", "median": root splits of the variable with the fewest and of
+the median variable; "under 5": variables with fewer than 5.) With roots
+of three levels a share of 0.1 still warned on every Sonar forest and
+0.15 on 4 of 5; with one-split roots every share up to 0.3 warned on
+every BostonHousing and mtcars forest (0.5 on 2 and 4 of 5), since some
+of their variables win only 5 to 16 roots. Fewer trees give fewer root
+splits: with 100 trees expect the warning on data like Sonar.}
 
 \item{sample.with.replacement}{Draw the bootstrap samples with replacement.}
 
@@ -204,6 +232,20 @@ the help page "Growing on a cluster" (\link{distributed}).}
 \item{num.chunks}{Number of chunks of trees with \code{distribute = TRUE};
 default one per worker of the plan (at most one per tree). Each worker
 receives the data once and grows its share of the chunks in turn.}
+
+\item{subset, weights}{For the formula interface, as \code{\link[stats:model.frame]{stats::model.frame()}}
+takes them (evaluated in \code{data}, then where the formula was written):
+\code{subset} selects the rows to grow on (a logical or index vector),
+\code{weights} gives each row its weight in the bootstrap draw, as
+\code{case.weights} does.}
+
+\item{...}{Not used. randomForest's argument names are answered with the
+argument to use here: \code{ntree} is \code{num.trees}, \code{nodesize} is
+\code{min.node.size}, \code{sampsize} and \code{strata} are \code{sample.fraction} (one
+fraction per class draws by class), \code{replace} is
+\code{sample.with.replacement}, \code{classwt} is \code{class.weights}, and
+\code{importance = TRUE} is \code{\link[=permutationImportance]{permutationImportance()}} or one of the modes of
+\code{importance}.}
 }
 \value{
 An object of class \code{quillmoor}: the forest, its out-of-bag
