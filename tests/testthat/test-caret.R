@@ -2,6 +2,10 @@
 
 test_that("caret::train() tunes, predicts and ranks variables for regression and classification", {
   skip_if_not_installed("caret")
+  # train() attaches ggplot2, whose margin() would hide quillmoor's from the
+  # tests that follow.
+  attached <- search()
+  on.exit(for (name in setdiff(search(), attached)) detach(name, character.only = TRUE), add = TRUE)
   grid <- expand.grid(mtry = c(1, 2), min.node.size = c(1, 10), num.root.candidates = c(20, 100))
   cases <- list(
     list(x = iris[, 1:4], y = iris$Species, metric = "Accuracy", probs = TRUE),

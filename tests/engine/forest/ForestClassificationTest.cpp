@@ -106,7 +106,7 @@ TEST(OutOfBagError, KeepsTheVotesPerClassInClassOrder) {
   // Classes 1, 2, 5 in order of appearance. Sample 1 gets one vote for 1 and
   // two for 2; sample 3 is in every bootstrap and gets none; no tree votes 5.
   ClassificationForest forest;
-  configure(forest, testing::makeData({{0, 1, 2, 3}, {1, 1, 2, 5}}, {"x", "y"}), trainingSettings(2));
+  configure(forest, testing::makeData({{0, 1, 2, 3}, {1, 1, 2, 5}}, {"x", "y"}), trainingSettings(3));
   forest.trees.push_back(classificationOobTree(forest, 1, {0, 1}));
   forest.trees.push_back(classificationOobTree(forest, 2, {1, 2}));
   forest.trees.push_back(classificationOobTree(forest, 2, {1}));
