@@ -30,10 +30,11 @@
 #'   held). For a model, one per row grown on.
 #' @examples
 #' rf <- quillmoor(Species ~ ., data = iris, num.trees = 100, num.threads = 2, seed = 1)
-#' m <- margin(rf)
+#' # quillmoor:: where ggplot2 may be attached (caret attaches it)
+#' m <- quillmoor::margin(rf)
 #' tapply(m, names(m), mean)
 #' # On new data
-#' margin(predict(rf, iris[c(1, 51, 101), ], type = "prob"), iris$Species[c(1, 51, 101)])
+#' quillmoor::margin(predict(rf, iris[c(1, 51, 101), ], type = "prob"), iris$Species[c(1, 51, 101)])
 #' @export
 margin <- function(x, ...) {
   UseMethod("margin")

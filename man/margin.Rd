@@ -44,7 +44,9 @@ For a matrix of vote shares or probabilities (such as that of
 randomForest has a generic function of the same name. Both keep working
 whichever package is attached last: the quillmoor method is registered
 with randomForest's generic too, and quillmoor's generic hands
-randomForest models to randomForest's.
+randomForest models to randomForest's. ggplot2 (attached by caret) has a
+\code{margin()} of its own for plot themes: after \code{library(caret)}, call
+\code{quillmoor::margin()}.
 }
 \section{Methods (by class)}{
 \itemize{
@@ -57,8 +59,9 @@ observed classes; any other object is handed to randomForest's
 }}
 \examples{
 rf <- quillmoor(Species ~ ., data = iris, num.trees = 100, num.threads = 2, seed = 1)
-m <- margin(rf)
+# quillmoor:: where ggplot2 may be attached (caret attaches it)
+m <- quillmoor::margin(rf)
 tapply(m, names(m), mean)
 # On new data
-margin(predict(rf, iris[c(1, 51, 101), ], type = "prob"), iris$Species[c(1, 51, 101)])
+quillmoor::margin(predict(rf, iris[c(1, 51, 101), ], type = "prob"), iris$Species[c(1, 51, 101)])
 }

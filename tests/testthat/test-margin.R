@@ -106,7 +106,8 @@ test_that("margin() refuses what it cannot measure", {
     list(call = quote(margin(matrix(c(-1, 2), 1, dimnames = list(NULL, c("a", "b"))), "a")),
          error = "not negative"),
     list(call = quote(margin(matrix(c(0.5, 0.5), 1, dimnames = list(NULL, c("a", "b"))))), error = "observed"),
-    list(call = quote(margin(list(1))), error = "no method")
+    # randomForest's generic, where it is loaded, has no method either.
+    list(call = quote(margin(list(1))), error = "method for")
   )
   for (case in cases) {
     expect_error(eval(case$call), case$error, fixed = TRUE)
