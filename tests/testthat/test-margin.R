@@ -113,3 +113,17 @@ test_that("margin() refuses what it cannot measure", {
     expect_error(eval(case$call), case$error, fixed = TRUE)
   }
 })
+
+test_that("forests grown apart and combined, or grown in chunks, have the votes of all their trees", {
+  first <- irisForest(keep.inbag = TRUE)
+  second <- quillmoor(Species ~ ., data = iris, num.trees = 20, keep.inbag = TRUE, num.threads = 2, seed = 8,
+                      verbose = FALSE)
+  combined <- combineForests(first, second, data = iris)
+  expect_equal(combined$oob.votes, first$oob.votes + second$oob.votes)
+  expect_equal(unname(combined$confusion[, 1:3]), unname(unclass(table(iris$Species, predict(combined)))))
+  skip_if_not_installed("future")
+  old_plan <- future::plan(future::sequential)
+  on.exit(future::plan(old_plan), add = TRUE)
+  chunked <- irisForest(distribute = TRUE, num.chunks = 3)
+  expect_identical(chunked$oob.votes, irisForest()$oob.votes)
+})
