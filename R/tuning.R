@@ -33,8 +33,9 @@
 #' @export
 tuneMtry <- function(formula = NULL, data = NULL, x = NULL, y = NULL, mtry = NULL, num.trees = 100,
                      seed = NULL, num.threads = NULL, ...) {
-  others <- list(...)
-  taken <- intersect(names(others), c("oob.error", "verbose"))
+  # The names only: subset and weights are evaluated where model.frame()
+  # looks for them, in data.
+  taken <- intersect(names(match.call(expand.dots = FALSE)$...), c("oob.error", "verbose"))
   if (length(taken) > 0) {
     stop(sprintf("tuneMtry() sets %s itself.", taken[1]), call. = FALSE)
   }

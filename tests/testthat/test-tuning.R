@@ -33,6 +33,12 @@ test_that("tuneMtry() passes other settings on and refuses wrong ones", {
   rf <- quillmoor(Species ~ ., data = iris, mtry = 2, num.trees = 10, seed = 2, num.threads = 2,
                   min.node.size = 20, verbose = FALSE)
   expect_equal(small$oob.error, rf$prediction.error)
+  # subset and weights reach quillmoor() unevaluated, to be found in data.
+  tuned <- tuneMtry(Species ~ ., data = iris, mtry = 2, num.trees = 10, seed = 2, num.threads = 2,
+                    subset = Sepal.Length > 5, weights = Petal.Width)
+  rf <- quillmoor(Species ~ ., data = iris[iris$Sepal.Length > 5, ], mtry = 2, num.trees = 10, seed = 2,
+                  num.threads = 2, case.weights = iris$Petal.Width[iris$Sepal.Length > 5], verbose = FALSE)
+  expect_equal(tuned$oob.error, rf$prediction.error)
   cases <- list(
     list(args = list(mtry = 0), error = "mtry must be whole numbers from 1"),
     list(args = list(mtry = 1.5), error = "mtry must be whole numbers from 1"),
