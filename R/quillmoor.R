@@ -64,7 +64,7 @@
 #'   three levels of every tree on variables and split points drawn at
 #'   random among a tenth of the predictors or fewer, mostly noise, before
 #'   the best-split search begins. With such roots the held-out error was
-#'   12\% to 42\% above that of randomForest on Friedman #1 with 95 noise
+#'   12% to 42% above that of randomForest on Friedman #1 with 95 noise
 #'   columns, on Friedman #1 with 4,990 noise columns (n = 100) and on Sonar
 #'   with 2,940 noise columns. Hence the default roots are one random split
 #'   deep (`max.depth.root = 1`) for regression and for more than 200
@@ -72,17 +72,17 @@
 #'   (`prop.var.root = 0.5`: the root's split is the best of 200 random
 #'   splits on half of the predictors). With them the error on those data
 #'   was at or below randomForest's, except on Friedman #1 with n = 100 and
-#'   5,000 predictors, where it stayed 8\% to 14\% higher: no setting of the
+#'   5,000 predictors, where it stayed 8% to 14% higher: no setting of the
 #'   roots came closer, since no random split among 5,000 mostly irrelevant
 #'   predictors finds the few informative ones (larger shares, more
 #'   candidates and deeper roots were no better). Classification and
 #'   probability forests on up to 200 predictors keep roots of depth 3: on
-#'   the small class data sets (Sonar, twonorm) they were 5\% to 13\% better
+#'   the small class data sets (Sonar, twonorm) they were 5% to 13% better
 #'   than roots of one split, and on Sonar with added noise columns one
 #'   split became the better choice between 160 and 360 predictors. For
 #'   regression one split was as good or better on every data set measured.
 #'   A larger `prop.var.root` for classification raised the error of the
-#'   small class data sets by up to 15\%. The Merrow importance and the
+#'   small class data sets by up to 15%. The Merrow importance and the
 #'   representative roots read the roots: with the defaults the five
 #'   variables of Friedman #1 still lead the Merrow importance among 95
 #'   noise columns. The measurements: `bench/noise.R`.
@@ -136,7 +136,7 @@
 #'   the random one-split trees, and the full tree searches the best splits
 #'   from the second level on), 3 for classification and probability
 #'   estimation on up to 200 predictors. Deeper roots spend the top levels
-#'   of every tree on random splits, which raised the error by up to 40\%
+#'   of every tree on random splits, which raised the error by up to 40%
 #'   where most predictors are noise (see Many irrelevant predictors).
 #' @param num.root.candidates Random tree roots grown and scored per tree.
 #'   Each candidate is a small tree of random splits (a random variable and
