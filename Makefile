@@ -24,7 +24,7 @@ R_LIB := $(abspath $(BUILD_DIR)/rlib)
 JOBS ?= 2
 
 DEPS := r-base-dev r-cran-rcpp r-cran-rcppeigen r-cran-matrix r-cran-testthat r-cran-roxygen2 \
-        r-cran-future cmake g++ libgtest-dev
+        r-cran-future r-cran-caret cmake g++ libgtest-dev
 BENCH_DEPS := r-cran-randomforest r-cran-mlbench python3-sklearn
 # clang++ and its libFuzzer runtime for the loader fuzzer; gcc's sanitizer
 # runtimes come with g++.

@@ -77,6 +77,7 @@ combineForests <- function(..., data = NULL, y = NULL, snp.data = NULL, num.thre
   combined$inbag.kept <- all(vapply(models, function(model) isTRUE(model$inbag.kept), logical(1)))
   combined$inbag.counts <- if (combined$inbag.kept) combined$forest$inbag.counts else NULL
   combined$predictions <- NULL
+  combined <- withOutOfBagVotes(combined, NULL)
   combined$prediction.error <- NA_real_
   combined$oob.error.requested <- TRUE
   combined$oob.unknown.reason <- oobUnknownReason(models, combined, data)
@@ -345,6 +346,7 @@ combinedOutOfBag <- function(combined, data, y, snp.data, num_threads) {
   result <- runEngine(settings, routine = function(s) engineStepsCall(s, list(), list()))
   combined$predictions <- predictionsInUserTerms(result$predictions, combined, combined$num.samples,
                                                  per_tree = FALSE)
+  combined <- withOutOfBagVotes(combined, result$oob.votes)
   combined$prediction.error <- result$prediction.error
   combined$oob.unknown.reason <- NULL
   combined

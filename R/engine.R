@@ -13,6 +13,10 @@ userDefault <- function(name) {
   eval(formals(quillmoor)[[name]])
 }
 
+# The engine's default share of best splits for the Merrow importance: the
+# share of forests saved before the model kept its own.
+ENGINE_PROP_BEST_SPLITS <- 0.01
+
 # Placeholder and default of every engine argument, in the engine's order.
 engineDefaults <- function() {
   list(
@@ -65,7 +69,8 @@ engineDefaults <- function() {
     manual_inbag = list(),
     use_manual_inbag = FALSE,
     prop_var_root = 0,
-    prop_best_splits = userDefault("prop.best.splits"),
+    # The engine's own share; training requests pass the package's choice.
+    prop_best_splits = ENGINE_PROP_BEST_SPLITS,
     repr_tree_mode = FALSE,
     repr_variable_names = character(0)
   )

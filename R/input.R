@@ -3,8 +3,10 @@
 # goes through the very same transformations), or from x and y.
 
 # The predictors (a list of columns, a numeric matrix or a sparse matrix),
-# the response, its name for messages and, for a formula, its terms.
-trainingInput <- function(formula, data, x, y) {
+# the response, its name for messages and, for a formula, its terms and the
+# weights of its rows. `extras` holds the unevaluated subset and weights
+# expressions of a formula call (NULL where not given).
+trainingInput <- function(formula, data, x, y, extras = list()) {
   if (!is.null(formula)) {
     if (!inherits(formula, "formula")) {
       stop("formula must be a formula such as y ~ . (for predictors and a response, use x = and y =), not ",
@@ -13,7 +15,13 @@ trainingInput <- function(formula, data, x, y) {
     if (!is.null(x) || !is.null(y)) {
       stop("Give either a formula with data, or x and y, not both.", call. = FALSE)
     }
-    return(formulaInput(formula, data))
+    return(formulaInput(formula, data, extras))
+  }
+  given <- names(Filter(Negate(is.null), extras))
+  if (length(given) > 0) {
+    stop(sprintf("%s is for the formula interface; with x and y, %s.", given[1],
+                 if (given[1] == "subset") "select the rows of x and y yourself" else "give case.weights"),
+         call. = FALSE)
   }
   if (is.null(x) || is.null(y)) {
     stop("Give either a formula and data, or predictors x and a response y.", call. = FALSE)
@@ -76,7 +84,7 @@ isSparse <- function(x) {
   methods::is(x, "dgCMatrix")
 }
 
-formulaInput <- function(formula, data) {
+formulaInput <- function(formula, data, extras = list()) {
   if (length(formula) != 3) {
     stop("The formula needs a response on its left side, such as y ~ .", call. = FALSE)
   }
@@ -87,8 +95,21 @@ formulaInput <- function(formula, data) {
     data <- withPosixct(as.data.frame(data, optional = TRUE))
     checkFormulaVariables(formula, data, environment(formula), "data")
   }
-  frame <- stats::model.frame(formula, data = data, na.action = stats::na.pass, drop.unused.levels = FALSE)
+  # subset and weights are evaluated by model.frame(), in data and then in
+  # the formula's environment, as for lm().
+  frame_call <- quote(stats::model.frame(formula, data = data, na.action = stats::na.pass,
+                                         drop.unused.levels = FALSE))
+  for (name in names(extras)) {
+    if (!is.null(extras[[name]])) {
+      frame_call[[name]] <- extras[[name]]
+    }
+  }
+  frame <- eval(frame_call)
   terms <- attr(frame, "terms")
+  weights <- stats::model.weights(frame)
+  if (!is.null(weights) && (!is.numeric(weights) || is.object(weights))) {
+    stop("weights must be numbers, one per row of data, not ", shownValue(weights), ".", call. = FALSE)
+  }
   response_name <- paste(deparse(formula[[2]], width.cutoff = 500), collapse = " ")
   response <- stats::model.response(frame)
   if (is.matrix(response) || is.data.frame(response)) {
@@ -99,7 +120,8 @@ formulaInput <- function(formula, data) {
     stop(sprintf("The response %s uses %s, which is also among the predictors.", response_name,
                  paste(shared, collapse = ", ")), call. = FALSE)
   }
-  list(x = termColumns(frame, terms), y = response, response_name = response_name, terms = terms)
+  list(x = termColumns(frame, terms), y = response, response_name = response_name, terms = terms,
+       weights = weights)
 }
 
 # Variables of the formula that are neither columns of the data nor

@@ -52,6 +52,7 @@ buildModel <- function(result, settings, response, predictors, importance, call,
   if (isTRUE(settings$compute_oob_error) && length(result$predictions) > 0) {
     model$predictions <- predictionsInUserTerms(result$predictions, model, num_samples, per_tree = FALSE)
   }
+  model <- withOutOfBagVotes(model, result$oob.votes)
   if (!is.null(result$variable.importance)) {
     model$variable.importance <- stats::setNames(result$variable.importance, predictors$names)
   }
@@ -142,4 +143,36 @@ predictionsInUserTerms <- function(raw, model, num_rows, per_tree, terminal_node
   }
   values[is.nan(values)] <- NA
   values
+}
+
+# The out-of-bag votes of a classification forest (rows grown on x classes in
+# level order, counts of trees) and the confusion matrix of its out-of-bag
+# predictions, kept with the model so that vote shares, margins and cutoffs
+# need no second pass over the forest. Models without out-of-bag
+# predictions keep neither.
+withOutOfBagVotes <- function(model, votes) {
+  model$oob.votes <- NULL
+  model$confusion <- NULL
+  if (model$kind != "classification" || is.null(model$predictions)) {
+    return(model)
+  }
+  class_values <- model$forest$class.values
+  if (!is.null(votes) && length(votes) == model$num.samples * length(class_values)) {
+    counts <- matrix(0, model$num.samples, length(model$response.levels),
+                     dimnames = list(NULL, model$response.levels))
+    counts[, class_values] <- votes
+    model$oob.votes <- counts
+  }
+  model$confusion <- confusionMatrix(model$y, model$predictions)
+  model
+}
+
+# Counts of observed (rows) by predicted (columns) classes with the error of
+# each observed class (the share of its rows predicted as another class), as
+# randomForest's `confusion`. Rows without a prediction are not counted.
+confusionMatrix <- function(observed, predicted) {
+  counts <- unclass(table(observed, predicted, dnn = NULL))
+  in_class <- rowSums(counts)
+  error <- ifelse(in_class > 0, 1 - diag(counts) / in_class, NA_real_)
+  cbind(counts, class.error = error)
 }

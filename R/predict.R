@@ -21,7 +21,9 @@
 #'   columns). `NULL` gives the out-of-bag predictions of the training data.
 #' @param type What to predict: `"response"` the forest's prediction;
 #'   `"prob"` class probabilities (for classification forests, the share of
-#'   trees voting for each class); `"perTree"` the prediction of every tree;
+#'   trees voting for each class; without `newdata`, the share of the votes
+#'   of the trees that left the row out of bag, `NA` for a row that every
+#'   tree held, as randomForest's `votes`); `"perTree"` the prediction of every tree;
 #'   `"terminalNodes"` the terminal node each row reaches in each tree.
 #' @param snp.data Genotype matrix of the new samples, for models grown with
 #'   genotypes.
@@ -38,6 +40,15 @@
 #'   ([distributed]).
 #' @param num.chunks Number of chunks of rows with `distribute = TRUE`;
 #'   default one per worker.
+#' @param cutoff For classification forests: one positive value per class
+#'   (in level order, or named by level). Each row is given the class with
+#'   the largest share of the trees' votes divided by the class's cutoff, as
+#'   randomForest does; only the ratios of the cutoffs matter, and equal
+#'   cutoffs give the majority vote. A cutoff below that of the other
+#'   classes lets a class win with fewer votes (to catch more rows of a rare
+#'   class). A tie goes to the first of the tied classes in level order.
+#'   Only for `type = "response"`; without `newdata` it is applied to the
+#'   out-of-bag votes. `NULL` (the default) predicts the majority vote.
 #' @param ... Not used; an argument that `predict()` for quillmoor forests
 #'   does not know is an error.
 #' @return With `type = "response"`: a numeric vector (regression), a factor
@@ -53,17 +64,27 @@
 #' predict(rf, iris[c(1, 51, 101), ], type = "prob")
 #' predict(rf, iris[1:2, ], type = "terminalNodes")
 #' table(observed = iris$Species, out_of_bag = predict(rf))
+#' head(predict(rf, type = "prob"))  # out-of-bag vote shares
+#' # A lower cutoff for virginica: it wins with fewer votes
+#' table(predict(rf, cutoff = c(setosa = 0.4, versicolor = 0.4, virginica = 0.2)))
 #' @method predict quillmoor
 #' @export
 predict.quillmoor <- function(object, newdata = NULL, type = c("response", "prob", "perTree", "terminalNodes"),
                               snp.data = NULL, na.action = NULL, num.threads = NULL, seed = NULL,
-                              verbose = FALSE, distribute = FALSE, num.chunks = NULL, ...) {
+                              verbose = FALSE, distribute = FALSE, num.chunks = NULL, cutoff = NULL, ...) {
   checkUnusedArguments(names(match.call(expand.dots = FALSE)$...))
   type <- checkChoice(type, "type", c("response", "prob", "perTree", "terminalNodes"))
   if (type == "prob" && object$kind == "regression") {
     stop("type = \"prob\" is for classification and probability forests.", call. = FALSE)
   }
   checkFlag(verbose, "verbose")
+  if (!is.null(cutoff)) {
+    cutoff <- checkCutoff(cutoff, object, type)
+    shares <- predict.quillmoor(object, newdata, type = "prob", snp.data = snp.data, na.action = na.action,
+                                num.threads = num.threads, seed = seed, verbose = verbose,
+                                distribute = distribute, num.chunks = num.chunks)
+    return(classesByCutoff(shares, cutoff, object$response.levels))
+  }
   if (is.null(newdata)) {
     return(outOfBagPredictions(object, type))
   }
@@ -156,6 +177,44 @@ savedForestSettings <- function(model, engine_data, verbose, num_threads, ..., f
   ), list(...), engine_data)
 }
 
+# The cutoffs of the classes in level order.
+checkCutoff <- function(cutoff, object, type) {
+  if (object$kind != "classification") {
+    stop(paste("cutoff is for classification forests; a probability forest gives the class probabilities",
+               "themselves, to be compared with thresholds of your own."), call. = FALSE)
+  }
+  if (type != "response") {
+    stop(sprintf("cutoff chooses the predicted classes: it is for type = \"response\", not type = \"%s\".", type),
+         call. = FALSE)
+  }
+  levels <- object$response.levels
+  if (!is.numeric(cutoff) || is.object(cutoff) || anyNA(cutoff) || any(!is.finite(cutoff)) || any(cutoff <= 0)) {
+    refuse("cutoff", "positive numbers, one per class", cutoff)
+  }
+  if (length(cutoff) != length(levels)) {
+    stop(sprintf("cutoff must have one value per class (%d: %s), not %d.", length(levels), rowList(levels),
+                 length(cutoff)), call. = FALSE)
+  }
+  if (!is.null(names(cutoff))) {
+    if (!setequal(names(cutoff), levels) || anyDuplicated(names(cutoff))) {
+      stop(sprintf("cutoff must name every class once: %s.", rowList(levels)), call. = FALSE)
+    }
+    cutoff <- cutoff[levels]
+  }
+  unname(cutoff)
+}
+
+# The class with the largest vote share over its cutoff, the first in level
+# order on a tie; NA where there are no votes.
+classesByCutoff <- function(shares, cutoff, levels) {
+  ratios <- sweep(shares, 2, cutoff, "/")
+  winner <- max.col(ratios, ties.method = "first")
+  winner[!stats::complete.cases(ratios)] <- NA_integer_
+  classes <- factor(levels[winner], levels = levels)
+  attr(classes, "na.action") <- attr(shares, "na.action")
+  classes
+}
+
 # Arguments swallowed by `...` that users of other predict() methods pass.
 checkUnusedArguments <- function(names) {
   if (length(names) == 0) {
@@ -172,7 +231,7 @@ checkUnusedArguments <- function(names) {
 # The training data's out-of-bag predictions, in the rows the forest was
 # grown from (with NA for the rows that na.exclude left out).
 outOfBagPredictions <- function(object, type) {
-  if (type != "response") {
+  if (!type %in% c("response", "prob")) {
     stop(sprintf("type = \"%s\" needs newdata; without it, predict() gives the out-of-bag predictions.", type),
          call. = FALSE)
   }
@@ -181,7 +240,24 @@ outOfBagPredictions <- function(object, type) {
       "the forest was grown with oob.error = FALSE"
     stop(sprintf("There are no out-of-bag predictions (%s); give newdata.", why), call. = FALSE)
   }
+  if (type == "prob" && object$kind == "classification") {
+    return(placePredictions(oobVoteShares(object), object$na.action))
+  }
   placePredictions(object$predictions, object$na.action)
+}
+
+# Share of the trees voting for each class among those that left the row
+# out of bag; NA for a row that every tree held.
+oobVoteShares <- function(object) {
+  votes <- object$oob.votes
+  if (is.null(votes)) {
+    stop(paste("The model keeps no out-of-bag votes: it was saved by an earlier version of quillmoor or changed",
+               "by hand. Grow it again, or give newdata."), call. = FALSE)
+  }
+  trees <- rowSums(votes)
+  shares <- votes / trees
+  shares[trees == 0, ] <- NA_real_
+  shares
 }
 
 modelRule <- function(object) {

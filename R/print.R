@@ -1,9 +1,11 @@
 #' Print a quillmoor forest
 #'
 #' Shows the kind of forest, its main settings, the out-of-bag error and, if
-#' computed, the most important variables. For a classification forest it
-#' also shows the out-of-bag confusion table with each class's error (the
-#' share of its rows predicted as another class), as randomForest does.
+#' computed, the most important variables (and, for the Merrow importance,
+#' the variables that had fewer than 5 root splits to score). For a
+#' classification forest it also shows the out-of-bag confusion table with
+#' each class's error (the share of its rows predicted as another class), as
+#' randomForest does; the table is kept in the model as `confusion`.
 #' @param x A `quillmoor` model.
 #' @param ... Not used.
 #' @return `x`, invisibly.
@@ -57,22 +59,24 @@ print.quillmoor <- function(x, ...) {
     cat("\nMost important variables:\n")
     print(utils::head(sort(x$variable.importance, decreasing = TRUE), 5))
   }
+  if (length(x$merrow.few.splits) > 0) {
+    cat(sprintf("\nMerrow importance from fewer than 5 root splits (%d variables, all their splits scored): %s\n",
+                length(x$merrow.few.splits), rowList(x$merrow.few.splits)))
+  }
   invisible(x)
 }
 
 # The out-of-bag confusion table of a classification forest, with the error
-# of each observed class; NULL without out-of-bag predictions. Rows that no
-# tree left out of bag are not counted.
+# of each observed class; NULL without out-of-bag predictions. Models saved
+# before they kept `confusion` get it computed here.
 oobConfusion <- function(x) {
   if (x$kind != "classification" || is.null(x$y) || is.null(x$predictions) ||
       inherits(x, "quillmoor.representative")) {
     return(NULL)
   }
-  counts <- table(x$y, x$predictions, dnn = NULL)
-  observed <- rowSums(counts)
-  error <- ifelse(observed > 0, 1 - diag(counts) / observed, NA_real_)
-  table <- as.data.frame.matrix(counts)
-  table$class.error <- round(error, 4)
+  confusion <- if (is.null(x$confusion)) confusionMatrix(x$y, x$predictions) else x$confusion
+  table <- as.data.frame(confusion[, -ncol(confusion), drop = FALSE])
+  table$class.error <- round(confusion[, ncol(confusion)], 4)
   table
 }
 

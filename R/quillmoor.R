@@ -64,7 +64,7 @@
 #'   three levels of every tree on variables and split points drawn at
 #'   random among a tenth of the predictors or fewer, mostly noise, before
 #'   the best-split search begins. With such roots the held-out error was
-#'   12\% to 42\% above that of randomForest on Friedman #1 with 95 noise
+#'   12% to 42% above that of randomForest on Friedman #1 with 95 noise
 #'   columns, on Friedman #1 with 4,990 noise columns (n = 100) and on Sonar
 #'   with 2,940 noise columns. Hence the default roots are one random split
 #'   deep (`max.depth.root = 1`) for regression and for more than 200
@@ -72,17 +72,17 @@
 #'   (`prop.var.root = 0.5`: the root's split is the best of 200 random
 #'   splits on half of the predictors). With them the error on those data
 #'   was at or below randomForest's, except on Friedman #1 with n = 100 and
-#'   5,000 predictors, where it stayed 8\% to 14\% higher: no setting of the
+#'   5,000 predictors, where it stayed 8% to 14% higher: no setting of the
 #'   roots came closer, since no random split among 5,000 mostly irrelevant
 #'   predictors finds the few informative ones (larger shares, more
 #'   candidates and deeper roots were no better). Classification and
 #'   probability forests on up to 200 predictors keep roots of depth 3: on
-#'   the small class data sets (Sonar, twonorm) they were 5\% to 13\% better
+#'   the small class data sets (Sonar, twonorm) they were 5% to 13% better
 #'   than roots of one split, and on Sonar with added noise columns one
 #'   split became the better choice between 160 and 360 predictors. For
 #'   regression one split was as good or better on every data set measured.
 #'   A larger `prop.var.root` for classification raised the error of the
-#'   small class data sets by up to 15\%. The Merrow importance and the
+#'   small class data sets by up to 15%. The Merrow importance and the
 #'   representative roots read the roots: with the defaults the five
 #'   variables of Friedman #1 still lead the Merrow importance among 95
 #'   noise columns. The measurements: `bench/noise.R`.
@@ -136,7 +136,7 @@
 #'   the random one-split trees, and the full tree searches the best splits
 #'   from the second level on), 3 for classification and probability
 #'   estimation on up to 200 predictors. Deeper roots spend the top levels
-#'   of every tree on random splits, which raised the error by up to 40\%
+#'   of every tree on random splits, which raised the error by up to 40%
 #'   where most predictors are noise (see Many irrelevant predictors).
 #' @param num.root.candidates Random tree roots grown and scored per tree.
 #'   Each candidate is a small tree of random splits (a random variable and
@@ -151,9 +151,34 @@
 #'   may split on. Default: one half for regression; for classification
 #'   and probability estimation the larger of 0.1 and one over the square
 #'   root of the number of predictors (see Many irrelevant predictors).
-#' @param prop.best.splits Proportion of a variable's splits counted as its
-#'   best splits in the Merrow importance (at least 5 are used, with a
-#'   warning).
+#' @param prop.best.splits Proportion of a variable's root splits counted as
+#'   its best splits in the Merrow importance; at least 5 are used, with a
+#'   warning. Default: 1 (every root split) for roots of one split, each of
+#'   which is already the best of `num.root.candidates` random splits, and
+#'   0.2 for deeper roots, whose lower splits are random (the engine's own
+#'   default is 0.01). A variable that has fewer than 5 root splits in the
+#'   whole forest has all of them scored, which no share would change: the
+#'   model lists such variables in `merrow.few.splits` and `print()` shows
+#'   them, without a warning. Root splits per variable at the defaults (500
+#'   trees, 5 seeds, `bench/merrow_default.R`) and the share of forests on
+#'   which a share of 0.01, the engine's default, and the package's default
+#'   warned:
+#'   \tabular{lrrrrrrr}{
+#'   data \tab p \tab root depth \tab least \tab median \tab under 5 \tab warned at 0.01 \tab warned at default \cr
+#'   BostonHousing \tab 13 \tab 1 \tab 0 \tab 1.4 \tab 7.8 \tab 5 of 5 \tab 0 of 5 \cr
+#'   mtcars \tab 10 \tab 1 \tab 0.6 \tab 7.0 \tab 4.4 \tab 5 of 5 \tab 0 of 5 \cr
+#'   Glass \tab 9 \tab 3 \tab 237.6 \tab 394.0 \tab 0 \tab 5 of 5 \tab 0 of 5 \cr
+#'   Sonar \tab 60 \tab 3 \tab 30.6 \tab 52.0 \tab 0 \tab 5 of 5 \tab 0 of 5 \cr
+#'   Vehicle \tab 18 \tab 3 \tab 104.6 \tab 179.7 \tab 0 \tab 5 of 5 \tab 0 of 5 \cr
+#'   Pima \tab 8 \tab 3 \tab 282.8 \tab 418.3 \tab 0 \tab 5 of 5 \tab 0 of 5 \cr
+#'   }
+#'   ("least", "median": root splits of the variable with the fewest and of
+#'   the median variable; "under 5": variables with fewer than 5.) With roots
+#'   of three levels a share of 0.1 still warned on every Sonar forest and
+#'   0.15 on 4 of 5; with one-split roots every share up to 0.3 warned on
+#'   every BostonHousing and mtcars forest (0.5 on 2 and 4 of 5), since some
+#'   of their variables win only 5 to 16 roots. Fewer trees give fewer root
+#'   splits: with 100 trees expect the warning on data like Sonar.
 #' @param sample.with.replacement Draw the bootstrap samples with replacement.
 #' @param sample.fraction Fraction of the samples drawn per tree; for
 #'   classification also one fraction per class (in level order, or named).
@@ -211,6 +236,18 @@
 #' @param num.chunks Number of chunks of trees with `distribute = TRUE`;
 #'   default one per worker of the plan (at most one per tree). Each worker
 #'   receives the data once and grows its share of the chunks in turn.
+#' @param subset,weights For the formula interface, as [stats::model.frame()]
+#'   takes them (evaluated in `data`, then where the formula was written):
+#'   `subset` selects the rows to grow on (a logical or index vector),
+#'   `weights` gives each row its weight in the bootstrap draw, as
+#'   `case.weights` does.
+#' @param ... Not used. randomForest's argument names are answered with the
+#'   argument to use here: `ntree` is `num.trees`, `nodesize` is
+#'   `min.node.size`, `sampsize` and `strata` are `sample.fraction` (one
+#'   fraction per class draws by class), `replace` is
+#'   `sample.with.replacement`, `classwt` is `class.weights`, and
+#'   `importance = TRUE` is [permutationImportance()] or one of the modes of
+#'   `importance`.
 #' @return An object of class `quillmoor`: the forest, its out-of-bag
 #'   predictions (`predictions`, also `predict(rf)`) and error
 #'   (`prediction.error`), the variable importance, the settings used, the
@@ -247,7 +284,7 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
                       probability = FALSE,
                       min.node.size = NULL, min.node.size.root = NULL,
                       max.depth = NULL, max.depth.root = NULL, num.root.candidates = 200,
-                      prop.var.root = NULL, prop.best.splits = 0.01,
+                      prop.var.root = NULL, prop.best.splits = NULL,
                       sample.with.replacement = TRUE,
                       sample.fraction = if (sample.with.replacement) 1 else 0.632,
                       case.weights = NULL, class.weights = NULL,
@@ -259,9 +296,20 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
                       keep.inbag = FALSE, manual.inbag = NULL, zero.weight.holdout = FALSE,
                       oob.error = TRUE, low.memory.splitting = FALSE, na.action = na.fail,
                       num.threads = NULL, seed = NULL, verbose = interactive(), distribute = FALSE,
-                      num.chunks = NULL) {
+                      num.chunks = NULL, subset = NULL, weights = NULL, ...) {
   # The settings that need no data are checked first, so that a wrong value
   # is reported before any work on the data.
+  checkOtherArguments(list(...))
+  if (isTRUE(importance) || isFALSE(importance)) {
+    # randomForest's users pass a flag: the message names the mode to choose.
+    stop(sprintf("importance must be one of %s, not %s. %s.",
+                 paste0('"', c("none", "impurity", "impurity_corrected", "merrow"), '"', collapse = ", "),
+                 importance,
+                 if (importance) paste("randomForest's importance = TRUE is its permutation importance: grow with",
+                                       "keep.inbag = TRUE and call permutationImportance()") else
+                   "importance = \"none\", the default, computes none"), call. = FALSE)
+  }
+  extras <- list(subset = substitute(subset), weights = substitute(weights))
   importance <- checkChoice(importance, "importance", c("none", "impurity", "impurity_corrected", "merrow"))
   splitrule <- checkChoice(splitrule, "splitrule", c("standard", "extratrees", "maxstat"))
   unordered.factors <- checkChoice(unordered.factors, "unordered.factors", c("auto", "partition", "order"))
@@ -283,7 +331,9 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   if (!is.null(prop.var.root)) {
     prop.var.root <- checkProportion(prop.var.root, "prop.var.root")
   }
-  checkProportion(prop.best.splits, "prop.best.splits")
+  if (!is.null(prop.best.splits)) {
+    checkProportion(prop.best.splits, "prop.best.splits")
+  }
   checkCount(extratrees.num.splits, "extratrees.num.splits", min = 1)
   checkNumber(maxstat.alpha, "maxstat.alpha", 0, 1, open = "lower")
   checkNumber(maxstat.min.prop, "maxstat.min.prop", 0, 0.5, open = "upper")
@@ -291,7 +341,13 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   seed <- resolveSeed(seed)
   rule <- naActionName(na.action)
 
-  input <- trainingInput(formula, data, x, y)
+  input <- trainingInput(formula, data, x, y, extras)
+  if (!is.null(input$weights)) {
+    if (!is.null(case.weights)) {
+      stop("Give the weights of the rows once: as weights or as case.weights, not both.", call. = FALSE)
+    }
+    case.weights <- input$weights
+  }
   complete <- trainingWithoutMissing(input$x, input$y, rule, input$response_name)
   input <- c(input[c("response_name", "terms")],
              list(na.rule = rule, omitted = complete$omitted, imputation = complete$imputation))
@@ -318,6 +374,9 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   }
   if (is.null(max.depth.root)) {
     max.depth.root <- defaultMaxDepthRoot(response$kind, num_predictors)
+  }
+  if (is.null(prop.best.splits)) {
+    prop.best.splits <- defaultPropBestSplits(max.depth.root)
   }
   if (min.node.size == 0) {
     min.node.size <- if (response$kind == "classification") 1 else 5
@@ -377,8 +436,62 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   checkMemory(trainingRequestMemory(settings, response, num_predictors), "Growing this forest")
 
   notes <- if (importance != "none" && !is.null(split.select.weights)) SPLIT_WEIGHTS_NOTE else character(0)
-  result <- if (is.null(plan)) runEngine(settings, notes) else growDistributed(settings, notes, plan, verbose)
-  buildModel(result, settings, response, predictors, importance, match.call(), splitrule, input)
+  # The note on too few best splits waits for the model, which tells
+  # whether a larger share would have helped (merrowNote()); a request that
+  # fails or is interrupted gives it at once.
+  merrow_note <- NULL
+  giveNote <- function(condition) {
+    if (!is.null(merrow_note)) {
+      note <- merrow_note
+      merrow_note <<- NULL
+      warning(note)
+    }
+  }
+  result <- withCallingHandlers(
+    if (is.null(plan)) runEngine(settings, notes) else growDistributed(settings, notes, plan, verbose),
+    quillmoor_warning = function(w) {
+      if (startsWith(conditionMessage(w), MERROW_NOTE_START)) {
+        merrow_note <<- w
+        invokeRestart("muffleWarning")
+      }
+    },
+    error = giveNote, interrupt = giveNote)
+  model <- buildModel(result, settings, response, predictors, importance, match.call(), splitrule, input)
+  if (!is.null(merrow_note)) {
+    model <- merrowNote(model, merrow_note)
+  }
+  model
+}
+
+# The beginning of the engine's note on too few best splits for the Merrow
+# importance.
+MERROW_NOTE_START <- "The specified prop.best.splits value would have resulted in fewer than 5 best splits"
+
+
+# Arguments quillmoor() does not have: randomForest's names are answered
+# with the argument to use here, since its users reach for them first.
+checkOtherArguments <- function(others) {
+  if (length(others) == 0) {
+    return()
+  }
+  hints <- c(
+    ntree = "use num.trees",
+    nodesize = "use min.node.size",
+    sampsize = paste("use sample.fraction, a fraction of the rows (for classification one fraction per class,",
+                     "each a fraction of all rows)"),
+    strata = paste("use sample.fraction with one fraction per class to draw the bootstrap samples by class of",
+                   "the response (other strata are not offered)"),
+    replace = "use sample.with.replacement",
+    classwt = "use class.weights",
+    maxnodes = "use max.depth (a depth, not a number of nodes)",
+    do.trace = "use verbose",
+    keep.forest = "the forest is always kept",
+    cutoff = "give cutoff to predict()",
+    norm.votes = "predict(model, type = \"prob\") gives the out-of-bag vote shares"
+  )
+  name <- names(others)[1]
+  hint <- if (name %in% names(hints)) sprintf(" (randomForest's name; %s)", hints[[name]]) else ""
+  stop(sprintf("quillmoor() has no argument %s%s.", name, hint), call. = FALSE)
 }
 
 # The engine writes this note only on a verbose request; it is given as a
@@ -420,6 +533,16 @@ defaultMaxDepthRoot <- function(kind, num_predictors) {
 }
 
 MAX_PREDICTORS_DEEP_ROOTS <- 200
+
+# Share of a variable's root splits that the Merrow importance scores: all
+# of them for roots of one split, each of which already is the best of the
+# random candidates, and the best fifth for deeper roots, whose lower splits
+# are random. With them the note on too few best splits came on none of the
+# benchmark data sets at 500 trees, while the engine's 1% brought it on
+# every forest (bench/merrow_default.R).
+defaultPropBestSplits <- function(max_depth_root) {
+  if (max_depth_root == 1) 1 else 0.2
+}
 
 trainingRequestMemory <- function(settings, response, num_predictors) {
   num_samples <- length(response$values)

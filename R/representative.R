@@ -67,7 +67,7 @@ representativeTrees <- function(model, data, variables, y = NULL, snp.data = NUL
   settings <- savedForestSettings(model, rows$engine_data, verbose, num_threads, repr_tree_mode = TRUE,
                                   repr_variable_names = variables,
                                   prop_best_splits = if (is.null(model$prop.best.splits))
-                                    userDefault("prop.best.splits") else model$prop.best.splits)
+                                    ENGINE_PROP_BEST_SPLITS else model$prop.best.splits)
   result <- runEngine(settings)
   representativeModel(model, result$forest, variables)
 }

@@ -15,6 +15,7 @@
   verbose = FALSE,
   distribute = FALSE,
   num.chunks = NULL,
+  cutoff = NULL,
   ...
 )
 }
@@ -28,7 +29,9 @@ columns). \code{NULL} gives the out-of-bag predictions of the training data.}
 
 \item{type}{What to predict: \code{"response"} the forest's prediction;
 \code{"prob"} class probabilities (for classification forests, the share of
-trees voting for each class); \code{"perTree"} the prediction of every tree;
+trees voting for each class; without \code{newdata}, the share of the votes
+of the trees that left the row out of bag, \code{NA} for a row that every
+tree held, as randomForest's \code{votes}); \code{"perTree"} the prediction of every tree;
 \code{"terminalNodes"} the terminal node each row reaches in each tree.}
 
 \item{snp.data}{Genotype matrix of the new samples, for models grown with
@@ -52,6 +55,16 @@ one process. See the help page "Growing on a cluster"
 
 \item{num.chunks}{Number of chunks of rows with \code{distribute = TRUE};
 default one per worker.}
+
+\item{cutoff}{For classification forests: one positive value per class
+(in level order, or named by level). Each row is given the class with
+the largest share of the trees' votes divided by the class's cutoff, as
+randomForest does; only the ratios of the cutoffs matter, and equal
+cutoffs give the majority vote. A cutoff below that of the other
+classes lets a class win with fewer votes (to catch more rows of a rare
+class). A tie goes to the first of the tied classes in level order.
+Only for \code{type = "response"}; without \code{newdata} it is applied to the
+out-of-bag votes. \code{NULL} (the default) predicts the majority vote.}
 
 \item{...}{Not used; an argument that \code{predict()} for quillmoor forests
 does not know is an error.}
@@ -87,4 +100,7 @@ predict(rf, iris[c(1, 51, 101), ])
 predict(rf, iris[c(1, 51, 101), ], type = "prob")
 predict(rf, iris[1:2, ], type = "terminalNodes")
 table(observed = iris$Species, out_of_bag = predict(rf))
+head(predict(rf, type = "prob"))  # out-of-bag vote shares
+# A lower cutoff for virginica: it wins with fewer votes
+table(predict(rf, cutoff = c(setosa = 0.4, versicolor = 0.4, virginica = 0.2)))
 }

@@ -16,7 +16,9 @@
 }
 \description{
 Shows the kind of forest, its main settings, the out-of-bag error and, if
-computed, the most important variables. For a classification forest it
-also shows the out-of-bag confusion table with each class's error (the
-share of its rows predicted as another class), as randomForest does.
+computed, the most important variables (and, for the Merrow importance,
+the variables that had fewer than 5 root splits to score). For a
+classification forest it also shows the out-of-bag confusion table with
+each class's error (the share of its rows predicted as another class), as
+randomForest does; the table is kept in the model as \code{confusion}.
 }

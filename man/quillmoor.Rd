@@ -19,7 +19,7 @@ quillmoor(
   max.depth.root = NULL,
   num.root.candidates = 200,
   prop.var.root = NULL,
-  prop.best.splits = 0.01,
+  prop.best.splits = NULL,
   sample.with.replacement = TRUE,
   sample.fraction = if (sample.with.replacement) 1 else 0.632,
   case.weights = NULL,
@@ -43,7 +43,10 @@ quillmoor(
   seed = NULL,
   verbose = interactive(),
   distribute = FALSE,
-  num.chunks = NULL
+  num.chunks = NULL,
+  subset = NULL,
+  weights = NULL,
+  ...
 )
 }
 \arguments{
@@ -103,7 +106,7 @@ regression and for more than 200 predictors (the root is the best of
 the random one-split trees, and the full tree searches the best splits
 from the second level on), 3 for classification and probability
 estimation on up to 200 predictors. Deeper roots spend the top levels
-of every tree on random splits, which raised the error by up to 40\\%
+of every tree on random splits, which raised the error by up to 40\%
 where most predictors are noise (see Many irrelevant predictors).}
 
 \item{num.root.candidates}{Random tree roots grown and scored per tree.
@@ -121,9 +124,34 @@ may split on. Default: one half for regression; for classification
 and probability estimation the larger of 0.1 and one over the square
 root of the number of predictors (see Many irrelevant predictors).}
 
-\item{prop.best.splits}{Proportion of a variable's splits counted as its
-best splits in the Merrow importance (at least 5 are used, with a
-warning).}
+\item{prop.best.splits}{Proportion of a variable's root splits counted as
+its best splits in the Merrow importance; at least 5 are used, with a
+warning. Default: 1 (every root split) for roots of one split, each of
+which is already the best of \code{num.root.candidates} random splits, and
+0.2 for deeper roots, whose lower splits are random (the engine's own
+default is 0.01). A variable that has fewer than 5 root splits in the
+whole forest has all of them scored, which no share would change: the
+model lists such variables in \code{merrow.few.splits} and \code{print()} shows
+them, without a warning. Root splits per variable at the defaults (500
+trees, 5 seeds, \code{bench/merrow_default.R}) and the share of forests on
+which a share of 0.01, the engine's default, and the package's default
+warned:
+\tabular{lrrrrrrr}{
+data \tab p \tab root depth \tab least \tab median \tab under 5 \tab warned at 0.01 \tab warned at default \cr
+BostonHousing \tab 13 \tab 1 \tab 0 \tab 1.4 \tab 7.8 \tab 5 of 5 \tab 0 of 5 \cr
+mtcars \tab 10 \tab 1 \tab 0.6 \tab 7.0 \tab 4.4 \tab 5 of 5 \tab 0 of 5 \cr
+Glass \tab 9 \tab 3 \tab 237.6 \tab 394.0 \tab 0 \tab 5 of 5 \tab 0 of 5 \cr
+Sonar \tab 60 \tab 3 \tab 30.6 \tab 52.0 \tab 0 \tab 5 of 5 \tab 0 of 5 \cr
+Vehicle \tab 18 \tab 3 \tab 104.6 \tab 179.7 \tab 0 \tab 5 of 5 \tab 0 of 5 \cr
+Pima \tab 8 \tab 3 \tab 282.8 \tab 418.3 \tab 0 \tab 5 of 5 \tab 0 of 5 \cr
+}
+("least", "median": root splits of the variable with the fewest and of
+the median variable; "under 5": variables with fewer than 5.) With roots
+of three levels a share of 0.1 still warned on every Sonar forest and
+0.15 on 4 of 5; with one-split roots every share up to 0.3 warned on
+every BostonHousing and mtcars forest (0.5 on 2 and 4 of 5), since some
+of their variables win only 5 to 16 roots. Fewer trees give fewer root
+splits: with 100 trees expect the warning on data like Sonar.}
 
 \item{sample.with.replacement}{Draw the bootstrap samples with replacement.}
 
@@ -204,6 +232,20 @@ the help page "Growing on a cluster" (\link{distributed}).}
 \item{num.chunks}{Number of chunks of trees with \code{distribute = TRUE};
 default one per worker of the plan (at most one per tree). Each worker
 receives the data once and grows its share of the chunks in turn.}
+
+\item{subset, weights}{For the formula interface, as \code{\link[stats:model.frame]{stats::model.frame()}}
+takes them (evaluated in \code{data}, then where the formula was written):
+\code{subset} selects the rows to grow on (a logical or index vector),
+\code{weights} gives each row its weight in the bootstrap draw, as
+\code{case.weights} does.}
+
+\item{...}{Not used. randomForest's argument names are answered with the
+argument to use here: \code{ntree} is \code{num.trees}, \code{nodesize} is
+\code{min.node.size}, \code{sampsize} and \code{strata} are \code{sample.fraction} (one
+fraction per class draws by class), \code{replace} is
+\code{sample.with.replacement}, \code{classwt} is \code{class.weights}, and
+\code{importance = TRUE} is \code{\link[=permutationImportance]{permutationImportance()}} or one of the modes of
+\code{importance}.}
 }
 \value{
 An object of class \code{quillmoor}: the forest, its out-of-bag
@@ -292,7 +334,7 @@ signal (wide data, genotypes), random roots of depth 3 split the top
 three levels of every tree on variables and split points drawn at
 random among a tenth of the predictors or fewer, mostly noise, before
 the best-split search begins. With such roots the held-out error was
-12\\% to 42\\% above that of randomForest on Friedman #1 with 95 noise
+12\% to 42\% above that of randomForest on Friedman #1 with 95 noise
 columns, on Friedman #1 with 4,990 noise columns (n = 100) and on Sonar
 with 2,940 noise columns. Hence the default roots are one random split
 deep (\code{max.depth.root = 1}) for regression and for more than 200
@@ -300,17 +342,17 @@ predictors, and for regression they draw on half of the predictors
 (\code{prop.var.root = 0.5}: the root's split is the best of 200 random
 splits on half of the predictors). With them the error on those data
 was at or below randomForest's, except on Friedman #1 with n = 100 and
-5,000 predictors, where it stayed 8\\% to 14\\% higher: no setting of the
+5,000 predictors, where it stayed 8\% to 14\% higher: no setting of the
 roots came closer, since no random split among 5,000 mostly irrelevant
 predictors finds the few informative ones (larger shares, more
 candidates and deeper roots were no better). Classification and
 probability forests on up to 200 predictors keep roots of depth 3: on
-the small class data sets (Sonar, twonorm) they were 5\\% to 13\\% better
+the small class data sets (Sonar, twonorm) they were 5\% to 13\% better
 than roots of one split, and on Sonar with added noise columns one
 split became the better choice between 160 and 360 predictors. For
 regression one split was as good or better on every data set measured.
 A larger \code{prop.var.root} for classification raised the error of the
-small class data sets by up to 15\\%. The Merrow importance and the
+small class data sets by up to 15\%. The Merrow importance and the
 representative roots read the roots: with the defaults the five
 variables of Friedman #1 still lead the Merrow importance among 95
 noise columns. The measurements: \code{bench/noise.R}.

@@ -7,7 +7,7 @@ show("Regression: miles per gallon (mtcars), Merrow importance")
 # The Merrow importance scores the roots' splits: deeper roots than the
 # regression default of one split give each of the 10 variables enough.
 rf <- quillmoor(mpg ~ ., data = mtcars, num.trees = 500, importance = "merrow", max.depth.root = 3,
-                prop.best.splits = 0.05, num.threads = 2, seed = 42)
+                num.threads = 2, seed = 42)
 print(rf)
 cat("\nPredictions for the first three cars:\n")
 print(round(predict(rf, newdata = mtcars[1:3, ]), 2))

@@ -1,5 +1,6 @@
 #include "ForestClassification.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -77,7 +78,15 @@ void ForestClassification::computePredictionErrorInternal() {
 
   uint64_t num_predicted = 0;
   uint64_t num_misclassified = 0;
+  oob_vote_counts.assign(num_samples * class_values.size(), 0);
   for (uint64_t s = 0; s < num_samples; ++s) {
+    for (const auto& vote : class_votes[s]) {
+      const auto found = std::find(class_values.begin(), class_values.end(), vote.first);
+      if (found != class_values.end()) {
+        oob_vote_counts[static_cast<uint64_t>(found - class_values.begin()) * num_samples + s] =
+            static_cast<double>(vote.second);
+      }
+    }
     if (class_votes[s].empty()) {
       oob_predictions[s] = std::numeric_limits<double>::quiet_NaN();
       continue;

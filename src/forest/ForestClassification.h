@@ -45,6 +45,13 @@ class ForestClassification : public ForestClassBased {
   // sample_idx of its last prediction.
   double getTreePrediction(uint64_t tree_idx, uint64_t sample_idx) const;
 
+  // Out-of-bag votes of the last out-of-bag error: per sample, the number of
+  // trees that voted for each class, class by class in the order of
+  // class_values (num_samples entries per class). R gives them as vote
+  // shares and margins without a second pass over the forest; empty until
+  // the error is computed.
+  const std::vector<double>& getOobVoteCounts() const { return oob_vote_counts; }
+
  protected:
   void allocatePredictMemory() override;
   void predictInternal(uint64_t sample_idx) override;
@@ -61,6 +68,7 @@ class ForestClassification : public ForestClassBased {
   // Per sample, the trees' votes by class value, while they are added (a
   // row's map is released once its prediction is taken).
   std::vector<std::unordered_map<double, uint64_t>> class_votes;
+  std::vector<double> oob_vote_counts;
   // Whether a map gets room for every class with its first vote.
   bool reserve_votes = false;
 };

@@ -69,9 +69,10 @@ test_that("terminal nodes of a probability tree list class frequencies that sum 
 
 test_that("scores appear on the root splits of representative trees only", {
   data <- partitionData(200)
-  rf <- quillmoor(y ~ ., data = data, num.trees = 20, keep.inbag = TRUE, num.threads = 2, seed = 3)
+  rf <- quillmoor(y ~ ., data = data, num.trees = 20, keep.inbag = TRUE, prop.best.splits = 0.01, num.threads = 2,
+                  seed = 3)
   expect_true(all(is.na(treeInfo(rf, 1)$score)))
-  # Twenty trees give fewer best splits than the selection wants.
+  # Twenty trees give fewer best splits than a share of 0.01 wants.
   expect_warning(repr <- representativeTrees(rf, data, "x", num.threads = 2), "fewer than 5 best splits",
                  class = "quillmoor_warning")
   info <- treeInfo(repr, 1)

@@ -102,6 +102,23 @@ TEST(OutOfBagError, MisclassificationRateOverSamplesLeftOut) {
   EXPECT_TRUE(std::isnan(oob[3]));
 }
 
+TEST(OutOfBagError, KeepsTheVotesPerClassInClassOrder) {
+  // Classes 1, 2, 5 in order of appearance. Sample 1 gets one vote for 1 and
+  // two for 2; sample 3 is in every bootstrap and gets none; no tree votes 5.
+  ClassificationForest forest;
+  configure(forest, testing::makeData({{0, 1, 2, 3}, {1, 1, 2, 5}}, {"x", "y"}), trainingSettings(3));
+  forest.trees.push_back(classificationOobTree(forest, 1, {0, 1}));
+  forest.trees.push_back(classificationOobTree(forest, 2, {1, 2}));
+  forest.trees.push_back(classificationOobTree(forest, 2, {1}));
+  forest.setWorkers(2);
+  EXPECT_TRUE(forest.getOobVoteCounts().empty());
+  forest.computePredictionError();
+
+  EXPECT_EQ(forest.getOobVoteCounts(), (std::vector<double>{1, 1, 0, 0, 0, 2, 1, 0, 0, 0, 0, 0}));
+  const auto& oob = forest.getPredictions()[0][0];
+  EXPECT_EQ(std::vector<double>(oob.begin(), oob.begin() + 3), (std::vector<double>{1, 2, 2}));
+}
+
 TEST(GrownClassificationForest, SeparatesOutOfBagAndReloadsFromItsArrays) {
   for (const Variant& variant : variants()) {
     ClassificationForest grown;
