@@ -10,7 +10,7 @@
 #include "engineArguments.h"
 #include "forestCheck.h"
 #include "numSmaller.h"
-#include "permutationImportance.h"
+#include "permutationImportanceCpp.h"
 
 // Each wrapper enters Rcpp's random-number scope, converts every argument in
 // order before any work starts, calls the native function and turns an

@@ -1,4 +1,4 @@
-#include "permutationImportance.h"
+#include "permutationImportanceCpp.h"
 
 #include <memory>
 #include <ostream>
