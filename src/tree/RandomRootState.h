@@ -5,10 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "Data.h"
-#include "RandomTreeCodes.h"
-#include "SamplePartition.h"
-#include "randomTreeLeafSums.h"
+#include "data/Data.h"
+#include "tree/RandomTreeCodes.h"
+#include "tree/SamplePartition.h"
+#include "tree/randomTreeLeafSums.h"
 
 namespace quillmoor {
 

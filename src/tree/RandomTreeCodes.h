@@ -5,10 +5,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Data.h"
-#include "ValueMarks.h"
-#include "bitKernels.h"
-#include "levelMasks.h"
+#include "data/Data.h"
+#include "tree/ValueMarks.h"
+#include "tree/bitKernels.h"
+#include "tree/levelMasks.h"
 
 namespace quillmoor {
 

@@ -1,7 +1,7 @@
 // The tree model: construction, configuration, the node arrays and the
 // kinds' hooks that a kind without them leaves to the base.
 
-#include "Tree.h"
+#include "tree/Tree.h"
 
 #include <stdexcept>
 #include <utility>

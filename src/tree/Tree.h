@@ -8,17 +8,17 @@
 #include <random>
 #include <vector>
 
-#include "BestSplit.h"
-#include "Data.h"
-#include "EngineDefaults.h"
-#include "GrownTreeState.h"
-#include "NodeValueRanking.h"
-#include "RandomRootState.h"
-#include "SamplePartition.h"
-#include "SplitData.h"
-#include "globals.h"
-#include "levelMasks.h"
-#include "splitValues.h"
+#include "tree/BestSplit.h"
+#include "data/Data.h"
+#include "common/EngineDefaults.h"
+#include "tree/GrownTreeState.h"
+#include "tree/NodeValueRanking.h"
+#include "tree/RandomRootState.h"
+#include "tree/SamplePartition.h"
+#include "tree/SplitData.h"
+#include "common/globals.h"
+#include "tree/levelMasks.h"
+#include "tree/splitValues.h"
 
 namespace quillmoor {
 

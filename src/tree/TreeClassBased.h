@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Tree.h"
+#include "tree/Tree.h"
 
 namespace quillmoor {
 

@@ -2,11 +2,11 @@
 // statistics (per split point the samples counted, in all and per class),
 // the class-weighted decrease, and the entry points of the value searches.
 
-#include "TreeClassBased.h"
+#include "tree/TreeClassBased.h"
 
 #include <algorithm>
 
-#include "TreeSplitSearch.h"
+#include "tree/TreeSplitSearch.h"
 
 namespace quillmoor {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "Tree.h"
-#include "regressionKernels.h"
+#include "tree/Tree.h"
+#include "tree/regressionKernels.h"
 
 namespace quillmoor {
 

@@ -4,16 +4,16 @@
 // search that bounds the decreases first, the entry points of the value
 // searches, and the search by maximally selected rank statistics.
 
-#include "TreeRegression.h"
+#include "tree/TreeRegression.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "TreeSplitSearch.h"
-#include "regressionKernels.h"
-#include "statistics.h"
+#include "tree/TreeSplitSearch.h"
+#include "tree/regressionKernels.h"
+#include "utility/statistics.h"
 
 namespace quillmoor {
 

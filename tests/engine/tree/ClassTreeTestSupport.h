@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "TreeClassification.h"
-#include "TreeProbability.h"
-#include "TreeTestAccess.h"
+#include "tree/TreeClassification.h"
+#include "tree/TreeProbability.h"
+#include "tree/TreeTestAccess.h"
 
 namespace quillmoor {
 namespace kinds {

@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "RandomRootState.h"
-#include "RandomTreeCodes.h"
-#include "SamplePartition.h"
-#include "TreeTestAccess.h"
-#include "ValueMarks.h"
+#include "tree/RandomRootState.h"
+#include "tree/RandomTreeCodes.h"
+#include "tree/SamplePartition.h"
+#include "tree/TreeTestAccess.h"
+#include "tree/ValueMarks.h"
 
 namespace quillmoor {
 namespace {

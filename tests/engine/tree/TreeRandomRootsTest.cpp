@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cpuFeatures.h"
-#include "sampling.h"
-#include "TreeTestAccess.h"
+#include "common/cpuFeatures.h"
+#include "utility/sampling.h"
+#include "tree/TreeTestAccess.h"
 
 namespace quillmoor {
 namespace {

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "DataDouble.h"
-#include "Tree.h"
-#include "TreeRegression.h"
+#include "data/DataDouble.h"
+#include "tree/Tree.h"
+#include "tree/TreeRegression.h"
 
 namespace quillmoor {
 
