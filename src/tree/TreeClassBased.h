@@ -54,9 +54,6 @@ class TreeClassBased : public Tree {
       std::vector<uint64_t> shuffled_sampleIDs) override;
   double evaluateRandomTree(const std::vector<uint64_t>& terminal_nodeIDs) override;
   bool splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) override;
-  void createEmptyNodeRandomTreeInternal() override {}
-  void createEmptyNodeFullTreeInternal() override {}
-  void clearRandomTreeInternal() override {}
   void bootstrapClassWise() override;
   void bootstrapWithoutReplacementClassWise() override;
   void cleanUpInternal() override;

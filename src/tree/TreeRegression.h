@@ -45,9 +45,6 @@ class TreeRegression : public Tree {
   double evaluateRandomTree(const std::vector<uint64_t>& terminal_nodeIDs) override;
   bool randomTreeScoresBelow(const std::vector<uint64_t>& terminal_nodeIDs, double score) override;
   bool splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) override;
-  void createEmptyNodeRandomTreeInternal() override {}
-  void createEmptyNodeFullTreeInternal() override {}
-  void clearRandomTreeInternal() override {}
   void cleanUpInternal() override;
   double computeImpurityDecrease(uint64_t nodeID) override;
 
