@@ -11,6 +11,9 @@
 #               recorded (bench/engine/digests.txt, bench/digests.txt), also
 #               with the engine built for fused multiply-adds (-march=x86-64-v3,
 #               or -mavx2 -mfma where the CPU lists only part of that level)
+#   make format-check  C++ files whose layout differs from .clang-format,
+#               reported, nothing changed (SINCE=<commit>: only the files
+#               changed since that commit); make format rewrites them all
 #   make figures  the README's pictures (man/figures/), drawn by tools/figures.R
 #   make slurm-check  a one-node Slurm started on this machine runs the
 #               README's Slurm lines, an interrupted call, a cancelled job and
@@ -30,12 +33,14 @@ BENCH_DEPS := r-cran-randomforest r-cran-mlbench python3-sklearn
 # runtimes come with g++.
 SANITIZE_DEPS := clang libclang-rt-14-dev
 VALGRIND_DEPS := valgrind
+FORMAT_DEPS := clang-format
 # A local Slurm (controller, node daemon, munge) and the futures that run as
 # its jobs.
 SLURM_DEPS := slurm-wlm munge r-cran-future.batchtools
 
 .PHONY: check deps bench-deps sanitize-deps install engine-tests r-tests test demo bench docs clean sanitize \
-        valgrind-deps valgrind memcheck digest-check figures slurm-deps slurm-check
+        valgrind-deps valgrind memcheck digest-check figures slurm-deps slurm-check \
+        format-deps format-check format
 
 deps:
 	@tools/apt-install.sh $(DEPS)
@@ -48,6 +53,9 @@ sanitize-deps: deps
 
 valgrind-deps: deps
 	@tools/apt-install.sh $(VALGRIND_DEPS)
+
+format-deps:
+	@tools/apt-install.sh $(FORMAT_DEPS)
 
 slurm-deps: deps
 	@tools/apt-install.sh $(SLURM_DEPS)
@@ -102,6 +110,12 @@ digest-check: install
 # them at the end; fails where they cannot run.
 slurm-check: slurm-deps install
 	R_LIBS=$(R_LIB) tools/slurm-check.sh $(BUILD_DIR)
+
+format-check: format-deps
+	tools/format-check.sh $(SINCE)
+
+format: format-deps
+	tools/format-check.sh --apply
 
 memcheck: install
 	R_LIBS=$(R_LIB) Rscript tools/memory-check.R

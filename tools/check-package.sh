@@ -3,6 +3,14 @@
 # WARNING (NOTEs are shown).
 set -euo pipefail
 build_dir=$1
+# No two files of the package may differ only in case: on macOS and Windows
+# file systems they are one file, and an include there finds the other.
+clashes=$(find . \( -path ./build -o -path ./.git -o -name '*.Rcheck' \) -prune -o -print | sort -f | uniq -Di)
+if [ -n "$clashes" ]; then
+  echo "Files that differ only in case:"
+  echo "$clashes"
+  exit 1
+fi
 rm -rf "$build_dir"
 mkdir -p "$build_dir"
 root=$(pwd)

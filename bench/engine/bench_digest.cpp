@@ -26,12 +26,12 @@
 
 #include <Eigen/Sparse>
 
-#include "DataDouble.h"
-#include "DataSparse.h"
-#include "EngineDefaults.h"
-#include "ForestClassification.h"
-#include "ForestProbability.h"
-#include "ForestRegression.h"
+#include "data/DataDouble.h"
+#include "data/DataSparse.h"
+#include "common/EngineDefaults.h"
+#include "forest/ForestClassification.h"
+#include "forest/ForestProbability.h"
+#include "forest/ForestRegression.h"
 
 namespace {
 

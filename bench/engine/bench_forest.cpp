@@ -26,9 +26,9 @@
 
 #include <sys/resource.h>
 
-#include "DataDouble.h"
-#include "ForestClassification.h"
-#include "ForestRegression.h"
+#include "data/DataDouble.h"
+#include "forest/ForestClassification.h"
+#include "forest/ForestRegression.h"
 
 namespace {
 

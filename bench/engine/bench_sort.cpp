@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "DataDouble.h"
+#include "data/DataDouble.h"
 
 namespace {
 

@@ -28,10 +28,10 @@
 #include <utility>
 #include <vector>
 
-#include "DataDouble.h"
-#include "TreeClassification.h"
-#include "TreeRegression.h"
-#include "cpuFeatures.h"
+#include "data/DataDouble.h"
+#include "tree/TreeClassification.h"
+#include "tree/TreeRegression.h"
+#include "common/cpuFeatures.h"
 
 namespace {
 

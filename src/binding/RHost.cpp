@@ -1,4 +1,4 @@
-#include "RHost.h"
+#include "binding/RHost.h"
 
 #include <Rcpp.h>
 #include <R_ext/Utils.h>

@@ -3,7 +3,7 @@
 
 #include <ostream>
 
-#include "Host.h"
+#include "common/Host.h"
 
 namespace quillmoor {
 

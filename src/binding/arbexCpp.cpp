@@ -1,11 +1,11 @@
-#include "arbexCpp.h"
+#include "binding/arbexCpp.h"
 
 #include <utility>
 
-#include "engineArguments.h"
-#include "forestRequest.h"
-#include "globals.h"
-#include "resultList.h"
+#include "binding/engineArguments.h"
+#include "binding/forestRequest.h"
+#include "common/globals.h"
+#include "binding/resultList.h"
 
 namespace quillmoor {
 

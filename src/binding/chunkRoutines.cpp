@@ -1,4 +1,4 @@
-#include "chunkRoutines.h"
+#include "binding/chunkRoutines.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "ForestClassBased.h"
-#include "GrownTreeState.h"
-#include "Host.h"
-#include "forestRequest.h"
-#include "globals.h"
-#include "fillJobs.h"
-#include "listAccess.h"
-#include "resultList.h"
+#include "forest/ForestClassBased.h"
+#include "tree/GrownTreeState.h"
+#include "common/Host.h"
+#include "binding/forestRequest.h"
+#include "common/globals.h"
+#include "binding/fillJobs.h"
+#include "binding/listAccess.h"
+#include "binding/resultList.h"
 
 namespace quillmoor {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engineArguments.h"
+#include "binding/engineArguments.h"
 
 namespace quillmoor {
 

@@ -1,11 +1,11 @@
-#include "dataMatrix.h"
+#include "binding/dataMatrix.h"
 
 #include <stdexcept>
 
-#include "DataRcpp.h"
-#include "DataSparse.h"
-#include "listAccess.h"
-#include "text.h"
+#include "data/DataRcpp.h"
+#include "data/DataSparse.h"
+#include "binding/listAccess.h"
+#include "utility/text.h"
 
 namespace quillmoor {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Data.h"
+#include "data/Data.h"
 
 namespace quillmoor {
 

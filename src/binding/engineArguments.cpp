@@ -1,4 +1,4 @@
-#include "engineArguments.h"
+#include "binding/engineArguments.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "fillJobs.h"
+#include "binding/fillJobs.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "forestCheck.h"
+#include "binding/forestCheck.h"
 
 #include <cmath>
 #include <cstdint>

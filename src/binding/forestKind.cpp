@@ -1,12 +1,12 @@
-#include "forestKind.h"
+#include "binding/forestKind.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "ForestClassification.h"
-#include "ForestProbability.h"
-#include "ForestRegression.h"
-#include "globals.h"
+#include "forest/ForestClassification.h"
+#include "forest/ForestProbability.h"
+#include "forest/ForestRegression.h"
+#include "common/globals.h"
 
 namespace quillmoor {
 

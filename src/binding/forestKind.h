@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Forest.h"
+#include "forest/Forest.h"
 
 namespace quillmoor {
 

@@ -1,15 +1,15 @@
-#include "forestRequest.h"
+#include "binding/forestRequest.h"
 
 #include <stdexcept>
 #include <utility>
 
-#include "ForestClassification.h"
-#include "ForestProbability.h"
-#include "Host.h"
-#include "dataMatrix.h"
-#include "globals.h"
-#include "requestGuard.h"
-#include "savedForest.h"
+#include "forest/ForestClassification.h"
+#include "forest/ForestProbability.h"
+#include "common/Host.h"
+#include "binding/dataMatrix.h"
+#include "common/globals.h"
+#include "binding/requestGuard.h"
+#include "binding/savedForest.h"
 
 namespace quillmoor {
 

@@ -1,10 +1,10 @@
-#include "listAccess.h"
+#include "binding/listAccess.h"
 
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
 
-#include "fillJobs.h"
+#include "binding/fillJobs.h"
 
 namespace quillmoor {
 

@@ -1,4 +1,4 @@
-#include "numSmaller.h"
+#include "binding/numSmaller.h"
 
 #include <algorithm>
 #include <cmath>

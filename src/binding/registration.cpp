@@ -3,14 +3,14 @@
 
 #include <R_ext/Rdynload.h>
 
-#include "Forest.h"
-#include "RHost.h"
-#include "arbexCpp.h"
-#include "chunkRoutines.h"
-#include "engineArguments.h"
-#include "forestCheck.h"
-#include "numSmaller.h"
-#include "permutationImportance.h"
+#include "forest/Forest.h"
+#include "binding/RHost.h"
+#include "binding/arbexCpp.h"
+#include "binding/chunkRoutines.h"
+#include "binding/engineArguments.h"
+#include "binding/forestCheck.h"
+#include "binding/numSmaller.h"
+#include "binding/permutationImportanceCpp.h"
 
 // Each wrapper enters Rcpp's random-number scope, converts every argument in
 // order before any work starts, calls the native function and turns an

@@ -1,4 +1,4 @@
-#include "requestGuard.h"
+#include "binding/requestGuard.h"
 
 #include <exception>
 #include <memory>
@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "Host.h"
-#include "UserInterrupt.h"
+#include "common/Host.h"
+#include "common/UserInterrupt.h"
 
 namespace quillmoor {
 

@@ -1,4 +1,4 @@
-#include "resultList.h"
+#include "binding/resultList.h"
 
 #include <algorithm>
 #include <memory>
@@ -8,11 +8,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "ForestClassification.h"
-#include "ForestProbability.h"
-#include "TreeProbability.h"
-#include "fillJobs.h"
-#include "globals.h"
+#include "forest/ForestClassification.h"
+#include "forest/ForestProbability.h"
+#include "tree/TreeProbability.h"
+#include "binding/fillJobs.h"
+#include "common/globals.h"
 
 namespace quillmoor {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Forest.h"
-#include "forestKind.h"
+#include "forest/Forest.h"
+#include "binding/forestKind.h"
 
 namespace quillmoor {
 

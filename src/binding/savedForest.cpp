@@ -1,13 +1,13 @@
-#include "savedForest.h"
+#include "binding/savedForest.h"
 
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
-#include "ForestClassification.h"
-#include "ForestProbability.h"
-#include "ForestRegression.h"
-#include "listAccess.h"
+#include "forest/ForestClassification.h"
+#include "forest/ForestProbability.h"
+#include "forest/ForestRegression.h"
+#include "binding/listAccess.h"
 
 namespace quillmoor {
 

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "Forest.h"
-#include "forestKind.h"
+#include "forest/Forest.h"
+#include "binding/forestKind.h"
 
 namespace quillmoor {
 

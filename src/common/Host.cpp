@@ -1,4 +1,4 @@
-#include "Host.h"
+#include "common/Host.h"
 
 #include <atomic>
 #ifndef QUILLMOOR_R_PACKAGE

@@ -1,4 +1,4 @@
-#include "cpuFeatures.h"
+#include "common/cpuFeatures.h"
 
 namespace quillmoor {
 

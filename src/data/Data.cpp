@@ -1,4 +1,4 @@
-#include "Data.h"
+#include "data/Data.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "statistics.h"
-#include "text.h"
+#include "utility/statistics.h"
+#include "utility/text.h"
 
 namespace quillmoor {
 

@@ -1,4 +1,4 @@
-#include "DataChar.h"
+#include "data/DataChar.h"
 
 #include <cmath>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "DataDouble.h"
+#include "data/DataDouble.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "DataFloat.h"
+#include "data/DataFloat.h"
 
 #include <utility>
 

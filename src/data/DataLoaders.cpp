@@ -4,13 +4,13 @@
 // parser: a text that is not a number is refused with its row and column
 // rather than taken as some other value.
 
-#include "Data.h"
+#include "data/Data.h"
 
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
-#include "text.h"
+#include "utility/text.h"
 
 namespace quillmoor {
 

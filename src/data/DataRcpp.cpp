@@ -1,4 +1,4 @@
-#include "DataRcpp.h"
+#include "data/DataRcpp.h"
 
 #include <stdexcept>
 #include <utility>

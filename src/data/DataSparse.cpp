@@ -1,4 +1,4 @@
-#include "DataSparse.h"
+#include "data/DataSparse.h"
 
 #include <algorithm>
 #include <utility>

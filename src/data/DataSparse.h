@@ -7,7 +7,7 @@
 
 #include <Eigen/Sparse>
 
-#include "Data.h"
+#include "data/Data.h"
 
 namespace quillmoor {
 

@@ -1,4 +1,4 @@
-#include "concordanceIndex.h"
+#include "data/concordanceIndex.h"
 
 namespace quillmoor {
 

@@ -1,7 +1,7 @@
-#include "unorderedLevels.h"
+#include "data/unorderedLevels.h"
 
-#include "globals.h"
-#include "text.h"
+#include "common/globals.h"
+#include "utility/text.h"
 
 namespace quillmoor {
 

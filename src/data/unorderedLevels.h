@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Data.h"
+#include "data/Data.h"
 
 namespace quillmoor {
 

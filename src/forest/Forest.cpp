@@ -2,7 +2,7 @@
 // steps: seeds, threads, derived defaults, column kinds, shadow rows, the
 // always-split variables and the split select weights).
 
-#include "Forest.h"
+#include "forest/Forest.h"
 
 #include <algorithm>
 #include <cmath>

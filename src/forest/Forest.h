@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "Data.h"
-#include "EngineDefaults.h"
-#include "Tree.h"
-#include "globals.h"
+#include "data/Data.h"
+#include "common/EngineDefaults.h"
+#include "tree/Tree.h"
+#include "common/globals.h"
 
 namespace quillmoor {
 

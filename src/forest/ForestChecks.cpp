@@ -1,7 +1,7 @@
 // Refusals of a configuration that no tree could grow with, and of saved
 // forests whose arrays do not fit together, before any tree is touched.
 
-#include "Forest.h"
+#include "forest/Forest.h"
 
 #include <algorithm>
 #include <cmath>

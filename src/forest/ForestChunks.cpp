@@ -3,7 +3,7 @@
 // state each tree takes along, and the whole-forest steps (impurity
 // importance, out-of-bag error, Merrow VIM) on the merged trees.
 
-#include "Forest.h"
+#include "forest/Forest.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "ForestClassBased.h"
+#include "forest/ForestClassBased.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Forest.h"
+#include "forest/Forest.h"
 
 namespace quillmoor {
 

@@ -1,4 +1,4 @@
-#include "ForestClassification.h"
+#include "forest/ForestClassification.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "TreeClassification.h"
-#include "sampling.h"
+#include "tree/TreeClassification.h"
+#include "utility/sampling.h"
 
 namespace quillmoor {
 

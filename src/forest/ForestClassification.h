@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ForestClassBased.h"
+#include "forest/ForestClassBased.h"
 
 namespace quillmoor {
 

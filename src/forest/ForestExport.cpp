@@ -1,7 +1,7 @@
 // Saved-forest export: per tree, copies of the node arrays and the root
 // bookkeeping, as the result writer stores them.
 
-#include "Forest.h"
+#include "forest/Forest.h"
 
 namespace quillmoor {
 

@@ -2,12 +2,12 @@
 // of every variable across the forest, and the permutation importance of
 // those splits averaged over the trees.
 
-#include "Forest.h"
+#include "forest/Forest.h"
 
 #include <algorithm>
 #include <numeric>
 
-#include "Host.h"
+#include "common/Host.h"
 
 namespace quillmoor {
 

@@ -7,7 +7,7 @@
 // per-tree differences are summed in tree order afterwards: the result
 // depends on the seed alone, not on the number of threads.
 
-#include "Forest.h"
+#include "forest/Forest.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,12 +16,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "ForestClassBased.h"
-#include "ForestClassification.h"
-#include "ForestProbability.h"
-#include "PermutationImportance.h"
-#include "TreeProbability.h"
-#include "levelMasks.h"
+#include "forest/ForestClassBased.h"
+#include "forest/ForestClassification.h"
+#include "forest/ForestProbability.h"
+#include "forest/PermutationImportance.h"
+#include "tree/TreeProbability.h"
+#include "tree/levelMasks.h"
 
 namespace quillmoor {
 

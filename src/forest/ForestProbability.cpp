@@ -1,4 +1,4 @@
-#include "ForestProbability.h"
+#include "forest/ForestProbability.h"
 
 #include <algorithm>
 #include <limits>
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "TreeProbability.h"
+#include "tree/TreeProbability.h"
 
 namespace quillmoor {
 

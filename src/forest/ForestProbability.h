@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "ForestClassBased.h"
+#include "forest/ForestClassBased.h"
 
 namespace quillmoor {
 

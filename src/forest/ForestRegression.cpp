@@ -1,4 +1,4 @@
-#include "ForestRegression.h"
+#include "forest/ForestRegression.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "TreeRegression.h"
+#include "tree/TreeRegression.h"
 
 namespace quillmoor {
 

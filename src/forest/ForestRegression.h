@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Forest.h"
+#include "forest/Forest.h"
 
 namespace quillmoor {
 

@@ -2,7 +2,7 @@
 // best represents how the forest's roots use it, with its score vector;
 // the forest is then reduced to these trees.
 
-#include "Forest.h"
+#include "forest/Forest.h"
 
 #include <algorithm>
 #include <limits>

@@ -3,14 +3,14 @@
 // the division of trees into worker ranges and the interrupt check after a
 // phase.
 
-#include "Forest.h"
+#include "forest/Forest.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
 
-#include "UserInterrupt.h"
+#include "common/UserInterrupt.h"
 
 namespace quillmoor {
 

@@ -2,7 +2,7 @@
 // over its range, the calling thread's wait with progress lines and
 // interrupt polls, and the transport of a worker's error to the caller.
 
-#include "Forest.h"
+#include "forest/Forest.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,8 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "Host.h"
-#include "text.h"
+#include "common/Host.h"
+#include "utility/text.h"
 
 namespace quillmoor {
 

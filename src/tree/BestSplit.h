@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "splitValues.h"
+#include "tree/splitValues.h"
 
 namespace quillmoor {
 

@@ -1,4 +1,4 @@
-#include "NodeValueRanking.h"
+#include "tree/NodeValueRanking.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <immintrin.h>
 #endif
 
-#include "bitKernels.h"
-#include "cpuFeatures.h"
+#include "tree/bitKernels.h"
+#include "common/cpuFeatures.h"
 
 namespace quillmoor {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "Data.h"
-#include "ValueMarks.h"
+#include "data/Data.h"
+#include "tree/ValueMarks.h"
 
 namespace quillmoor {
 

@@ -1,11 +1,11 @@
-#include "RandomRootState.h"
+#include "tree/RandomRootState.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "levelMasks.h"
-#include "sampling.h"
-#include "splitValues.h"
+#include "tree/levelMasks.h"
+#include "utility/sampling.h"
+#include "tree/splitValues.h"
 
 namespace quillmoor {
 

@@ -5,10 +5,10 @@
 #include <random>
 #include <vector>
 
-#include "Data.h"
-#include "RandomTreeCodes.h"
-#include "SamplePartition.h"
-#include "randomTreeLeafSums.h"
+#include "data/Data.h"
+#include "tree/RandomTreeCodes.h"
+#include "tree/SamplePartition.h"
+#include "tree/randomTreeLeafSums.h"
 
 namespace quillmoor {
 
@@ -96,22 +96,17 @@ class RandomRootState {
   bool sumTerminalsInFixedOrder(const std::vector<std::vector<uint64_t>>& child_nodeIDs,
       const std::vector<uint64_t>& terminal_nodeIDs, const double* responses, double* sums);
 
-  // Test settings: draw by sorting although codes could serve (the reference
-  // the codes are checked against), and the sample size from which the
-  // codes are laid out by position.
-  void setDrawBySorting(bool by_sorting) { draw_by_sorting = by_sorting; }
-  void setAlignedCodesSampleSize(uint64_t size) { aligned_codes_sample_size = size; }
   // Short aligned codes: where the CPU moves them by vectors (the default),
   // wherever they fit, or never.
   enum class ShortCodes { BY_CPU, WHERE_FIT, NEVER };
-  void setShortCodes(ShortCodes setting) { short_codes_setting = setting; }
-  // The number of short codes an ordered variable may use before they turn
-  // coarse (RandomTreeCodes::setMaxShortCodes).
-  void setMaxShortCodes(uint64_t max_codes) { codes.setMaxShortCodes(max_codes); }
-  void setFixedOrderSampleSize(uint64_t size) { fixed_order_sample_size = size; }
-  void setGatheredScreen(bool on) { gathered_screen = on; }
 
  private:
+  // Tests set the switches below (drawing by sorting as the reference the
+  // codes are checked against, the sample sizes from which the codes are
+  // laid out by position and the responses read in the fixed order, short
+  // codes, the gathered screen) through their one access point.
+  friend class TreeTestAccess;
+
   RandomTreeCodes codes;
   bool use_codes = false;
 

@@ -1,9 +1,9 @@
-#include "RandomTreeCodes.h"
+#include "tree/RandomTreeCodes.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "bitKernels.h"
+#include "tree/bitKernels.h"
 
 namespace quillmoor {
 

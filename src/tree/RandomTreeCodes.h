@@ -5,10 +5,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Data.h"
-#include "ValueMarks.h"
-#include "bitKernels.h"
-#include "levelMasks.h"
+#include "data/Data.h"
+#include "tree/ValueMarks.h"
+#include "tree/bitKernels.h"
+#include "tree/levelMasks.h"
 
 namespace quillmoor {
 
@@ -66,9 +66,6 @@ class RandomTreeCodes {
   // Lays the codes out by position of sampleIDs, as short codes when
   // allow_short.
   void alignCodes(const std::vector<uint32_t>& sampleIDs, bool allow_short);
-  // Test setting: the number of short codes an ordered variable may use
-  // (at most 65,536, the default); fewer make coarse codes of small samples.
-  void setMaxShortCodes(uint64_t max_codes) { max_short_codes = max_codes; }
   bool isAligned() const { return aligned; }
   bool hasShortCodes() const { return short_aligned; }
   uint64_t numVars() const { return varIDs.size(); }
@@ -166,6 +163,9 @@ class RandomTreeCodes {
       bool& has_levelless) const;
 
  private:
+  // Tests lower max_short_codes through their one access point.
+  friend class TreeTestAccess;
+
   void buildLocalRanks(uint64_t k, const std::vector<uint32_t>& sampleIDs);
   void buildLevelCodes(uint64_t k, const std::vector<uint32_t>& sampleIDs);
   void buildIndexCodes(uint64_t k, const std::vector<uint32_t>& sampleIDs);
@@ -223,6 +223,8 @@ class RandomTreeCodes {
   std::vector<uint32_t> aligned_codes;
   bool short_aligned = false;
   std::vector<uint16_t> short_codes;
+  // The number of short codes an ordered variable may use (at most
+  // 65,536); fewer make coarse codes of small samples.
   uint64_t max_short_codes = uint64_t(1) << 16;
   // Per root variable: whether its short codes are coarse; per ordered root
   // variable the short code (rank or bucket) of each code of the sample.

@@ -1,4 +1,4 @@
-#include "SamplePartition.h"
+#include "tree/SamplePartition.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,9 +7,9 @@
 #include <immintrin.h>
 #endif
 
-#include "ValueMarks.h"
-#include "bitKernels.h"
-#include "cpuFeatures.h"
+#include "tree/ValueMarks.h"
+#include "tree/bitKernels.h"
+#include "common/cpuFeatures.h"
 
 namespace quillmoor {
 

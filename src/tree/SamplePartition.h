@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bitKernels.h"
+#include "tree/bitKernels.h"
 
 namespace quillmoor {
 

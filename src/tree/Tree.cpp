@@ -1,9 +1,8 @@
 // The tree model: construction, configuration, the node arrays and the
 // kinds' hooks that a kind without them leaves to the base.
 
-#include "Tree.h"
+#include "tree/Tree.h"
 
-#include <stdexcept>
 #include <utility>
 
 namespace quillmoor {
@@ -86,7 +85,6 @@ void Tree::setIndependentVarIDs(const std::vector<uint64_t>* independent_varIDs)
 
 void Tree::createEmptyNodeRandomTree() {
   forEachRandomTreeArray([](auto& array) { array.push_back(0); });
-  createEmptyNodeRandomTreeInternal();
 }
 
 void Tree::createEmptyNodeFullTree() {
@@ -96,7 +94,6 @@ void Tree::createEmptyNodeFullTree() {
 
 void Tree::clearRandomTree() {
   forEachRandomTreeArray([](auto& array) { array.clear(); });
-  clearRandomTreeInternal();
 }
 
 void Tree::reserveNodes(uint64_t num_nodes) {
@@ -115,22 +112,6 @@ bool Tree::isRootSplitNode(uint64_t nodeID) const {
   }
   const uint64_t left_childID = child_nodeIDs[0][nodeID];
   return left_childID != 0 && left_childID < nodeID_in_root.size() && nodeID_in_root[left_childID] != 0;
-}
-
-double Tree::computeSplitCriterion(std::vector<uint64_t>, std::vector<uint64_t>) {
-  throw std::runtime_error("computeSplitCriterion not implemented for this subclass.");
-}
-
-double Tree::computeOOBSplitCriterionValue(uint64_t, std::vector<uint64_t>) {
-  throw std::runtime_error("computeOOBSplitCriterionValue not implemented for this subclass.");
-}
-
-double Tree::computeOOBSplitCriterionValuePermuted(uint64_t, std::vector<uint64_t>, std::vector<uint64_t>) {
-  throw std::runtime_error("computeOOBSplitCriterionValuePermuted not implemented for this subclass.");
-}
-
-double Tree::computeImpurityDecrease(uint64_t) {
-  throw std::runtime_error("computeImpurityDecrease not implemented for this subclass.");
 }
 
 }  // namespace quillmoor

@@ -8,17 +8,17 @@
 #include <random>
 #include <vector>
 
-#include "BestSplit.h"
-#include "Data.h"
-#include "EngineDefaults.h"
-#include "GrownTreeState.h"
-#include "NodeValueRanking.h"
-#include "RandomRootState.h"
-#include "SamplePartition.h"
-#include "SplitData.h"
-#include "globals.h"
-#include "levelMasks.h"
-#include "splitValues.h"
+#include "tree/BestSplit.h"
+#include "data/Data.h"
+#include "common/EngineDefaults.h"
+#include "tree/GrownTreeState.h"
+#include "tree/NodeValueRanking.h"
+#include "tree/RandomRootState.h"
+#include "tree/SamplePartition.h"
+#include "tree/SplitData.h"
+#include "common/globals.h"
+#include "tree/levelMasks.h"
+#include "tree/splitValues.h"
 
 namespace quillmoor {
 
@@ -143,14 +143,14 @@ class Tree {
  protected:
   friend class TreeTestAccess;
 
-  // Hooks of the tree kinds, in slot order after clone; the base versions
-  // are in Tree.cpp (criteria) and TreeRandomRoots.cpp
-  // (checkWhetherFinalRandom).
+  // Hooks of the tree kinds, in slot order after clone; the base version of
+  // checkWhetherFinalRandom is in TreeRandomRoots.cpp. Every kind scores
+  // splits by its own criteria.
   virtual void allocateMemory() {}
-  virtual double computeSplitCriterion(std::vector<uint64_t> left_sampleIDs, std::vector<uint64_t> right_sampleIDs);
-  virtual double computeOOBSplitCriterionValue(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs);
+  virtual double computeSplitCriterion(std::vector<uint64_t> left_sampleIDs, std::vector<uint64_t> right_sampleIDs) = 0;
+  virtual double computeOOBSplitCriterionValue(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs) = 0;
   virtual double computeOOBSplitCriterionValuePermuted(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs,
-      std::vector<uint64_t> shuffled_sampleIDs);
+      std::vector<uint64_t> shuffled_sampleIDs) = 0;
   virtual double evaluateRandomTree(const std::vector<uint64_t>& terminal_nodeIDs) = 0;
   // True when the random tree just grown certainly scores below `score`
   // (evaluateRandomTree then need not run); false when that is not certain,
@@ -159,18 +159,17 @@ class Tree {
     return false;
   }
   virtual bool splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) = 0;
-  virtual void createEmptyNodeRandomTreeInternal() {}
+  // The kind's own per-node arrays of the full tree, grown with a node.
   virtual void createEmptyNodeFullTreeInternal() {}
   // Whether a random-tree node stays terminal: too small, at the depth
   // limit of the random trees, or one response value only.
   virtual bool checkWhetherFinalRandom(uint64_t nodeID);
-  virtual void clearRandomTreeInternal() {}
   virtual void bootstrapClassWise() {}
   virtual void bootstrapWithoutReplacementClassWise() {}
   virtual void cleanUpInternal() {}
   // Impurity decrease of the split just made at nodeID, from the in-bag
   // samples of its two children (bootstrap repeats counted).
-  virtual double computeImpurityDecrease(uint64_t nodeID);
+  virtual double computeImpurityDecrease(uint64_t nodeID) = 0;
   // Class ID of every row, for the kinds that code the response as classes
   // (sample_classes then holds them by position); null for the others.
   virtual const std::vector<uint32_t>* classIDsOfRows() const { return nullptr; }

@@ -1,12 +1,12 @@
 // The bootstrap of a tree: the choice among the five ways of drawing its
 // sample, the draws, and the out-of-bag set and in-bag counts they leave.
 
-#include "Tree.h"
+#include "tree/Tree.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "sampling.h"
+#include "utility/sampling.h"
 
 namespace quillmoor {
 

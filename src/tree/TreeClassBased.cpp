@@ -2,7 +2,7 @@
 // class counts and stopping, the random-tree score, and the class-weighted
 // Gini criteria of split scores and importance.
 
-#include "TreeClassBased.h"
+#include "tree/TreeClassBased.h"
 
 #include <algorithm>
 #include <cmath>

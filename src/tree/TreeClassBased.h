@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Tree.h"
+#include "tree/Tree.h"
 
 namespace quillmoor {
 
@@ -54,9 +54,6 @@ class TreeClassBased : public Tree {
       std::vector<uint64_t> shuffled_sampleIDs) override;
   double evaluateRandomTree(const std::vector<uint64_t>& terminal_nodeIDs) override;
   bool splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) override;
-  void createEmptyNodeRandomTreeInternal() override {}
-  void createEmptyNodeFullTreeInternal() override {}
-  void clearRandomTreeInternal() override {}
   void bootstrapClassWise() override;
   void bootstrapWithoutReplacementClassWise() override;
   void cleanUpInternal() override;
@@ -124,30 +121,6 @@ class TreeClassBased : public Tree {
 
   bool findBestSplit(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs);
   bool findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs);
-
-  void findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-      const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-      uint64_t& best_split_varID, double& best_decrease);
-  void findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-      const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-      uint64_t& best_split_varID, double& best_decrease, const std::vector<double>& candidate_values,
-      std::vector<uint64_t>& split_class_counts, std::vector<uint64_t>& split_counts);
-  void findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-      const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-      uint64_t& best_split_varID, double& best_decrease);
-  void findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-      const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-      uint64_t& best_split_varID, double& best_decrease);
-  void findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-      const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-      uint64_t& best_split_varID, double& best_decrease);
-  void findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-      const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-      uint64_t& best_split_varID, double& best_decrease, const std::vector<double>& candidate_values,
-      std::vector<uint64_t>& split_class_counts, std::vector<uint64_t>& split_counts);
-  void findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-      const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-      uint64_t& best_split_varID, double& best_decrease);
 
   uint64_t numClasses() const { return class_values->size(); }
   uint32_t classID(uint64_t sampleID) const { return (*sample_classIDs)[sampleID]; }

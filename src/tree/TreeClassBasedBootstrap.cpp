@@ -1,12 +1,12 @@
 // The class-wise bootstraps of the class-based kinds: one sample fraction
 // per class, drawn from each class's samples.
 
-#include "TreeClassBased.h"
+#include "tree/TreeClassBased.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "sampling.h"
+#include "utility/sampling.h"
 
 namespace quillmoor {
 

@@ -2,11 +2,11 @@
 // statistics (per split point the samples counted, in all and per class),
 // the class-weighted decrease, and the entry points of the value searches.
 
-#include "TreeClassBased.h"
+#include "tree/TreeClassBased.h"
 
 #include <algorithm>
 
-#include "TreeSplitSearch.h"
+#include "tree/TreeSplitSearch.h"
 
 namespace quillmoor {
 
@@ -114,70 +114,6 @@ bool TreeClassBased::findBestSplit(uint64_t nodeID, std::vector<uint64_t>& candi
 bool TreeClassBased::findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
   SplitStatistics stats(*this, nodeID);
   return searchBestSplit(nodeID, candidate_varIDs, true, stats);
-}
-
-void TreeClassBased::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease) {
-  SplitStatistics stats(*this, num_classes, node_class_counts, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchSmallQ(nodeID, varID, stats, best);
-  best.settle(*data);
-}
-
-void TreeClassBased::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease, const std::vector<double>& candidate_values,
-    std::vector<uint64_t>& split_class_counts, std::vector<uint64_t>& split_counts) {
-  SplitStatistics stats(*this, num_classes, node_class_counts, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  value_ranking.rankAgainst(*data, sample_rows, varID, start_pos[nodeID], end_pos[nodeID], candidate_values);
-  searchRankedPoints(nodeID, varID, stats, SplitStatistics::Points{split_counts.data(), split_class_counts.data()},
-      best);
-  best.settle(*data);
-}
-
-void TreeClassBased::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease) {
-  SplitStatistics stats(*this, num_classes, node_class_counts, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchLargeQ(nodeID, varID, stats, best);
-  best.settle(*data);
-}
-
-void TreeClassBased::findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease) {
-  SplitStatistics stats(*this, num_classes, node_class_counts, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchUnordered(nodeID, varID, stats, best);
-}
-
-void TreeClassBased::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease) {
-  SplitStatistics stats(*this, num_classes, node_class_counts, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchExtraTrees(nodeID, varID, stats, best);
-}
-
-void TreeClassBased::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease, const std::vector<double>& candidate_values,
-    std::vector<uint64_t>& split_class_counts, std::vector<uint64_t>& split_counts) {
-  SplitStatistics stats(*this, num_classes, node_class_counts, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchDrawnPoints(nodeID, varID, stats, SplitStatistics::Points{split_counts.data(), split_class_counts.data()},
-      candidate_values, best);
-}
-
-void TreeClassBased::findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint64_t varID, uint64_t num_classes,
-    const std::vector<uint64_t>& node_class_counts, uint64_t node_size, double& best_split_value,
-    uint64_t& best_split_varID, double& best_decrease) {
-  SplitStatistics stats(*this, num_classes, node_class_counts, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchExtraTreesUnordered(nodeID, varID, stats, best);
 }
 
 }  // namespace quillmoor

@@ -1,9 +1,9 @@
-#include "TreeClassification.h"
+#include "tree/TreeClassification.h"
 
 #include <stdexcept>
 #include <utility>
 
-#include "sampling.h"
+#include "utility/sampling.h"
 
 namespace quillmoor {
 

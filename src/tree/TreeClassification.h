@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "TreeClassBased.h"
+#include "tree/TreeClassBased.h"
 
 namespace quillmoor {
 

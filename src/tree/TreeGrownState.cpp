@@ -3,7 +3,7 @@
 // whole-forest steps (out-of-bag error, Merrow VIM) need it as growth left
 // it.
 
-#include "Tree.h"
+#include "tree/Tree.h"
 
 #include <sstream>
 #include <stdexcept>

@@ -3,14 +3,14 @@
 // search; the candidate variables of a node, the in-place partition of its
 // samples, the stopping rules shared by the kinds.
 
-#include "Tree.h"
+#include "tree/Tree.h"
 
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
 
-#include "sampling.h"
-#include "splitValues.h"
+#include "utility/sampling.h"
+#include "tree/splitValues.h"
 
 namespace quillmoor {
 

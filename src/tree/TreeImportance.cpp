@@ -3,7 +3,7 @@
 // impurity decrease of every full-tree split, and the profile of the root's
 // variables that the representative roots compare.
 
-#include "Tree.h"
+#include "tree/Tree.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 // reaches, by the routing rule of levelMasks.h, for new data or for the
 // tree's out-of-bag samples.
 
-#include "Tree.h"
+#include "tree/Tree.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "TreeProbability.h"
+#include "tree/TreeProbability.h"
 
 #include <utility>
 

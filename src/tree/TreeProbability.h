@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "TreeClassBased.h"
+#include "tree/TreeClassBased.h"
 
 namespace quillmoor {
 

@@ -2,12 +2,12 @@
 // sample, each split on a random root variable at a random split point, and
 // the choice of the best one as the tree root.
 
-#include "Tree.h"
+#include "tree/Tree.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "sampling.h"
+#include "utility/sampling.h"
 
 namespace quillmoor {
 

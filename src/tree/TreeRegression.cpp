@@ -2,13 +2,13 @@
 // the random-tree score, and the variance criteria of split scores and
 // importance.
 
-#include "TreeRegression.h"
+#include "tree/TreeRegression.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "randomTreeLeafSums.h"
+#include "tree/randomTreeLeafSums.h"
 
 namespace quillmoor {
 

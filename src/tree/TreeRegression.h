@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "Tree.h"
-#include "regressionKernels.h"
+#include "tree/Tree.h"
+#include "tree/regressionKernels.h"
 
 namespace quillmoor {
 
@@ -45,9 +45,6 @@ class TreeRegression : public Tree {
   double evaluateRandomTree(const std::vector<uint64_t>& terminal_nodeIDs) override;
   bool randomTreeScoresBelow(const std::vector<uint64_t>& terminal_nodeIDs, double score) override;
   bool splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) override;
-  void createEmptyNodeRandomTreeInternal() override {}
-  void createEmptyNodeFullTreeInternal() override {}
-  void clearRandomTreeInternal() override {}
   void cleanUpInternal() override;
   double computeImpurityDecrease(uint64_t nodeID) override;
 
@@ -117,12 +114,6 @@ class TreeRegression : public Tree {
   bool findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs);
   bool findBestSplitMaxstat(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs);
 
-  void findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
-      double& best_split_value, uint64_t& best_split_varID, double& best_decrease);
-  void findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
-      double& best_split_value, uint64_t& best_split_varID, double& best_decrease,
-      const std::vector<double>& candidate_values, std::vector<double>& split_sums,
-      std::vector<uint64_t>& split_counts);
   // The small-q search for many split points: bounds every decrease from
   // per-rank sums and sums in sample order only where the bounds leave the
   // choice open. False (its buffers zero again) when the responses are not
@@ -133,18 +124,6 @@ class TreeRegression : public Tree {
   // before summing in sample order; over fewer, summing every split point
   // costs less than the bounds.
   static constexpr uint64_t kFilteredSearchSplits = 24;
-  void findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
-      double& best_split_value, uint64_t& best_split_varID, double& best_decrease);
-  void findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
-      double& best_split_value, uint64_t& best_split_varID, double& best_decrease);
-  void findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
-      double& best_split_value, uint64_t& best_split_varID, double& best_decrease);
-  void findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
-      double& best_split_value, uint64_t& best_split_varID, double& best_decrease,
-      const std::vector<double>& candidate_values, std::vector<double>& split_sums,
-      std::vector<uint64_t>& split_counts);
-  void findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
-      double& best_split_value, uint64_t& best_split_varID, double& best_decrease);
 
   // Decrease of the sum of squares of a binary split, up to a constant.
   static double splitDecrease(double sum_left, uint64_t n_left, double sum_right, uint64_t n_right) {

@@ -4,16 +4,16 @@
 // search that bounds the decreases first, the entry points of the value
 // searches, and the search by maximally selected rank statistics.
 
-#include "TreeRegression.h"
+#include "tree/TreeRegression.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "TreeSplitSearch.h"
-#include "regressionKernels.h"
-#include "statistics.h"
+#include "tree/TreeSplitSearch.h"
+#include "tree/regressionKernels.h"
+#include "utility/statistics.h"
 
 namespace quillmoor {
 
@@ -120,64 +120,6 @@ bool TreeRegression::findBestSplit(uint64_t nodeID, std::vector<uint64_t>& candi
 bool TreeRegression::findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) {
   SplitStatistics stats(*this, nodeID);
   return searchBestSplit(nodeID, candidate_varIDs, true, stats);
-}
-
-void TreeRegression::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
-    double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
-  SplitStatistics stats(*this, node_sum, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchSmallQ(nodeID, varID, stats, best);
-  best.settle(*data);
-}
-
-void TreeRegression::findBestSplitValueSmallQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
-    double& best_split_value, uint64_t& best_split_varID, double& best_decrease,
-    const std::vector<double>& candidate_values, std::vector<double>& split_sums,
-    std::vector<uint64_t>& split_counts) {
-  SplitStatistics stats(*this, node_sum, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  value_ranking.rankAgainst(*data, sample_rows, varID, start_pos[nodeID], end_pos[nodeID], candidate_values);
-  searchRankedPoints(nodeID, varID, stats, SplitStatistics::Points{split_counts.data(), split_sums.data()}, best);
-  best.settle(*data);
-}
-
-void TreeRegression::findBestSplitValueLargeQ(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
-    double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
-  SplitStatistics stats(*this, node_sum, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchLargeQ(nodeID, varID, stats, best);
-  best.settle(*data);
-}
-
-void TreeRegression::findBestSplitValueUnordered(uint64_t nodeID, uint64_t varID, double node_sum,
-    uint64_t node_size, double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
-  SplitStatistics stats(*this, node_sum, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchUnordered(nodeID, varID, stats, best);
-}
-
-void TreeRegression::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, double node_sum,
-    uint64_t node_size, double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
-  SplitStatistics stats(*this, node_sum, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchExtraTrees(nodeID, varID, stats, best);
-}
-
-void TreeRegression::findBestSplitValueExtraTrees(uint64_t nodeID, uint64_t varID, double node_sum,
-    uint64_t node_size, double& best_split_value, uint64_t& best_split_varID, double& best_decrease,
-    const std::vector<double>& candidate_values, std::vector<double>& split_sums,
-    std::vector<uint64_t>& split_counts) {
-  SplitStatistics stats(*this, node_sum, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchDrawnPoints(nodeID, varID, stats, SplitStatistics::Points{split_counts.data(), split_sums.data()},
-      candidate_values, best);
-}
-
-void TreeRegression::findBestSplitValueExtraTreesUnordered(uint64_t nodeID, uint64_t varID, double node_sum,
-    uint64_t node_size, double& best_split_value, uint64_t& best_split_varID, double& best_decrease) {
-  SplitStatistics stats(*this, node_sum, node_size);
-  BestSplit best(best_split_value, best_split_varID, best_decrease);
-  searchExtraTreesUnordered(nodeID, varID, stats, best);
 }
 
 bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID, double node_sum,

@@ -3,7 +3,7 @@
 // bag), their collection per variable, the flags of the chosen best splits
 // and the score vector of a representative root.
 
-#include "Tree.h"
+#include "tree/Tree.h"
 
 #include <algorithm>
 

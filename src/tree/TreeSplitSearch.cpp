@@ -2,11 +2,11 @@
 // the templates of TreeSplitSearch.h): preparing them once per growth, the
 // choice between the small-q and large-q search, the extratrees draws.
 
-#include "TreeSplitSearch.h"
+#include "tree/TreeSplitSearch.h"
 
 #include <algorithm>
 
-#include "sampling.h"
+#include "utility/sampling.h"
 
 namespace quillmoor {
 

@@ -62,9 +62,9 @@
 #include <limits>
 #include <vector>
 
-#include "Tree.h"
-#include "levelMasks.h"
-#include "splitValues.h"
+#include "tree/Tree.h"
+#include "tree/levelMasks.h"
+#include "tree/splitValues.h"
 
 namespace quillmoor {
 

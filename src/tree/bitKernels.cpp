@@ -1,4 +1,4 @@
-#include "bitKernels.h"
+#include "tree/bitKernels.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include <immintrin.h>
 #endif
 
-#include "cpuFeatures.h"
+#include "common/cpuFeatures.h"
 
 namespace quillmoor {
 

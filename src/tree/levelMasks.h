@@ -20,7 +20,7 @@
 #include <random>
 #include <vector>
 
-#include "sampling.h"
+#include "utility/sampling.h"
 
 namespace quillmoor {
 

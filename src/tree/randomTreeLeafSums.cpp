@@ -1,4 +1,4 @@
-#include "randomTreeLeafSums.h"
+#include "tree/randomTreeLeafSums.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <immintrin.h>
 #endif
 
-#include "cpuFeatures.h"
+#include "common/cpuFeatures.h"
 
 namespace quillmoor {
 

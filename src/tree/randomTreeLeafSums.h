@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "bitKernels.h"
+#include "tree/bitKernels.h"
 
 namespace quillmoor {
 

@@ -1,4 +1,4 @@
-#include "regressionKernels.h"
+#include "tree/regressionKernels.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include <immintrin.h>
 #endif
 
-#include "bitKernels.h"
-#include "cpuFeatures.h"
+#include "tree/bitKernels.h"
+#include "common/cpuFeatures.h"
 
 namespace quillmoor {
 

@@ -1,4 +1,4 @@
-#include "sampling.h"
+#include "utility/sampling.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "statistics.h"
+#include "utility/statistics.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "utility/text.h"
 
 #include <cerrno>
 #include <cmath>

@@ -20,9 +20,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "Data.h"
-#include "DataChar.h"
-#include "DataDouble.h"
+#include "data/Data.h"
+#include "data/DataChar.h"
+#include "data/DataDouble.h"
 
 namespace {
 

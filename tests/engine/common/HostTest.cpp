@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "globals.h"
-#include "Host.h"
+#include "common/globals.h"
+#include "common/Host.h"
 
 namespace quillmoor {
 namespace {

@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "DataChar.h"
-#include "DataDouble.h"
-#include "DataFloat.h"
-#include "DataSparse.h"
+#include "data/DataChar.h"
+#include "data/DataDouble.h"
+#include "data/DataFloat.h"
+#include "data/DataSparse.h"
 
 namespace quillmoor {
 namespace {

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "DataChar.h"
-#include "DataDouble.h"
-#include "DataSparse.h"
+#include "data/DataChar.h"
+#include "data/DataDouble.h"
+#include "data/DataSparse.h"
 
 namespace quillmoor {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "DataDouble.h"
+#include "data/DataDouble.h"
 
 namespace quillmoor {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "DataDouble.h"
-#include "concordanceIndex.h"
+#include "data/DataDouble.h"
+#include "data/concordanceIndex.h"
 
 namespace quillmoor {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "DataDouble.h"
-#include "unorderedLevels.h"
+#include "data/DataDouble.h"
+#include "data/unorderedLevels.h"
 
 namespace quillmoor {
 namespace {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "ForestClassification.h"
-#include "ForestProbability.h"
-#include "ForestTestSupport.h"
+#include "forest/ForestClassification.h"
+#include "forest/ForestProbability.h"
+#include "forest/ForestTestSupport.h"
 #include "tree/ClassTreeTestSupport.h"
 
 namespace quillmoor {

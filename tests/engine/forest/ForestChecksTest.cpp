@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ForestTestSupport.h"
-#include "TreeRegression.h"
+#include "forest/ForestTestSupport.h"
+#include "tree/TreeRegression.h"
 
 namespace quillmoor {
 namespace testing {

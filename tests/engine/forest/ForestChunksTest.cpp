@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ClassForestTestSupport.h"
-#include "ForestTestSupport.h"
+#include "forest/ClassForestTestSupport.h"
+#include "forest/ForestTestSupport.h"
 
 namespace quillmoor {
 namespace testing {

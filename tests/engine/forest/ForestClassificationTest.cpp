@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ClassForestTestSupport.h"
+#include "forest/ClassForestTestSupport.h"
 
 namespace quillmoor {
 namespace kinds {

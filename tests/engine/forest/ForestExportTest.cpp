@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ForestTestSupport.h"
+#include "forest/ForestTestSupport.h"
 
 namespace quillmoor {
 namespace testing {

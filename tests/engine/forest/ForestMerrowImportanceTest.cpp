@@ -20,9 +20,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ForestClassification.h"
-#include "ForestTestSupport.h"
-#include "TreeRegression.h"
+#include "forest/ForestClassification.h"
+#include "forest/ForestTestSupport.h"
+#include "tree/TreeRegression.h"
 
 namespace quillmoor {
 namespace testing {

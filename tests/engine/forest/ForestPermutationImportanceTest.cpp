@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ClassForestTestSupport.h"
-#include "ForestTestSupport.h"
-#include "PermutationImportance.h"
+#include "forest/ClassForestTestSupport.h"
+#include "forest/ForestTestSupport.h"
+#include "forest/PermutationImportance.h"
 
 namespace quillmoor {
 namespace testing {

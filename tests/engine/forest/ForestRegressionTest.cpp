@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ForestTestSupport.h"
-#include "TreeRegression.h"
+#include "forest/ForestTestSupport.h"
+#include "tree/TreeRegression.h"
 
 namespace quillmoor {
 namespace testing {

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ForestTestSupport.h"
-#include "TreeRegression.h"
+#include "forest/ForestTestSupport.h"
+#include "tree/TreeRegression.h"
 
 namespace quillmoor {
 namespace testing {

@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ClassForestTestSupport.h"
-#include "ForestTestSupport.h"
-#include "TreeProbability.h"
-#include "TreeRegression.h"
-#include "UserInterrupt.h"
+#include "forest/ClassForestTestSupport.h"
+#include "forest/ForestTestSupport.h"
+#include "tree/TreeProbability.h"
+#include "tree/TreeRegression.h"
+#include "common/UserInterrupt.h"
 
 namespace quillmoor {
 namespace testing {

@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "DataDouble.h"
-#include "ForestRegression.h"
-#include "TreeRegression.h"
-#include "Host.h"
-#include "UserInterrupt.h"
+#include "data/DataDouble.h"
+#include "forest/ForestRegression.h"
+#include "tree/TreeRegression.h"
+#include "common/Host.h"
+#include "common/UserInterrupt.h"
 
 namespace quillmoor {
 namespace testing {

@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ClassForestTestSupport.h"
-#include "ForestTestSupport.h"
-#include "TreeRegression.h"
+#include "forest/ClassForestTestSupport.h"
+#include "forest/ForestTestSupport.h"
+#include "tree/TreeRegression.h"
 
 namespace quillmoor {
 namespace testing {

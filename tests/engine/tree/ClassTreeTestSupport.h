@@ -10,9 +10,10 @@
 #include <memory>
 #include <vector>
 
-#include "TreeClassification.h"
-#include "TreeProbability.h"
-#include "TreeTestAccess.h"
+#include "tree/TreeClassification.h"
+#include "tree/TreeProbability.h"
+#include "tree/TreeSplitSearch.h"
+#include "tree/TreeTestAccess.h"
 
 namespace quillmoor {
 namespace kinds {
@@ -67,26 +68,25 @@ class Exposed : public Kind {
     double best_value = 0;
     uint64_t best_varID = 0;
     best_decrease = -1;
+    typename Kind::SplitStatistics stats(*this, num_classes, node_class_counts, node_size);
+    BestSplit best(best_value, best_varID, best_decrease);
     switch (search) {
       case Search::SMALL_Q:
-        this->findBestSplitValueSmallQ(0, varID, num_classes, node_class_counts, node_size, best_value, best_varID,
-            best_decrease);
+        this->searchSmallQ(0, varID, stats, best);
+        best.settle(*this->data);
         break;
       case Search::LARGE_Q:
-        this->findBestSplitValueLargeQ(0, varID, num_classes, node_class_counts, node_size, best_value, best_varID,
-            best_decrease);
+        this->searchLargeQ(0, varID, stats, best);
+        best.settle(*this->data);
         break;
       case Search::UNORDERED:
-        this->findBestSplitValueUnordered(0, varID, num_classes, node_class_counts, node_size, best_value,
-            best_varID, best_decrease);
+        this->searchUnordered(0, varID, stats, best);
         break;
       case Search::EXTRATREES:
-        this->findBestSplitValueExtraTrees(0, varID, num_classes, node_class_counts, node_size, best_value,
-            best_varID, best_decrease);
+        this->searchExtraTrees(0, varID, stats, best);
         break;
       case Search::EXTRATREES_UNORDERED:
-        this->findBestSplitValueExtraTreesUnordered(0, varID, num_classes, node_class_counts, node_size,
-            best_value, best_varID, best_decrease);
+        this->searchExtraTreesUnordered(0, varID, stats, best);
         break;
     }
     return best_value;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "TreeTestAccess.h"
+#include "tree/TreeTestAccess.h"
 
 namespace quillmoor {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cpuFeatures.h"
+#include "common/cpuFeatures.h"
 
 namespace quillmoor {
 

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "KernelTestSupport.h"
-#include "NodeValueRanking.h"
-#include "TreeTestAccess.h"
+#include "tree/KernelTestSupport.h"
+#include "tree/NodeValueRanking.h"
+#include "tree/TreeTestAccess.h"
 
 namespace quillmoor {
 namespace {

@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "RandomRootState.h"
-#include "RandomTreeCodes.h"
-#include "SamplePartition.h"
-#include "TreeTestAccess.h"
-#include "ValueMarks.h"
+#include "tree/RandomRootState.h"
+#include "tree/RandomTreeCodes.h"
+#include "tree/SamplePartition.h"
+#include "tree/TreeTestAccess.h"
+#include "tree/ValueMarks.h"
 
 namespace quillmoor {
 namespace {
@@ -42,15 +42,19 @@ std::unique_ptr<DataDouble> makeGrowthData(uint64_t num_rows, uint32_t seed, boo
 class AlignedCodesTree : public TreeRegression {
  public:
   void alignAlways(RandomRootState::ShortCodes short_codes) {
-    random_root.setAlignedCodesSampleSize(0);
-    random_root.setShortCodes(short_codes);
+    TreeTestAccess::setAlignedCodesSampleSize(random_root, 0);
+    TreeTestAccess::setShortCodes(random_root, short_codes);
   }
-  void alignNever() { random_root.setAlignedCodesSampleSize(std::numeric_limits<uint64_t>::max()); }
-  void setShortCodes(RandomRootState::ShortCodes short_codes) { random_root.setShortCodes(short_codes); }
+  void alignNever() {
+    TreeTestAccess::setAlignedCodesSampleSize(random_root, std::numeric_limits<uint64_t>::max());
+  }
+  void setShortCodes(RandomRootState::ShortCodes short_codes) {
+    TreeTestAccess::setShortCodes(random_root, short_codes);
+  }
   // Short codes that turn coarse beyond max_codes distinct codes.
   void alignCoarse(uint64_t max_codes) {
     alignAlways(RandomRootState::ShortCodes::WHERE_FIT);
-    random_root.setMaxShortCodes(max_codes);
+    TreeTestAccess::setMaxShortCodes(random_root, max_codes);
   }
 };
 
@@ -133,7 +137,7 @@ TEST(RandomTreeCodes, CountsByOrdersAsByTheNodesOwnCodes) {
     RandomTreeCodes codes;
     ASSERT_TRUE(codes.build(*data, sample, {1, 2, 1}, sorted));
     if (aligned != 0) {
-      codes.setMaxShortCodes(aligned == 1 ? 65536 : 16);
+      TreeTestAccess::setMaxShortCodes(codes, aligned == 1 ? 65536 : 16);
       codes.alignCodes(sample, true);
       ASSERT_EQ(codes.hasCoarseCodes(0), aligned == 2);
     }
@@ -285,7 +289,7 @@ TEST(RandomTreeCodes, ShortCodesCountDrawAndSplitAsTheirCodes) {
       RandomTreeCodes full_codes;
       ASSERT_TRUE(short_codes.build(*data, sample, root_vars, sorted));
       ASSERT_TRUE(full_codes.build(*data, sample, root_vars, sorted));
-      short_codes.setMaxShortCodes(c.max_short_codes);
+      TreeTestAccess::setMaxShortCodes(short_codes, c.max_short_codes);
       short_codes.alignCodes(sample, true);
       full_codes.alignCodes(sample, false);
       ASSERT_TRUE(full_codes.isAligned() && !full_codes.hasShortCodes());

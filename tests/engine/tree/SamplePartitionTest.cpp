@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "SamplePartition.h"
-#include "TreeTestAccess.h"
-#include "ValueMarks.h"
-#include "KernelTestSupport.h"
+#include "tree/SamplePartition.h"
+#include "tree/TreeTestAccess.h"
+#include "tree/ValueMarks.h"
+#include "tree/KernelTestSupport.h"
 
 namespace quillmoor {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ClassTreeTestSupport.h"
+#include "tree/ClassTreeTestSupport.h"
 
 namespace quillmoor {
 namespace kinds {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TreeTestAccess.h"
+#include "tree/TreeTestAccess.h"
 
 namespace quillmoor {
 namespace {

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "sampling.h"
-#include "TreeTestAccess.h"
+#include "utility/sampling.h"
+#include "tree/TreeTestAccess.h"
 
 namespace quillmoor {
 namespace {

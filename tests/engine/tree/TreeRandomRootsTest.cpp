@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "cpuFeatures.h"
-#include "sampling.h"
-#include "TreeTestAccess.h"
+#include "common/cpuFeatures.h"
+#include "utility/sampling.h"
+#include "tree/TreeTestAccess.h"
 
 namespace quillmoor {
 namespace {
@@ -165,8 +165,9 @@ class ScreenedTree : public TreeRegression {
  public:
   uint64_t exact_scores = 0;
   void screen(Screen how) {
-    random_root.setFixedOrderSampleSize(how == Screen::FIXED_ORDER ? 0 : std::numeric_limits<uint64_t>::max());
-    random_root.setGatheredScreen(how == Screen::GATHERED);
+    TreeTestAccess::setFixedOrderSampleSize(
+        random_root, how == Screen::FIXED_ORDER ? 0 : std::numeric_limits<uint64_t>::max());
+    TreeTestAccess::setGatheredScreen(random_root, how == Screen::GATHERED);
   }
 
  protected:

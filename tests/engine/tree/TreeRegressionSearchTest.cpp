@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "SamplePartition.h"
-#include "sampling.h"
-#include "splitValues.h"
-#include "statistics.h"
-#include "TreeTestAccess.h"
-#include "ValueMarks.h"
+#include "tree/SamplePartition.h"
+#include "utility/sampling.h"
+#include "tree/splitValues.h"
+#include "utility/statistics.h"
+#include "tree/TreeTestAccess.h"
+#include "tree/ValueMarks.h"
 
 namespace quillmoor {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "sampling.h"
-#include "statistics.h"
-#include "TreeTestAccess.h"
+#include "utility/sampling.h"
+#include "utility/statistics.h"
+#include "tree/TreeTestAccess.h"
 
 namespace quillmoor {
 namespace {

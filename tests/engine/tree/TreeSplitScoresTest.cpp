@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "HandTreeSupport.h"
-#include "TreeTestAccess.h"
+#include "tree/HandTreeSupport.h"
+#include "tree/TreeTestAccess.h"
 
 namespace quillmoor {
 namespace {

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "BestSplit.h"
-#include "TreeSplitSearch.h"
-#include "TreeTestAccess.h"
+#include "tree/BestSplit.h"
+#include "tree/TreeSplitSearch.h"
+#include "tree/TreeTestAccess.h"
 
 namespace quillmoor {
 namespace {

@@ -1,16 +1,18 @@
-// The tree model: the base versions of the kinds' criteria and the deep copy.
+// The tree model: the kinds' split criteria, which the base leaves to them, and the deep copy.
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
-#include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "sampling.h"
-#include "TreeTestAccess.h"
+#include "utility/sampling.h"
+#include "tree/TreeClassification.h"
+#include "tree/TreeProbability.h"
+#include "tree/TreeTestAccess.h"
 
 namespace quillmoor {
 namespace {
@@ -20,6 +22,8 @@ using A = TreeTestAccess;
 // ---------------------------------------------------------------------------
 // Split criteria a kind does not provide
 
+// The base has no criteria of its own: a kind that leaves them out cannot be
+// made, where a version that threw at growth would let it be.
 class TreeWithoutCriteria : public Tree {
  public:
   std::unique_ptr<Tree> clone() const override { return nullptr; }
@@ -29,24 +33,10 @@ class TreeWithoutCriteria : public Tree {
   bool splitNodeInternal(uint64_t, std::vector<uint64_t>&) override { return true; }
   bool checkWhetherFinalRandom(uint64_t) override { return true; }
 };
-
-TEST(TreeCriteria, BaseThrowsForMissingCriteria) {
-  TreeWithoutCriteria tree;
-  auto message = [](auto&& call) {
-    try {
-      call();
-    } catch (const std::runtime_error& e) {
-      return std::string(e.what());
-    }
-    return std::string("no error");
-  };
-  EXPECT_EQ(message([&] { A::computeSplitCriterion(tree, {0}, {1}); }),
-      "computeSplitCriterion not implemented for this subclass.");
-  EXPECT_EQ(message([&] { A::computeOOBSplitCriterionValue(tree, 0, {0}); }),
-      "computeOOBSplitCriterionValue not implemented for this subclass.");
-  EXPECT_EQ(message([&] { A::computeOOBSplitCriterionValuePermuted(tree, 0, {0}, {0}); }),
-      "computeOOBSplitCriterionValuePermuted not implemented for this subclass.");
-}
+static_assert(std::is_abstract<TreeWithoutCriteria>::value, "a kind without split criteria must not be instantiable");
+static_assert(!std::is_abstract<TreeRegression>::value && !std::is_abstract<TreeClassification>::value &&
+                  !std::is_abstract<TreeProbability>::value,
+    "every kind provides the split criteria");
 
 TEST(TreeClone, CopiesTreeAndGeneratorState) {
   auto data = makeRandomData(100, 2, 16);

@@ -14,9 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "DataDouble.h"
-#include "Tree.h"
-#include "TreeRegression.h"
+#include "data/DataDouble.h"
+#include "tree/Tree.h"
+#include "tree/TreeRegression.h"
+#include "tree/TreeSplitSearch.h"
 
 namespace quillmoor {
 
@@ -134,7 +135,20 @@ class TreeTestAccess {
     t.createPossibleSplitVarSubset(candidates);
     return candidates;
   }
-  static void setSortRandomSplitValues(Tree& t, bool sort) { t.random_root.setDrawBySorting(sort); }
+  static void setSortRandomSplitValues(Tree& t, bool sort) { t.random_root.draw_by_sorting = sort; }
+
+  // Switches of the random-root phase that growth leaves at their defaults:
+  // the sample sizes from which the codes are laid out by position and the
+  // responses read in the fixed order, short codes, the gathered screen, and
+  // the number of short codes before they turn coarse.
+  static void setAlignedCodesSampleSize(RandomRootState& r, uint64_t size) { r.aligned_codes_sample_size = size; }
+  static void setShortCodes(RandomRootState& r, RandomRootState::ShortCodes setting) {
+    r.short_codes_setting = setting;
+  }
+  static void setMaxShortCodes(RandomRootState& r, uint64_t max_codes) { setMaxShortCodes(r.codes, max_codes); }
+  static void setMaxShortCodes(RandomTreeCodes& codes, uint64_t max_codes) { codes.max_short_codes = max_codes; }
+  static void setFixedOrderSampleSize(RandomRootState& r, uint64_t size) { r.fixed_order_sample_size = size; }
+  static void setGatheredScreen(RandomRootState& r, bool on) { r.gathered_screen = on; }
 
   static void runBootstrap(Tree& t) { t.chooseAndRunBootstrap(); }
 
@@ -188,15 +202,19 @@ class TreeTestAccess {
     double best_value = 0;
     best_varID = 0;
     best_decrease = -1;
+    TreeRegression::SplitStatistics stats(t, sum, size);
+    BestSplit best(best_value, best_varID, best_decrease);
     switch (search) {
       case Search::SMALL_Q:
-        t.findBestSplitValueSmallQ(0, varID, sum, size, best_value, best_varID, best_decrease);
+        t.searchSmallQ(0, varID, stats, best);
+        best.settle(*t.data);
         break;
       case Search::LARGE_Q:
-        t.findBestSplitValueLargeQ(0, varID, sum, size, best_value, best_varID, best_decrease);
+        t.searchLargeQ(0, varID, stats, best);
+        best.settle(*t.data);
         break;
       case Search::UNORDERED:
-        t.findBestSplitValueUnordered(0, varID, sum, size, best_value, best_varID, best_decrease);
+        t.searchUnordered(0, varID, stats, best);
         break;
     }
     return best_value;

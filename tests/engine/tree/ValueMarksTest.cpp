@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "KernelTestSupport.h"
-#include "SamplePartition.h"
-#include "TreeTestAccess.h"
-#include "ValueMarks.h"
+#include "tree/KernelTestSupport.h"
+#include "tree/SamplePartition.h"
+#include "tree/TreeTestAccess.h"
+#include "tree/ValueMarks.h"
 
 namespace quillmoor {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "KernelTestSupport.h"
-#include "bitKernels.h"
+#include "tree/KernelTestSupport.h"
+#include "tree/bitKernels.h"
 
 namespace quillmoor {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "KernelTestSupport.h"
-#include "randomTreeLeafSums.h"
+#include "tree/KernelTestSupport.h"
+#include "tree/randomTreeLeafSums.h"
 
 namespace quillmoor {
 namespace {

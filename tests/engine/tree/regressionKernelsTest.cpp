@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "KernelTestSupport.h"
-#include "regressionKernels.h"
+#include "tree/KernelTestSupport.h"
+#include "tree/regressionKernels.h"
 
 namespace quillmoor {
 namespace {

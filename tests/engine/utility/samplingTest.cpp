@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "sampling.h"
+#include "utility/sampling.h"
 
 namespace quillmoor {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "statistics.h"
+#include "utility/statistics.h"
 
 namespace quillmoor {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "text.h"
+#include "utility/text.h"
 
 namespace quillmoor {
 namespace {

@@ -1,18 +1,18 @@
-#include "permutationImportance.h"
+#include "binding/permutationImportanceCpp.h"
 
 #include <memory>
 #include <ostream>
 #include <utility>
 
-#include "EngineDefaults.h"
-#include "Forest.h"
-#include "PermutationImportance.h"
-#include "dataMatrix.h"
-#include "forestKind.h"
-#include "globals.h"
-#include "listAccess.h"
-#include "requestGuard.h"
-#include "savedForest.h"
+#include "common/EngineDefaults.h"
+#include "forest/Forest.h"
+#include "forest/PermutationImportance.h"
+#include "binding/dataMatrix.h"
+#include "binding/forestKind.h"
+#include "common/globals.h"
+#include "binding/listAccess.h"
+#include "binding/requestGuard.h"
+#include "binding/savedForest.h"
 
 namespace quillmoor {
 
