@@ -277,7 +277,9 @@ drawImage <- function(grid_x, grid_y, z, variables, value_name, main, subtitle, 
   if (!all(is.finite(range))) {
     range <- c(0, 1)
   }
-  if (range[1] == range[2]) {
+  # A flat surface has no contour lines to draw.
+  varies <- range[1] < range[2]
+  if (!varies) {
     range <- range + c(-0.5, 0.5) * max(abs(range[1]) * 1e-6, 1e-9)
   }
   breaks <- seq(range[1], range[2], length.out = IMAGE_COLOURS + 1)
@@ -293,7 +295,7 @@ drawImage <- function(grid_x, grid_y, z, variables, value_name, main, subtitle, 
   drawGridAxis(1, grid_x)
   drawGridAxis(2, grid_y)
   graphics::box()
-  if (!isCategorical(grid_x) && !isCategorical(grid_y)) {
+  if (!isCategorical(grid_x) && !isCategorical(grid_y) && varies) {
     graphics::contour(at_x, at_y, z, add = TRUE, labcex = 0.9, col = "grey25")
   }
   graphics::par(fig = c(0.84, 1, 0, 1), mar = c(5, 0.5, 4, 4) + 0.1, new = TRUE)
