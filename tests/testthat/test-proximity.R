@@ -103,6 +103,26 @@ test_that("proximity() refuses what it cannot compute, in the user's terms", {
   expect_equal(dim(near$proximity), c(10001, 2))
 })
 
+test_that("the engine's proximity count refuses damaged terminal nodes and flags as errors, not crashes", {
+  count <- function(nodes, out_of_bag = list(), k = 0) {
+    quillmoor:::runEngine(list(terminal_nodes = nodes, out_of_bag = out_of_bag, k = k, num_threads = 1),
+                          routine = quillmoor:::proximityCall, entry = "proximity")
+  }
+  nodes <- matrix(c(1, 1, 2, 3, 3, 4), 3, 2)
+  expect_equal(count(nodes), matrix(c(1, 0.5, 0, 0.5, 1, 0, 0, 0, 1), 3, 3))
+  cases <- list(
+    list(nodes = replace(nodes, 2, NA), out_of_bag = list(), k = 0, message = "node numbers, without missing values"),
+    list(nodes = replace(nodes, 2, -1), out_of_bag = list(), k = 0, message = "node numbers, without missing values"),
+    list(nodes = replace(nodes, 2, 1.5), out_of_bag = list(), k = 0, message = "node numbers, without missing values"),
+    list(nodes = nodes, out_of_bag = list(c(TRUE, FALSE, TRUE)), k = 0, message = "given for every tree"),
+    list(nodes = nodes, out_of_bag = list(TRUE, c(TRUE, FALSE, TRUE)), k = 1, message = "one per row")
+  )
+  for (case in cases) {
+    expect_error(count(case$nodes, case$out_of_bag, case$k), case$message, fixed = TRUE, info = case$message)
+  }
+  expect_error(count(nodes, k = -1), "k must be a whole number")
+})
+
 test_that("outlier scores follow randomForest's measure: class-wise n / sum of squares, by median and MAD", {
   # One class; raw scores 3 / 1.25, 3 / 1.25 and 3 / 1: their MAD is 0, so
   # they are only centred.
@@ -134,6 +154,13 @@ test_that("a model's outlier scores are those of its proximities and its trainin
   scores <- outlier(rf, data = iris, num.threads = 2)
   expect_equal(scores, outlier(proximity(rf, iris, num.threads = 2), cls = iris$Species))
   expect_equal(names(scores), rownames(iris))
+  # randomForest's generic of the same name reaches quillmoor's method, and
+  # quillmoor's hands randomForest models to randomForest's.
+  skip_if_not_installed("randomForest")
+  expect_equal(randomForest::outlier(rf, data = iris, num.threads = 2), scores)
+  set.seed(1)
+  other <- randomForest::randomForest(Species ~ ., data = iris, ntree = 20, proximity = TRUE)
+  expect_equal(outlier(other), randomForest::outlier(other))
 })
 
 test_that("the scaling plot draws the classical scaling of 1 - proximity, and refuses pairs without one", {
