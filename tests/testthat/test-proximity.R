@@ -108,8 +108,9 @@ test_that("the engine's proximity count refuses damaged terminal nodes and flags
     quillmoor:::runEngine(list(terminal_nodes = nodes, out_of_bag = out_of_bag, k = k, num_threads = 1),
                           routine = quillmoor:::proximityCall, entry = "proximity")
   }
-  nodes <- matrix(c(1, 1, 2, 3, 3, 4), 3, 2)
-  expect_equal(count(nodes), matrix(c(1, 0.5, 0, 0.5, 1, 0, 0, 0, 1), 3, 3))
+  # Tree 1 pairs rows 1 and 2, tree 2 rows 2 and 3.
+  nodes <- matrix(c(1, 1, 2, 3, 4, 4), 3, 2)
+  expect_equal(count(nodes)$proximity, matrix(c(1, 0.5, 0, 0.5, 1, 0.5, 0, 0.5, 1), 3, 3))
   cases <- list(
     list(nodes = replace(nodes, 2, NA), out_of_bag = list(), k = 0, message = "node numbers, without missing values"),
     list(nodes = replace(nodes, 2, -1), out_of_bag = list(), k = 0, message = "node numbers, without missing values"),
