@@ -83,7 +83,11 @@ proximity <- function(model, data = NULL, oob = FALSE, k = NULL, num.threads = N
   names <- proximityRowNames(data, num_rows)
   if (is.null(k)) {
     prox <- result$proximity
-    prox[is.nan(prox)] <- NA
+    if (oob) {
+      # Only out-of-bag pairs can lack trees; a pass over all rows^2 values
+      # is spared otherwise.
+      prox[is.nan(prox)] <- NA
+    }
     if (!all(kept)) {
       whole <- matrix(NA_real_, num_rows, num_rows)
       whole[kept, kept] <- prox

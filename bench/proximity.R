@@ -46,11 +46,21 @@ y <- factor(sample(c("a", "b"), n, replace = TRUE))
 x <- matrix(rnorm(n * p), n, p) + ifelse(y == "a", a, -a)
 colnames(x) <- paste0("x", seq_len(p))
 data <- data.frame(y = y, x)
-timed <- function(expr) unname(system.time(expr)["elapsed"])
+# Elapsed and CPU seconds (all threads) of expr: on a shared machine the
+# elapsed time says little, the CPU time what the work costs.
+timed <- function(expr) {
+  time <- system.time(expr)
+  c(elapsed = unname(time["elapsed"]), cpu = unname(time["user.self"] + time["sys.self"]))
+}
 t_rf <- timed(big_rf <- randomForest(y ~ ., data = data, ntree = 100, proximity = TRUE, oob.prox = FALSE))
 t_grow <- timed(big_qm <- quillmoor(y ~ ., data = data, num.trees = 100, num.threads = 2, seed = 1, verbose = FALSE))
 t_prox <- timed(big_prox <- proximity(big_qm, data, num.threads = 2))
 t_near <- timed(proximity(big_qm, data, k = 10, num.threads = 2))
-cat(sprintf("\nn = %d, 100 trees: randomForest(proximity = TRUE) %.1f s; quillmoor growth %.1f s + proximity() %.1f s = %.1f s (ratio %.2f); k = 10 nearest rows %.1f s\n",
-            n, t_rf, t_grow, t_prox, t_grow + t_prox, (t_grow + t_prox) / t_rf, t_near))
+show <- function(time) sprintf("%.1f s (CPU %.1f s)", time[["elapsed"]], time[["cpu"]])
+cat(sprintf("\nn = %d, 100 trees:\n  randomForest(proximity = TRUE): %s\n", n, show(t_rf)))
+cat(sprintf("  quillmoor growth %s + proximity() %s; k = 10 nearest rows %s\n", show(t_grow), show(t_prox),
+            show(t_near)))
+cat(sprintf("  ratio quillmoor / randomForest: elapsed %.2f, CPU %.2f\n",
+            (t_grow[["elapsed"]] + t_prox[["elapsed"]]) / t_rf[["elapsed"]],
+            (t_grow[["cpu"]] + t_prox[["cpu"]]) / t_rf[["cpu"]]))
 rm(big_prox, big_rf)
