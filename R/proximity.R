@@ -278,7 +278,12 @@ proximityPlot <- function(model, data = NULL, oob = FALSE, k = 2, cls = NULL, pa
   palette <- rep_len(palette, nlevels(groups))
   colours <- palette[as.integer(groups)]
   if (k == 2) {
-    graphics::plot(scaling$points, col = colours, pch = pch, xlab = "Dim 1", ylab = "Dim 2",
+    # Room above the points for the key of the classes.
+    ylim <- range(scaling$points[, 2])
+    if (!is.null(cls)) {
+      ylim[2] <- ylim[2] + 0.06 * (nlevels(groups) + 1) * diff(ylim)
+    }
+    graphics::plot(scaling$points, col = colours, pch = pch, xlab = "Dim 1", ylab = "Dim 2", ylim = ylim,
                    main = "Proximity scaling", ...)
     if (!is.null(cls)) {
       graphics::legend("topright", legend = levels(groups), col = palette, pch = pch, bty = "n")
