@@ -10,9 +10,9 @@
 #' @param model A `quillmoor` model (or representative trees).
 #' @param tree Number of the tree, from 1.
 #' @return A data frame with one row per node: `nodeID`, `leftChild`,
-#'   `rightChild`, `splitvarName`, `splitval`, `rightLevels`, `leftLevels`,
-#'   `terminal`, `rootSplit`, `score` and `prediction` (IDs from 0, as in the
-#'   engine). `leftLevels` names the levels with codes up to `splitval` of a
+#'   `rightChild`, `splitvarName`, `splitval`, `rightLevels`, `terminal`,
+#'   `rootSplit`, `score`, `prediction` and `leftLevels` (IDs from 0, as in
+#'   the engine). `leftLevels` names the levels with codes up to `splitval` of a
 #'   factor split by level code (the first three and the count of all when
 #'   there are more than four).
 #'   `prediction` is set at terminal nodes: a number for regression, the
@@ -62,11 +62,12 @@ treeInfo <- function(model, tree = 1) {
     splitvarName = split_names,
     splitval = ifelse(terminal | !ordered, NA, values),
     rightLevels = right_levels,
-    leftLevels = left_levels,
     terminal = terminal,
     rootSplit = rootSplitNodes(forest, tree),
     score = score,
     prediction = terminalPredictions(model, forest, tree, terminal, values),
+    # Last, so that the columns before keep their places for callers.
+    leftLevels = left_levels,
     stringsAsFactors = FALSE
   )
 }

@@ -13,9 +13,9 @@ treeInfo(model, tree = 1)
 }
 \value{
 A data frame with one row per node: \code{nodeID}, \code{leftChild},
-\code{rightChild}, \code{splitvarName}, \code{splitval}, \code{rightLevels}, \code{leftLevels},
-\code{terminal}, \code{rootSplit}, \code{score} and \code{prediction} (IDs from 0, as in the
-engine). \code{leftLevels} names the levels with codes up to \code{splitval} of a
+\code{rightChild}, \code{splitvarName}, \code{splitval}, \code{rightLevels}, \code{terminal},
+\code{rootSplit}, \code{score}, \code{prediction} and \code{leftLevels} (IDs from 0, as in
+the engine). \code{leftLevels} names the levels with codes up to \code{splitval} of a
 factor split by level code (the first three and the count of all when
 there are more than four).
 \code{prediction} is set at terminal nodes: a number for regression, the
