@@ -33,12 +33,17 @@
 #'   training data.
 #' @param digits Significant digits of split values and predictions.
 #' @param main Title; by default it says which tree and part is drawn.
-#' @param cex Size of the text.
+#' @param cex Size of the text. Deep trees need room: the text shrinks from
+#'   `cex` until the nodes' labels fit the device, and a tree whose labels
+#'   would have to shrink below size 0.45 to fit is refused with the depth
+#'   that fits (a larger device, say `pdf(width = 14)`, draws more levels).
+#'   Branch labels shrink to fit beside their branch, down to size 0.45.
 #' @return Invisibly, a data frame of the nodes drawn, in the order of their
 #'   node IDs: `nodeID`, `parent`, `depth`, `x`, `y` (the position drawn),
 #'   `variable`, `left` and `right` (the branch labels), `size`, `terminal`,
 #'   `continues` (an inner node drawn as a leaf), `rootSplit` (a split copied
-#'   from the root), `score` and `prediction`.
+#'   from the root), `score` and `prediction`, with the text size drawn as
+#'   its attribute `cex`.
 #' @examples
 #' rf <- quillmoor(Species ~ ., data = iris, num.trees = 20, keep.inbag = TRUE,
 #'                 num.threads = 2, seed = 1)
@@ -55,12 +60,17 @@ drawTree <- function(model, tree = 1, what = c("root", "tree"), depth = 3, data 
   what <- checkChoice(what, "what", c("root", "tree"))
   depth <- checkCount(depth, "depth", min = 1)
   digits <- checkCount(digits, "digits", min = 1, max = 15)
+  cex <- checkNumber(cex, "cex", 0, Inf, open = "lower")
   tree <- treeNumber(model, tree)
   nodes <- drawnNodes(forest, tree, what, depth)
   nodes <- describeNodes(model, tree, nodes, digits)
   sizes <- nodeSizes(model, tree, data, parent.frame())
   nodes$size <- if (is.null(sizes$sizes)) NA_real_ else sizes$sizes[nodes$nodeID + 1]
   nodes <- layoutNodes(nodes)
+  fitted_cex <- cex * textScale(nodes, cex)
+  if (fitted_cex < MIN_TREE_CEX) {
+    refuseUnreadableTree(model, tree, what, depth, digits, cex, nodes)
+  }
   if (is.null(main)) {
     main <- treeTitle(model, tree, what, depth)
   }
@@ -69,8 +79,66 @@ drawTree <- function(model, tree = 1, what = c("root", "tree"), depth = 3, data 
     note <- paste(if (nodes$rootSplit[1]) "...: the tree's own best-split search goes on" else
       "the tree root has no split", note, sep = "; ")
   }
-  drawNodes(nodes, main, note, what, cex)
-  invisible(nodes)
+  # Branch labels (long level sets) shrink further where they must, but not
+  # below the readable size: the nodes decide whether the tree is drawn.
+  branch_cex <- max(MIN_TREE_CEX, fitted_cex * 0.9 * textScale(nodes, fitted_cex * 0.9, branches = TRUE))
+  drawNodes(nodes, main, note, what, fitted_cex, branch_cex)
+  invisible(structure(nodes, cex = fitted_cex))
+}
+
+# Smallest text size drawn: below it labels cannot be read on screen or
+# paper, and a tree is refused rather than drawn as a smudge.
+MIN_TREE_CEX <- 0.45
+
+# The factor (at most 1) by which text of size `cex` must shrink so that the
+# labels of the laid-out nodes fit the current device: a node's box within
+# the unit between neighbouring leaves and within its level's height. With
+# `branches`, the factor for the branch labels instead, each within the
+# three quarters of a unit it has beside its branch.
+textScale <- function(nodes, cex, branches = FALSE) {
+  inch_per_line <- graphics::par("csi")
+  device <- graphics::par("din")
+  # The margins drawNodes() sets: 2 and 3 lines below and above, 1 beside.
+  width <- device[1] - 2 * inch_per_line
+  height <- device[2] - 5 * inch_per_line
+  unit_x <- width / (max(nodes$x) + 0.2)
+  unit_y <- height / (max(nodes$depth) + 0.9)
+  if (unit_x <= 0 || unit_y <= 0) {
+    return(0)
+  }
+  if (branches) {
+    labels <- c(nodes$left, nodes$right)
+    labels <- labels[!is.na(labels)]
+    if (length(labels) == 0) {
+      return(1)
+    }
+    return(min(1, 0.75 * unit_x / max(graphics::strwidth(labels, units = "inches", cex = cex))))
+  }
+  labels <- nodeLabels(nodes)
+  box_width <- max(graphics::strwidth(labels, units = "inches", cex = cex)) * 1.15
+  box_height <- max(graphics::strheight(labels, units = "inches", cex = cex)) +
+    graphics::strheight("M", units = "inches", cex = cex) * 0.8
+  min(1, 0.95 * unit_x / box_width, 0.7 * unit_y / box_height)
+}
+
+# Stops with the deepest drawing of the tree that can be read at this
+# device's size, found by laying out fewer levels.
+refuseUnreadableTree <- function(model, tree, what, depth, digits, cex, nodes) {
+  fits <- 0
+  for (fewer in rev(seq_len(depth - 1))) {
+    shallow <- describeNodes(model, tree, drawnNodes(model$forest, tree, what, fewer), digits)
+    shallow$size <- nodes$size[match(shallow$nodeID, nodes$nodeID)]
+    if (cex * textScale(layoutNodes(shallow), cex) >= MIN_TREE_CEX) {
+      fits <- fewer
+      break
+    }
+  }
+  device <- graphics::par("din")
+  advice <- if (fits > 0) sprintf("draw fewer levels (depth = %d fits) or open a larger device", fits) else
+    "open a larger device"
+  stop(sprintf(paste0("The tree drawn %d levels deep has %d nodes side by side, too many to read on a device of ",
+                      "%.3g x %.3g inches: %s."), depth, sum(nodes$terminal | nodes$continues), device[1], device[2],
+               advice), call. = FALSE)
 }
 
 treeNumber <- function(model, tree) {
@@ -143,8 +211,14 @@ describeNodes <- function(model, tree, nodes, digits) {
 }
 
 # The labels of a split's two branches: the threshold, or the level sets of
-# a partition (decoded from the level mask: its levels go right).
+# a partition (decoded from the level mask: its levels go right). A factor
+# split by level code shows the names of the levels on either side, which
+# say more than the threshold between two codes.
 branchLabels <- function(value, ordered, info, digits) {
+  if (isTRUE(ordered) && !is.null(info$levels)) {
+    left <- seq_along(info$levels) <= value
+    return(c(levelSet(info$levels[left]), levelSet(info$levels[!left])))
+  }
   if (isTRUE(ordered)) {
     shown <- format(signif(value, digits))
     return(c(paste("<=", shown), paste(">", shown)))
@@ -275,7 +349,7 @@ ROOT_SPLIT_FILL <- "#FDD9A8"
 SPLIT_FILL <- "#E8EEF5"
 LEAF_FILL <- "white"
 
-drawNodes <- function(nodes, main, size_label, what, cex) {
+drawNodes <- function(nodes, main, size_label, what, cex, branch_cex) {
   old <- graphics::par(mar = c(2, 1, 3, 1))
   on.exit(graphics::par(old))
   graphics::plot.new()
@@ -288,7 +362,7 @@ drawNodes <- function(nodes, main, size_label, what, cex) {
     is_left <- nodes$x[i] < nodes$x[parent]
     graphics::text((nodes$x[parent] + nodes$x[i]) / 2, (nodes$y[parent] + nodes$y[i]) / 2,
                    if (is_left) nodes$left[parent] else nodes$right[parent], pos = if (is_left) 2 else 4,
-                   cex = cex * 0.9, col = "grey20")
+                   cex = branch_cex, col = "grey20")
   }
   labels <- nodeLabels(nodes)
   fill <- ifelse(!is.na(nodes$variable), ifelse(nodes$rootSplit & what == "tree", ROOT_SPLIT_FILL, SPLIT_FILL),

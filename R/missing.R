@@ -4,13 +4,14 @@
 
 NA_ACTIONS <- c("na.fail", "na.omit", "na.exclude", "na.impute")
 
-#' Fill missing predictor values with the median or the most frequent value
+#' Fill missing predictor values
 #'
-#' Replaces each missing value (`NA` or `NaN`) of a column by the column's
-#' median (numbers, dates, times and time differences) or by its most
-#' frequent value (factors, character and logical columns; on a tie the
-#' first level, or the value that sorts first). This is the rough
-#' imputation randomForest users know from `na.roughfix()`.
+#' With `method = "median"` (the default), replaces each missing value (`NA`
+#' or `NaN`) of a column by the column's median (numbers, dates, times and
+#' time differences) or by its most frequent value (factors, character and
+#' logical columns; on a tie the first level, or the value that sorts
+#' first). This is the rough imputation randomForest users know from
+#' `na.roughfix()`.
 #'
 #' As `na.action = na.impute` of [quillmoor()], the medians and most frequent
 #' values are taken from the training predictors (never from the response)
@@ -19,7 +20,27 @@ NA_ACTIONS <- c("na.fail", "na.omit", "na.exclude", "na.impute")
 #' filled: they are left out (as `na.omit` does), with a message saying how
 #' many.
 #'
+#' With `method = "proximity"`, the gaps are filled as randomForest's
+#' `rfImpute()` does, for training data with its response `y`: after the
+#' rough fill above, a forest is grown on the filled data in each of
+#' `iterations` rounds, and each missing value is replaced by the average of
+#' the column's observed values weighted by their rows' proximities to the
+#' row ([proximity()]); for factors, character and logical columns by the
+#' value of largest summed proximity. A row that shares no terminal node
+#' with any row observed in the column keeps its previous value. The
+#' proximities need the whole matrix, so the data has at most 10,000 rows.
+#' This is a step before growing the final forest, not a rule a model keeps:
+#' new data for [predict()] is filled with the training medians.
+#'
 #' @param object A data frame, or a numeric matrix (filled column by column).
+#' @param method `"median"` or `"proximity"`.
+#' @param y For `method = "proximity"`: the response, one value per row, no
+#'   value missing (a factor grows classification forests).
+#' @param iterations Rounds of forest growth and filling.
+#' @param num.trees Trees of each round's forest.
+#' @param num.threads Number of threads; `NULL` uses all cores.
+#' @param seed Seed of the first round's forest (the next rounds count on
+#'   from it); `NULL` draws one from R's random number generator.
 #' @param ... Not used.
 #' @return `object` without missing values.
 #' @examples
@@ -30,20 +51,96 @@ NA_ACTIONS <- c("na.fail", "na.omit", "na.exclude", "na.impute")
 #' rf <- quillmoor(Ozone ~ ., data = airquality, na.action = na.impute,
 #'                 num.trees = 50, num.threads = 2, seed = 1)
 #' predict(rf, airquality[5:6, ])  # day 5 lacks Solar.R: filled with its training median
+#'
+#' # Filled from the rows the forest finds alike, as rfImpute() does:
+#' gappy <- iris
+#' gappy$Sepal.Width[c(5, 60, 110)] <- NA
+#' filled <- na.impute(gappy[, 1:4], method = "proximity", y = iris$Species,
+#'                     num.trees = 50, num.threads = 2, seed = 1)
+#' filled[c(5, 60, 110), ]
 #' @export
-na.impute <- function(object, ...) {
+na.impute <- function(object, method = c("median", "proximity"), y = NULL, iterations = 5, num.trees = 100,
+                      num.threads = NULL, seed = NULL, ...) {
   if (!is.data.frame(object) && !(is.matrix(object) && (is.numeric(object) || is.logical(object)))) {
     stop("na.impute() fills a data frame or a numeric matrix, not ", shownValue(object), ".", call. = FALSE)
   }
+  method <- checkChoice(method, "method", c("median", "proximity"))
   if (is.matrix(object) && is.null(colnames(object))) {
     # Columns are found by name.
     names <- dimnames(object)
     colnames(object) <- seq_len(ncol(object))
-    filled <- na.impute(object)
+    filled <- na.impute(object, method = method, y = y, iterations = iterations, num.trees = num.trees,
+                        num.threads = num.threads, seed = seed)
     dimnames(filled) <- names
     return(filled)
   }
-  fillMissing(object, imputationValues(object, columnsWithMissing(object)))
+  columns <- columnsWithMissing(object)
+  rough <- fillMissing(object, imputationValues(object, columns))
+  if (method == "median" || length(columns) == 0) {
+    return(rough)
+  }
+  imputeByProximity(object, rough, columns, y, iterations, num.trees, num.threads, seed)
+}
+
+# rfImpute's rounds: grow a forest on the filled data, then fill each gap
+# from the observed values of its column, weighted by proximity.
+imputeByProximity <- function(object, filled, columns, y, iterations, num.trees, num.threads, seed) {
+  if (is.null(y) || length(y) != NROW(object)) {
+    stop(sprintf("method = \"proximity\" needs the response y, one value per row of the data (%d rows).",
+                 NROW(object)), call. = FALSE)
+  }
+  if (anyNA(y)) {
+    stop("method = \"proximity\" needs y without missing values; leave out the rows without a response first.",
+         call. = FALSE)
+  }
+  iterations <- checkCount(iterations, "iterations", min = 1)
+  num.trees <- checkCount(num.trees, "num.trees", min = 1)
+  checkThreads(num.threads)
+  seed <- resolveSeed(seed)
+  if (NROW(object) > PROXIMITY_DENSE_MAX_ROWS) {
+    stop(sprintf("method = \"proximity\" fills data of at most %s rows, not %s; use method = \"median\".",
+                 format(PROXIMITY_DENSE_MAX_ROWS, big.mark = ","), format(NROW(object), big.mark = ",")),
+         call. = FALSE)
+  }
+  gaps <- lapply(stats::setNames(columns, columns), function(name) which(is.na(columnOf(object, name))))
+  for (round in seq_len(iterations)) {
+    rf <- quillmoor(x = filled, y = y, num.trees = num.trees, num.threads = num.threads,
+                    seed = (seed + round - 2) %% LARGEST_COUNT + 1, verbose = FALSE)
+    prox <- proximity(rf, filled, num.threads = num.threads)
+    for (name in columns) {
+      rows <- gaps[[name]]
+      column <- columnOf(filled, name)
+      observed <- setdiff(seq_along(column), rows)
+      weights <- prox[rows, observed, drop = FALSE]
+      total <- rowSums(weights)
+      near <- total > 0
+      if (!any(near)) {
+        next
+      }
+      if (is.factor(column) || is.character(column) || is.logical(column)) {
+        values <- as.character(column[observed])
+        kinds <- sort(unique(values))
+        votes <- vapply(kinds, function(kind) rowSums(weights[, values == kind, drop = FALSE]),
+                        numeric(length(rows)))
+        votes <- matrix(votes, length(rows))
+        chosen <- kinds[max.col(votes, ties.method = "first")]
+        replacement <- if (is.logical(column)) as.logical(chosen) else chosen
+        column[rows[near]] <- replacement[near]
+      } else {
+        estimates <- drop(weights %*% as.numeric(column[observed])) / total
+        numbers <- as.numeric(column)
+        numbers[rows[near]] <- estimates[near]
+        attributes(numbers) <- attributes(column)
+        column <- numbers
+      }
+      if (is.matrix(filled)) filled[, name] <- column else filled[[name]] <- column
+    }
+  }
+  filled
+}
+
+columnOf <- function(x, name) {
+  if (is.matrix(x)) x[, name] else x[[name]]
 }
 
 # The value that fills the gaps of each of the named columns.

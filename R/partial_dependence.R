@@ -38,8 +38,10 @@
 #'   point, with a column per variable and the partial dependence in `yhat`
 #'   (regression) or in one column per class (named by the class). Its
 #'   attributes name the `variables`, the columns of partial dependence
-#'   (`value.columns`), the forest's `kind` and the number of rows averaged
-#'   over (`num.rows`). [plot()] draws it.
+#'   (`value.columns`), the forest's `kind`, the number of rows averaged
+#'   over (`num.rows`) and, for one numeric predictor, the deciles of its
+#'   values in `data` (`deciles`, drawn as a rug, as randomForest's
+#'   `partialPlot()` does). [plot()] draws it.
 #' @seealso [plot.quillmoor.partial()]
 #' @examples
 #' rf <- quillmoor(mpg ~ ., data = mtcars, num.trees = 100, num.threads = 2, seed = 1)
@@ -91,7 +93,8 @@ partialDependence <- function(model, variables, data = NULL, grid.size = 20, max
   predictions <- meanPredictions(model, stacked, length(rows), nrow(grid), num.threads)
   result <- cbind(grid, predictions)
   structure(result, class = c("quillmoor.partial", "data.frame"), variables = variables,
-            value.columns = colnames(predictions), kind = model$kind, num.rows = length(rows))
+            value.columns = colnames(predictions), kind = model$kind, num.rows = length(rows),
+            deciles = if (length(variables) == 1) gridDeciles(data[, variables]))
 }
 
 # Rows predicted for a partial dependence by default (rows averaged over
@@ -109,6 +112,16 @@ checkGridVariables <- function(variables, columns) {
   if (length(unknown) > 0) {
     stop("variables not among the columns of data: ", paste(unknown, collapse = ", "), call. = FALSE)
   }
+}
+
+# The deciles of a numeric column, which show where the data lie (and so
+# where the curve rests on many rows); NULL for other columns.
+gridDeciles <- function(column) {
+  if (isCategorical(column) || !(is.numeric(column) || inherits(column, c("Date", "POSIXct")))) {
+    return(NULL)
+  }
+  values <- as.numeric(column[!is.na(column)])
+  if (length(values) == 0) NULL else unname(stats::quantile(values, seq(0, 1, by = 0.1), type = 1))
 }
 
 # The grid of one column: its levels or distinct values, or grid_size
@@ -183,10 +196,14 @@ votingModel <- function(model) {
 #' Plot partial dependence
 #'
 #' Draws the result of [partialDependence()]: for one numeric predictor a
-#' line (one per class for class-based forests), for one factor the values
-#' at its levels; for two numeric predictors an image with contour lines, for
-#' a numeric predictor and a factor one line per level of the factor, for two
-#' factors an image.
+#' line (one per class for class-based forests) over a rug of the deciles
+#' of the predictor in the data; for one factor, or a numeric predictor
+#' holding only 0 and 1, the values at its levels as points (an ordered
+#' factor's points joined by lines); for two numeric predictors an image
+#' with labelled contour lines and a colour key naming the value drawn; for
+#' a numeric predictor and a factor one line per level of the factor; for
+#' two factors an image with its key. The subtitle says over how many rows
+#' of the data the predictions were averaged.
 #'
 #' @param x The result of [partialDependence()].
 #' @param class For class-based forests, the class whose probability is
@@ -196,8 +213,10 @@ votingModel <- function(model) {
 #' @param ... Further graphical parameters for the plotting function
 #'   ([graphics::matplot()] or [graphics::image()]).
 #' @return Invisibly, the values drawn: a data frame of the predictor's grid
-#'   and the lines, or for an image a list with the two grids `x`, `y` and
-#'   the matrix `z` (rows along `x`).
+#'   and the lines (with attributes `drawn.as`, "lines" or "points", and
+#'   `subtitle`), or for an image a list with the two grids `x`, `y`, the
+#'   matrix `z` (rows along `x`), the `breaks` of the colour key and the
+#'   `subtitle`.
 #' @examples
 #' rf <- quillmoor(Species ~ ., data = iris, num.trees = 50, num.threads = 2, seed = 1)
 #' pd <- partialDependence(rf, c("Petal.Length", "Petal.Width"), iris, grid.size = 15,
@@ -221,8 +240,10 @@ plot.quillmoor.partial <- function(x, class = NULL, main = NULL, ...) {
   if (is.null(main)) {
     main <- paste("Partial dependence on", paste(variables, collapse = " and "))
   }
+  subtitle <- averagedOver(attr(x, "num.rows"))
   if (length(variables) == 1) {
-    return(invisible(drawLines(x[[variables]], as.matrix(x[shown]), variables, ylab, main, ...)))
+    return(invisible(drawLines(x[[variables]], as.matrix(x[shown]), variables, ylab, main, subtitle,
+                               attr(x, "deciles"), ...)))
   }
   first <- x[[variables[1]]]
   second <- x[[variables[2]]]
@@ -233,43 +254,105 @@ plot.quillmoor.partial <- function(x, class = NULL, main = NULL, ...) {
     lines <- if (along == 1) z else t(z)
     colnames(lines) <- as.character(unique(if (along == 1) second else first))
     return(invisible(drawLines(unique(if (along == 1) first else second), lines, variables[along],
-                               paste0(ylab, ", by ", variables[3 - along]), main, ...)))
+                               paste0(ylab, ", by ", variables[3 - along]), main, subtitle, NULL, ...)))
   }
-  grid_x <- unique(first)
-  grid_y <- unique(second)
+  invisible(drawImage(unique(first), unique(second), z, variables, ylab, main, subtitle, ...))
+}
+
+# Says over how many rows the predictions were averaged; results made before
+# the count was kept say nothing.
+averagedOver <- function(num_rows) {
+  if (is.null(num_rows)) NULL else sprintf("averaged over %s rows of the data", format(num_rows, big.mark = ","))
+}
+
+IMAGE_COLOURS <- 32
+
+# An image of z over the two grids with, for two numeric grids, labelled
+# contour lines, and on the right a colour key titled with the value drawn.
+drawImage <- function(grid_x, grid_y, z, variables, value_name, main, subtitle, ...) {
   at_x <- if (isCategorical(grid_x)) seq_along(grid_x) else grid_x
   at_y <- if (isCategorical(grid_y)) seq_along(grid_y) else grid_y
-  graphics::image(at_x, at_y, z, col = grDevices::hcl.colors(32, "YlOrRd", rev = TRUE), xlab = variables[1],
-                  ylab = variables[2], main = main, sub = ylab, axes = FALSE, ...)
+  colours <- grDevices::hcl.colors(IMAGE_COLOURS, "YlOrRd", rev = TRUE)
+  range <- range(z, finite = TRUE)
+  if (!all(is.finite(range))) {
+    range <- c(0, 1)
+  }
+  # A flat surface has no contour lines to draw.
+  varies <- range[1] < range[2]
+  if (!varies) {
+    range <- range + c(-0.5, 0.5) * max(abs(range[1]) * 1e-6, 1e-9)
+  }
+  breaks <- seq(range[1], range[2], length.out = IMAGE_COLOURS + 1)
+  old <- graphics::par(c("fig", "mar", "new"))
+  on.exit(graphics::par(old))
+  # The key takes the right sixth of the figure region, the image the rest.
+  graphics::par(fig = c(0, 0.84, 0, 1), mar = c(5, 4, 4, 1) + 0.1)
+  graphics::image(at_x, at_y, z, col = colours, breaks = breaks, xlab = variables[1], ylab = variables[2],
+                  main = main, axes = FALSE, ...)
+  if (!is.null(subtitle)) {
+    graphics::mtext(subtitle, side = 3, line = 0.4, cex = 0.85)
+  }
   drawGridAxis(1, grid_x)
   drawGridAxis(2, grid_y)
   graphics::box()
-  if (!isCategorical(grid_x) && !isCategorical(grid_y)) {
-    graphics::contour(at_x, at_y, z, add = TRUE)
+  if (!isCategorical(grid_x) && !isCategorical(grid_y) && varies) {
+    graphics::contour(at_x, at_y, z, add = TRUE, labcex = 0.9, col = "grey25")
   }
-  invisible(list(x = grid_x, y = grid_y, z = z))
+  graphics::par(fig = c(0.84, 1, 0, 1), mar = c(5, 0.5, 4, 4) + 0.1, new = TRUE)
+  graphics::image(1, breaks[-1] - diff(breaks) / 2, matrix(breaks[-1] - diff(breaks) / 2, 1), col = colours,
+                  breaks = breaks, axes = FALSE, xlab = "", ylab = "")
+  graphics::axis(4, las = 1)
+  graphics::box()
+  graphics::mtext(value_name, side = 3, line = 0.5, cex = 0.85)
+  list(x = grid_x, y = grid_y, z = z, breaks = breaks, subtitle = subtitle)
 }
 
 isCategorical <- function(values) {
   is.factor(values) || is.character(values) || is.logical(values)
 }
 
+# A grid of levels rather than of amounts: a factor, text, logical values, or
+# numbers that are only 0 and 1 (a coded yes/no), for which a line between
+# the two would show values no row can have.
+isLevelGrid <- function(grid) {
+  isCategorical(grid) || (is.numeric(grid) && length(grid) <= 2 && all(grid %in% c(0, 1)))
+}
+
 # Lines of the columns of `values` along a grid (at positions 1, 2, ... for
-# a categorical one); returns the grid and the lines.
-drawLines <- function(grid, values, xlab, ylab, main, ...) {
+# a categorical one), or points at the levels of a grid of levels, with the
+# subtitle and a rug at the `deciles` of the data; returns the grid and the
+# values drawn.
+drawLines <- function(grid, values, xlab, ylab, main, subtitle, deciles, ...) {
   categorical <- isCategorical(grid)
+  levels_only <- isLevelGrid(grid)
   at <- if (categorical) seq_along(grid) else grid
   columns <- ncol(values)
-  graphics::matplot(at, values, type = if (categorical) "b" else "l", pch = 19, lty = seq_len(columns),
-                    col = seq_len(columns), xlab = xlab, ylab = ylab, main = main, xaxt = "n", ...)
-  drawGridAxis(1, grid)
+  type <- if (!levels_only) "l" else if (is.ordered(grid)) "b" else "p"
+  xlim <- if (levels_only) range(at) + c(-0.5, 0.5) else NULL
+  graphics::matplot(at, values, type = type, pch = 19, lty = seq_len(columns), col = seq_len(columns),
+                    xlab = xlab, ylab = ylab, main = main, xaxt = "n", xlim = xlim, ...)
+  if (!is.null(subtitle)) {
+    graphics::mtext(subtitle, side = 3, line = 0.4, cex = 0.85)
+  }
+  if (levels_only && !categorical) {
+    graphics::axis(1, at = at, labels = format(grid))
+  } else {
+    drawGridAxis(1, grid)
+  }
+  if (!is.null(deciles) && !levels_only) {
+    graphics::rug(deciles, col = "grey40")
+  }
   if (columns > 1) {
-    graphics::legend("topright", legend = colnames(values), lty = seq_len(columns), col = seq_len(columns),
-                     bty = "n")
+    if (type == "p") {
+      graphics::legend("topright", legend = colnames(values), pch = 19, col = seq_len(columns), bty = "n")
+    } else {
+      graphics::legend("topright", legend = colnames(values), lty = seq_len(columns), pch = if (type == "b") 19,
+                       col = seq_len(columns), bty = "n")
+    }
   }
   drawn <- data.frame(grid, values, check.names = FALSE, stringsAsFactors = FALSE)
   names(drawn)[1] <- xlab
-  drawn
+  structure(drawn, drawn.as = if (type == "l") "lines" else "points", subtitle = subtitle)
 }
 
 drawGridAxis <- function(side, grid) {

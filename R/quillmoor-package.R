@@ -20,6 +20,12 @@
 #' dependence on one or two predictors, and [drawTree()] draws a tree's root
 #' or the first levels of a tree.
 #'
+#' Rows alike in the forest's eyes: [proximity()] gives the share of trees
+#' in which two rows share a terminal node, [outlier()] randomForest's
+#' outlier measure on it, [proximityPlot()] its classical scaling, and
+#' [na.impute()] with `method = "proximity"` fills gaps from the rows the
+#' forest finds alike.
+#'
 #' @docType package
 #' @name quillmoor-package
 #' @aliases quillmoor-package

@@ -2,7 +2,8 @@
 #'
 #' Lists the nodes of one tree of a forest: node ID, split variable, split
 #' value (or, for factors split by level partitions, the levels that go to
-#' the right child), the children, whether the node is a split copied from the
+#' the right child; for factors split by level code, also the levels that go
+#' to the left child), the children, whether the node is a split copied from the
 #' tree root, its representative-root score and, at terminal nodes, the
 #' prediction.
 #'
@@ -10,7 +11,10 @@
 #' @param tree Number of the tree, from 1.
 #' @return A data frame with one row per node: `nodeID`, `leftChild`,
 #'   `rightChild`, `splitvarName`, `splitval`, `rightLevels`, `terminal`,
-#'   `rootSplit`, `score` and `prediction` (IDs from 0, as in the engine).
+#'   `rootSplit`, `score`, `prediction` and `leftLevels` (IDs from 0, as in
+#'   the engine). `leftLevels` names the levels with codes up to `splitval` of a
+#'   factor split by level code (the first three and the count of all when
+#'   there are more than four).
 #'   `prediction` is set at terminal nodes: a number for regression, the
 #'   class name for classification and, for probability forests, the class
 #'   frequencies as text.
@@ -37,8 +41,17 @@ treeInfo <- function(model, tree = 1) {
   split_names <- ifelse(terminal, NA_character_, names[varIDs + 1])
   ordered <- forest$is.ordered[varIDs + 1]
   right_levels <- rep(NA_character_, length(left))
+  left_levels <- rep(NA_character_, length(left))
   for (node in which(!terminal & !ordered)) {
     right_levels[node] <- rightLevels(values[node], model$predictor.info[[split_names[node]]])
+  }
+  # A factor split by level code: its threshold lies between two codes, so
+  # the levels that go left are named too.
+  for (node in which(!terminal & ordered)) {
+    levels <- model$predictor.info[[split_names[node]]]$levels
+    if (!is.null(levels)) {
+      left_levels[node] <- levelList(levels[seq_along(levels) <= values[node]])
+    }
   }
   score <- if (!is.null(forest$score.values)) forest$score.values[[tree]] else rep(NA_real_, length(left))
   score[!is.na(score) & score == -99] <- NA
@@ -53,8 +66,18 @@ treeInfo <- function(model, tree = 1) {
     rootSplit = rootSplitNodes(forest, tree),
     score = score,
     prediction = terminalPredictions(model, forest, tree, terminal, values),
+    # Last, so that the columns before keep their places for callers.
+    leftLevels = left_levels,
     stringsAsFactors = FALSE
   )
+}
+
+# Level names, the first few and the count of all beyond a few.
+levelList <- function(labels) {
+  if (length(labels) > 4) {
+    return(sprintf("%s, ... (%d levels)", paste(labels[1:3], collapse = ", "), length(labels)))
+  }
+  paste(labels, collapse = ", ")
 }
 
 # Level names (or codes) whose bit is set in a level mask.

@@ -32,14 +32,19 @@ training data.}
 
 \item{main}{Title; by default it says which tree and part is drawn.}
 
-\item{cex}{Size of the text.}
+\item{cex}{Size of the text. Deep trees need room: the text shrinks from
+\code{cex} until the nodes' labels fit the device, and a tree whose labels
+would have to shrink below size 0.45 to fit is refused with the depth
+that fits (a larger device, say \code{pdf(width = 14)}, draws more levels).
+Branch labels shrink to fit beside their branch, down to size 0.45.}
 }
 \value{
 Invisibly, a data frame of the nodes drawn, in the order of their
 node IDs: \code{nodeID}, \code{parent}, \code{depth}, \code{x}, \code{y} (the position drawn),
 \code{variable}, \code{left} and \code{right} (the branch labels), \code{size}, \code{terminal},
 \code{continues} (an inner node drawn as a leaf), \code{rootSplit} (a split copied
-from the root), \code{score} and \code{prediction}.
+from the root), \code{score} and \code{prediction}, with the text size drawn as
+its attribute \code{cex}.
 }
 \description{
 Draws one tree of a forest as a tree diagram: each split with its

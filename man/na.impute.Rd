@@ -2,12 +2,35 @@
 % Please edit documentation in R/missing.R
 \name{na.impute}
 \alias{na.impute}
-\title{Fill missing predictor values with the median or the most frequent value}
+\title{Fill missing predictor values}
 \usage{
-na.impute(object, ...)
+na.impute(
+  object,
+  method = c("median", "proximity"),
+  y = NULL,
+  iterations = 5,
+  num.trees = 100,
+  num.threads = NULL,
+  seed = NULL,
+  ...
+)
 }
 \arguments{
 \item{object}{A data frame, or a numeric matrix (filled column by column).}
+
+\item{method}{\code{"median"} or \code{"proximity"}.}
+
+\item{y}{For \code{method = "proximity"}: the response, one value per row, no
+value missing (a factor grows classification forests).}
+
+\item{iterations}{Rounds of forest growth and filling.}
+
+\item{num.trees}{Trees of each round's forest.}
+
+\item{num.threads}{Number of threads; \code{NULL} uses all cores.}
+
+\item{seed}{Seed of the first round's forest (the next rounds count on
+from it); \code{NULL} draws one from R's random number generator.}
 
 \item{...}{Not used.}
 }
@@ -15,11 +38,12 @@ na.impute(object, ...)
 \code{object} without missing values.
 }
 \description{
-Replaces each missing value (\code{NA} or \code{NaN}) of a column by the column's
-median (numbers, dates, times and time differences) or by its most
-frequent value (factors, character and logical columns; on a tie the
-first level, or the value that sorts first). This is the rough
-imputation randomForest users know from \code{na.roughfix()}.
+With \code{method = "median"} (the default), replaces each missing value (\code{NA}
+or \code{NaN}) of a column by the column's median (numbers, dates, times and
+time differences) or by its most frequent value (factors, character and
+logical columns; on a tie the first level, or the value that sorts
+first). This is the rough imputation randomForest users know from
+\code{na.roughfix()}.
 }
 \details{
 As \code{na.action = na.impute} of \code{\link[=quillmoor]{quillmoor()}}, the medians and most frequent
@@ -28,6 +52,18 @@ and kept in the model, so that \code{\link[=predict]{predict()}} fills the gaps 
 the training values. Training rows without a response value cannot be
 filled: they are left out (as \code{na.omit} does), with a message saying how
 many.
+
+With \code{method = "proximity"}, the gaps are filled as randomForest's
+\code{rfImpute()} does, for training data with its response \code{y}: after the
+rough fill above, a forest is grown on the filled data in each of
+\code{iterations} rounds, and each missing value is replaced by the average of
+the column's observed values weighted by their rows' proximities to the
+row (\code{\link[=proximity]{proximity()}}); for factors, character and logical columns by the
+value of largest summed proximity. A row that shares no terminal node
+with any row observed in the column keeps its previous value. The
+proximities need the whole matrix, so the data has at most 10,000 rows.
+This is a step before growing the final forest, not a rule a model keeps:
+new data for \code{\link[=predict]{predict()}} is filled with the training medians.
 }
 \examples{
 data <- data.frame(a = c(1, NA, 3, 10), f = factor(c("u", "v", NA, "v")))
@@ -37,4 +73,11 @@ na.impute(data)
 rf <- quillmoor(Ozone ~ ., data = airquality, na.action = na.impute,
                 num.trees = 50, num.threads = 2, seed = 1)
 predict(rf, airquality[5:6, ])  # day 5 lacks Solar.R: filled with its training median
+
+# Filled from the rows the forest finds alike, as rfImpute() does:
+gappy <- iris
+gappy$Sepal.Width[c(5, 60, 110)] <- NA
+filled <- na.impute(gappy[, 1:4], method = "proximity", y = iris$Species,
+                    num.trees = 50, num.threads = 2, seed = 1)
+filled[c(5, 60, 110), ]
 }

@@ -34,8 +34,10 @@ A data frame of class \code{quillmoor.partial}: one row per grid
 point, with a column per variable and the partial dependence in \code{yhat}
 (regression) or in one column per class (named by the class). Its
 attributes name the \code{variables}, the columns of partial dependence
-(\code{value.columns}), the forest's \code{kind} and the number of rows averaged
-over (\code{num.rows}). \code{\link[=plot]{plot()}} draws it.
+(\code{value.columns}), the forest's \code{kind}, the number of rows averaged
+over (\code{num.rows}) and, for one numeric predictor, the deciles of its
+values in \code{data} (\code{deciles}, drawn as a rug, as randomForest's
+\code{partialPlot()} does). \code{\link[=plot]{plot()}} draws it.
 }
 \description{
 The partial dependence of the forest's prediction on one or two

@@ -20,15 +20,21 @@ the first.}
 }
 \value{
 Invisibly, the values drawn: a data frame of the predictor's grid
-and the lines, or for an image a list with the two grids \code{x}, \code{y} and
-the matrix \code{z} (rows along \code{x}).
+and the lines (with attributes \code{drawn.as}, "lines" or "points", and
+\code{subtitle}), or for an image a list with the two grids \code{x}, \code{y}, the
+matrix \code{z} (rows along \code{x}), the \code{breaks} of the colour key and the
+\code{subtitle}.
 }
 \description{
 Draws the result of \code{\link[=partialDependence]{partialDependence()}}: for one numeric predictor a
-line (one per class for class-based forests), for one factor the values
-at its levels; for two numeric predictors an image with contour lines, for
-a numeric predictor and a factor one line per level of the factor, for two
-factors an image.
+line (one per class for class-based forests) over a rug of the deciles
+of the predictor in the data; for one factor, or a numeric predictor
+holding only 0 and 1, the values at its levels as points (an ordered
+factor's points joined by lines); for two numeric predictors an image
+with labelled contour lines and a colour key naming the value drawn; for
+a numeric predictor and a factor one line per level of the factor; for
+two factors an image with its key. The subtitle says over how many rows
+of the data the predictions were averaged.
 }
 \examples{
 rf <- quillmoor(Species ~ ., data = iris, num.trees = 50, num.threads = 2, seed = 1)

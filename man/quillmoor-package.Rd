@@ -25,5 +25,11 @@ permutation importance, \code{\link[=importancePlot]{importancePlot()}} draws an
 chart, \code{\link[=partialDependence]{partialDependence()}} computes (and \code{plot()} draws) the partial
 dependence on one or two predictors, and \code{\link[=drawTree]{drawTree()}} draws a tree's root
 or the first levels of a tree.
+
+Rows alike in the forest's eyes: \code{\link[=proximity]{proximity()}} gives the share of trees
+in which two rows share a terminal node, \code{\link[=outlier]{outlier()}} randomForest's
+outlier measure on it, \code{\link[=proximityPlot]{proximityPlot()}} its classical scaling, and
+\code{\link[=na.impute]{na.impute()}} with \code{method = "proximity"} fills gaps from the rows the
+forest finds alike.
 }
 \keyword{internal}

@@ -14,7 +14,10 @@ treeInfo(model, tree = 1)
 \value{
 A data frame with one row per node: \code{nodeID}, \code{leftChild},
 \code{rightChild}, \code{splitvarName}, \code{splitval}, \code{rightLevels}, \code{terminal},
-\code{rootSplit}, \code{score} and \code{prediction} (IDs from 0, as in the engine).
+\code{rootSplit}, \code{score}, \code{prediction} and \code{leftLevels} (IDs from 0, as in
+the engine). \code{leftLevels} names the levels with codes up to \code{splitval} of a
+factor split by level code (the first three and the count of all when
+there are more than four).
 \code{prediction} is set at terminal nodes: a number for regression, the
 class name for classification and, for probability forests, the class
 frequencies as text.
@@ -22,7 +25,8 @@ frequencies as text.
 \description{
 Lists the nodes of one tree of a forest: node ID, split variable, split
 value (or, for factors split by level partitions, the levels that go to
-the right child), the children, whether the node is a split copied from the
+the right child; for factors split by level code, also the levels that go
+to the left child), the children, whether the node is a split copied from the
 tree root, its representative-root score and, at terminal nodes, the
 prediction.
 }

@@ -11,6 +11,7 @@
 #include "binding/forestCheck.h"
 #include "binding/numSmaller.h"
 #include "binding/permutationImportanceCpp.h"
+#include "binding/proximityCpp.h"
 
 // Each wrapper enters Rcpp's random-number scope, converts every argument in
 // order before any work starts, calls the native function and turns an
@@ -173,6 +174,20 @@ extern "C" SEXP _quillmoor_permutationImportance(SEXP tree_typeSEXP, SEXP data_m
   END_RCPP
 }
 
+extern "C" SEXP _quillmoor_proximity(SEXP terminal_nodesSEXP, SEXP out_of_bagSEXP, SEXP kSEXP,
+    SEXP num_threadsSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  Rcpp::traits::input_parameter<Rcpp::NumericMatrix>::type terminal_nodes(terminal_nodesSEXP);
+  Rcpp::traits::input_parameter<Rcpp::List>::type out_of_bag(out_of_bagSEXP);
+  const double k = quillmoor::convertWholeNumber(kSEXP, "k");
+  const uint32_t num_threads = quillmoor::convertCount(num_threadsSEXP, "num_threads");
+  rcpp_result_gen = Rcpp::wrap(quillmoor::proximityCpp(terminal_nodes, out_of_bag, k, num_threads));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
 static const R_CallMethodDef CallEntries[] = {
     {"_quillmoor_arbexCpp", (DL_FUNC)&_quillmoor_arbexCpp, 51},
     {"_quillmoor_numSmaller", (DL_FUNC)&_quillmoor_numSmaller, 2},
@@ -181,6 +196,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_quillmoor_wholeForestStepsCpp", (DL_FUNC)&_quillmoor_wholeForestStepsCpp, 4},
     {"_quillmoor_permutationImportance", (DL_FUNC)&_quillmoor_permutationImportance, 12},
     {"_quillmoor_forestNodeDamage", (DL_FUNC)&_quillmoor_forestNodeDamage, 10},
+    {"_quillmoor_proximity", (DL_FUNC)&_quillmoor_proximity, 4},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_quillmoor(DllInfo* dll) {

@@ -75,6 +75,48 @@ test_that("a factor split shows the level sets its mask sends either way", {
   expect_true(found)
 })
 
+test_that("a factor split by level code shows the level names either way, with a count beyond a few", {
+  set.seed(4)
+  levels <- sprintf("maker%02d", 1:12)
+  data <- data.frame(f = factor(sample(levels, 400, replace = TRUE), levels = levels), x = runif(400))
+  data$y <- as.integer(data$f) %% 5 + data$x + rnorm(400, sd = 0.1)
+  rf <- quillmoor(y ~ ., data = data, num.trees = 3, unordered.factors = "order", num.threads = 2, seed = 1)
+  set_of <- function(names) {
+    if (length(names) > 4) names <- c(names[1:3], sprintf("... (%d)", length(names)))
+    paste0("{", paste(names, collapse = ", "), "}")
+  }
+  found <- FALSE
+  for (tree in 1:3) {
+    nodes <- drawToPng(drawTree(rf, tree, what = "tree", depth = 3, data = data))
+    info <- treeInfo(rf, tree)
+    for (i in which(nodes$variable %in% "f")) {
+      found <- TRUE
+      left <- seq_along(levels) <= info$splitval[nodes$nodeID[i] + 1]
+      expect_equal(nodes$left[i], set_of(levels[left]))
+      expect_equal(nodes$right[i], set_of(levels[!left]))
+    }
+  }
+  expect_true(found)
+})
+
+test_that("a deep tree is drawn with smaller text where it fits and refused where it cannot be read", {
+  data <- regressionData(400)
+  rf <- quillmoor(y ~ ., data = data, num.trees = 1, min.node.size = 1, num.threads = 2, seed = 1)
+  drawAt <- function(width, height, depth, cex = 0.8) {
+    grDevices::pdf(NULL, width = width, height = height)
+    on.exit(grDevices::dev.off())
+    drawTree(rf, 1, what = "tree", depth = depth, data = data, cex = cex)
+  }
+  shallow <- drawAt(7, 7, 2)
+  expect_equal(attr(shallow, "cex"), 0.8)
+  wide <- drawAt(40, 12, 6)
+  narrow <- drawAt(20, 8, 6)
+  expect_lt(attr(narrow, "cex"), attr(wide, "cex"))
+  expect_gte(attr(narrow, "cex"), 0.45)
+  expect_error(drawAt(5, 5, 8), "too many to read on a device of 5 x 5 inches: draw fewer levels \\(depth = [1-7] fits\\)")
+  expect_error(drawTree(rf, 1, cex = 0), "cex must be a number in \\(0, Inf\\]")
+})
+
 test_that("a representative root is drawn by its variable's name, with the scores of its splits", {
   set.seed(6)
   data <- as.data.frame(matrix(runif(400 * 4), 400, 4, dimnames = list(NULL, paste0("x", 1:4))))

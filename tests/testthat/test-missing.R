@@ -149,3 +149,67 @@ test_that("na.impute at prediction needs a forest grown with it", {
   not_a_number$x2[2] <- NaN
   expect_error(predict(rf, not_a_number), "Missing values (NA) in newdata: x2 (1 row).", fixed = TRUE)
 })
+
+test_that("proximity imputation fills each gap from the observed values weighted by proximity", {
+  set.seed(6)
+  data <- iris[, 1:4]
+  data$kind <- factor(ifelse(iris$Sepal.Length > 5.8, "long", "short"))
+  data$wide <- iris$Sepal.Width > 3
+  gappy <- data
+  gaps <- list(Petal.Length = c(3, 70, 120, 140), kind = c(10, 80), wide = c(15, 99))
+  for (name in names(gaps)) gappy[[name]][gaps[[name]]] <- NA
+  # One round by hand: the rough fill, the forest grown on it with the seed,
+  # and the proximity-weighted average or vote of the observed rows.
+  filled <- na.impute(gappy, method = "proximity", y = iris$Species, iterations = 1, num.trees = 30,
+                      num.threads = 2, seed = 7)
+  rough <- na.impute(gappy)
+  rf <- quillmoor(x = rough, y = iris$Species, num.trees = 30, num.threads = 2, seed = 7, verbose = FALSE)
+  prox <- proximity(rf, rough, num.threads = 2)
+  rows <- gaps$Petal.Length
+  observed <- setdiff(1:150, rows)
+  weights <- prox[rows, observed]
+  expect_equal(filled$Petal.Length[rows], unname(drop(weights %*% gappy$Petal.Length[observed]) / rowSums(weights)))
+  for (name in c("kind", "wide")) {
+    rows <- gaps[[name]]
+    observed <- setdiff(1:150, rows)
+    votes <- sapply(c("FALSE", "TRUE", "long", "short"), function(value)
+      rowSums(prox[rows, observed, drop = FALSE][, as.character(gappy[[name]][observed]) == value, drop = FALSE]))
+    expect_equal(as.character(filled[[name]][rows]), colnames(votes)[max.col(votes, ties.method = "first")],
+                 info = name)
+  }
+  expect_identical(class(filled$wide), "logical")
+  expect_identical(levels(filled$kind), levels(data$kind))
+  # Everything observed stays as it was.
+  expect_identical(filled[-unique(unlist(gaps)), ], gappy[-unique(unlist(gaps)), ])
+})
+
+test_that("proximity imputation comes closer to the true values than the medians on structured data", {
+  gappy <- iris[, 1:4]
+  rows <- seq(5, 150, by = 10)
+  gappy$Petal.Length[rows] <- NA
+  filled <- na.impute(gappy, method = "proximity", y = iris$Species, num.trees = 50, num.threads = 2, seed = 1)
+  error <- function(values) mean((values[rows] - iris$Petal.Length[rows])^2)
+  expect_lt(error(filled$Petal.Length), error(na.impute(gappy)$Petal.Length) / 4)
+  matrix_filled <- na.impute(as.matrix(gappy), method = "proximity", y = iris$Species, num.trees = 50,
+                             num.threads = 2, seed = 1)
+  expect_equal(unname(matrix_filled[, "Petal.Length"]), filled$Petal.Length)
+})
+
+test_that("proximity imputation refuses what it cannot fill", {
+  gappy <- iris[, 1:4]
+  gappy$Sepal.Width[3] <- NA
+  y <- iris$Species
+  y_gap <- replace(y, 5, NA)
+  refusals <- list(
+    list(quote(na.impute(gappy, method = "proximity")), "needs the response y, one value per row of the data (150 rows)"),
+    list(quote(na.impute(gappy, method = "proximity", y = y[-1])), "needs the response y"),
+    list(quote(na.impute(gappy, method = "proximity", y = y_gap)), "needs y without missing values"),
+    list(quote(na.impute(gappy, method = "nearest")), "method must be one of"),
+    list(quote(na.impute(gappy, method = "proximity", y = y, iterations = 0)), "iterations must be a whole number")
+  )
+  for (refusal in refusals) {
+    expect_error(eval(refusal[[1]]), refusal[[2]], fixed = TRUE, info = deparse(refusal[[1]]))
+  }
+  # Nothing missing: nothing to grow.
+  expect_identical(na.impute(iris[, 1:4], method = "proximity"), iris[, 1:4])
+})

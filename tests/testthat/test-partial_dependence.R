@@ -122,6 +122,37 @@ test_that("the plot of one or two predictors returns what it draws", {
   expect_error(plot(line, class = "low"), "class must be NULL for a regression forest")
 })
 
+test_that("plots say over how many rows they average, key the image, mark the data and draw levels as points", {
+  data <- regressionData(100)
+  data$switch <- rep(c(0, 1), 50)
+  data$f <- factor(rep(c("u", "v", "w", "x"), 25))
+  data$grade <- factor(rep(c("low", "mid", "high"), length.out = 100), levels = c("low", "mid", "high"),
+                       ordered = TRUE)
+  rf <- quillmoor(y ~ ., data = data, num.trees = 10, num.threads = 2, seed = 1)
+  pd <- function(variables, ...) partialDependence(rf, variables, data, grid.size = 5, num.threads = 2, ...)
+  # What each grid is drawn as: a line along amounts, points at levels (an
+  # ordered factor's joined).
+  shapes <- list(list(variable = "x1", drawn = "lines"), list(variable = "switch", drawn = "points"),
+                 list(variable = "f", drawn = "points"), list(variable = "grade", drawn = "points"))
+  for (shape in shapes) {
+    drawn <- drawToPng(plot(pd(shape$variable)))
+    expect_equal(attr(drawn, "drawn.as"), shape$drawn, info = shape$variable)
+    expect_equal(attr(drawn, "subtitle"), "averaged over 100 rows of the data", info = shape$variable)
+  }
+  # The rug marks the deciles of a numeric predictor in the data.
+  expect_equal(attr(pd("x1"), "deciles"), unname(quantile(data$x1, seq(0, 1, 0.1), type = 1)))
+  expect_null(attr(pd("f"), "deciles"))
+  expect_equal(attr(drawToPng(plot(pd("x1", max.rows = 30))), "subtitle"), "averaged over 30 rows of the data")
+  # The key's breaks span the values of the image.
+  image <- drawToPng(plot(pd(c("x1", "x2"))))
+  expect_equal(range(image$breaks), range(image$z))
+  expect_equal(image$subtitle, "averaged over 100 rows of the data")
+  # A constant surface still gets a key.
+  flat <- pd(c("n1", "n2"))
+  flat$yhat <- 3
+  expect_true(all(diff(drawToPng(plot(flat))$breaks) > 0))
+})
+
 test_that("unusable requests are refused with a reason", {
   data <- regressionData(60)
   rf <- quillmoor(y ~ ., data = data, num.trees = 5, num.threads = 2, seed = 1)

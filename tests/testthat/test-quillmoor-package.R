@@ -3,10 +3,12 @@ test_that("the .Call routines are registered with their argument counts, and no 
   calls <- routines$.Call
   # The two routines of every request, the engine's thread count, the
   # permutation importance, the two of a forest grown in chunks on several
-  # workers, and the check of every node of a saved forest.
+  # workers, the check of every node of a saved forest, and the proximity
+  # count.
   expect_setequal(names(calls), c("_quillmoor_arbexCpp", "_quillmoor_numSmaller", "_quillmoor_hardwareThreads",
                                   "_quillmoor_permutationImportance", "_quillmoor_growChunkCpp",
-                                  "_quillmoor_wholeForestStepsCpp", "_quillmoor_forestNodeDamage"))
+                                  "_quillmoor_wholeForestStepsCpp", "_quillmoor_forestNodeDamage",
+                                  "_quillmoor_proximity"))
   expect_equal(calls[["_quillmoor_arbexCpp"]]$numParameters, 51)
   expect_equal(calls[["_quillmoor_numSmaller"]]$numParameters, 2)
   expect_equal(calls[["_quillmoor_hardwareThreads"]]$numParameters, 0)
@@ -14,6 +16,7 @@ test_that("the .Call routines are registered with their argument counts, and no 
   expect_equal(calls[["_quillmoor_growChunkCpp"]]$numParameters, 4)
   expect_equal(calls[["_quillmoor_wholeForestStepsCpp"]]$numParameters, 4)
   expect_equal(calls[["_quillmoor_forestNodeDamage"]]$numParameters, 10)
+  expect_equal(calls[["_quillmoor_proximity"]]$numParameters, 4)
   expect_length(routines$.C, 0)
   expect_length(routines$.Fortran, 0)
   expect_length(routines$.External, 0)

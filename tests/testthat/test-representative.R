@@ -71,7 +71,7 @@ test_that("treeInfo describes any tree of any model", {
   rf <- quillmoor(Species ~ ., data = iris, num.trees = 3, num.threads = 2, seed = 2)
   info <- treeInfo(rf, 2)
   expect_equal(names(info), c("nodeID", "leftChild", "rightChild", "splitvarName", "splitval", "rightLevels",
-                              "terminal", "rootSplit", "score", "prediction"))
+                              "terminal", "rootSplit", "score", "prediction", "leftLevels"))
   expect_equal(nrow(info), length(rf$forest$split.varIDs[[2]]))
   expect_true(all(info$prediction[info$terminal] %in% levels(iris$Species)))
   expect_true(all(is.na(info$splitvarName[info$terminal])))

@@ -86,3 +86,33 @@ test_that("a tree number outside the forest is refused with the valid range", {
     expect_error(treeInfo(rf, tree), "tree must be a whole number from 1 to 3.", fixed = TRUE)
   }
 })
+
+test_that("a factor split by level code lists the levels that go left, abbreviated beyond four", {
+  set.seed(4)
+  levels <- sprintf("maker%02d", 1:12)
+  data <- data.frame(f = factor(sample(levels, 400, replace = TRUE), levels = levels), x = runif(400))
+  data$y <- as.integer(data$f) %% 5 + data$x + rnorm(400, sd = 0.1)
+  rf <- quillmoor(y ~ ., data = data, num.trees = 3, unordered.factors = "order", num.threads = 2, seed = 1)
+  per_tree <- predict(rf, data, type = "perTree")
+  shown <- c()
+  for (tree in 1:3) {
+    info <- treeInfo(rf, tree)
+    by_code <- which(info$splitvarName %in% "f")
+    expect_true(all(is.na(info$leftLevels[!info$splitvarName %in% "f"])))
+    for (node in by_code) {
+      left <- levels[seq_along(levels) <= info$splitval[node]]
+      expected <- if (length(left) > 4) sprintf("%s, ... (%d levels)", paste(left[1:3], collapse = ", "),
+                                                 length(left)) else paste(left, collapse = ", ")
+      expect_equal(info$leftLevels[node], expected)
+      shown <- c(shown, length(left))
+    }
+    # The table still leads each row to the tree's own prediction.
+    for (i in seq(1, 400, by = 37)) {
+      row <- data[i, ]
+      row$f <- as.integer(row$f)
+      expect_equal(walkTable(info, row)$prediction, per_tree[i, tree])
+    }
+  }
+  # Both a short list and an abbreviated one were met.
+  expect_true(any(shown <= 4) && any(shown > 4))
+})
