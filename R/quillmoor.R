@@ -147,6 +147,23 @@
 #'   (class-weighted) squared class shares (one minus the Gini impurity).
 #'   The best-scoring candidate (a tie settled by a coin) becomes the tree
 #'   root, whose splits the full tree copies.
+#' @param root.score How the random tree roots are scored when the best is
+#'   chosen: `"inbag"` (the default) by their fit to the bootstrap sample
+#'   they were grown on, as described under `num.root.candidates`; `"oob"`
+#'   by the fit of their terminal nodes' in-bag estimates to the tree's
+#'   out-of-bag samples (for regression minus the mean squared error, for
+#'   classes the mean class-weighted in-bag share of each out-of-bag
+#'   sample's class), which a split that only fits chance patterns of the
+#'   bootstrap sample does not earn; `"oob.or.none"` as `"oob"`, with the
+#'   unsplit top node as one more candidate, so that a tree keeps no root
+#'   (its full tree searches from the top) unless a random tree predicts its
+#'   out-of-bag samples better (with 200 candidates that almost never
+#'   happens). Without out-of-bag samples (all rows drawn without
+#'   replacement) the roots are scored in bag. Scored out of bag, the roots
+#'   were chosen with the out-of-bag samples: the out-of-bag error is then
+#'   optimistic and the Merrow importance favours noise variables (a
+#'   warning says so), so judge such a forest on held-out data. See Many
+#'   irrelevant predictors for why it is not the default.
 #' @param prop.var.root Proportion of the predictors the random tree roots
 #'   may split on. Default: one half for regression; for classification
 #'   and probability estimation the larger of 0.1 and one over the square
@@ -284,6 +301,7 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
                       probability = FALSE,
                       min.node.size = NULL, min.node.size.root = NULL,
                       max.depth = NULL, max.depth.root = NULL, num.root.candidates = 200,
+                      root.score = c("inbag", "oob", "oob.or.none"),
                       prop.var.root = NULL, prop.best.splits = NULL,
                       sample.with.replacement = TRUE,
                       sample.fraction = if (sample.with.replacement) 1 else 0.632,
@@ -312,6 +330,7 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   extras <- list(subset = substitute(subset), weights = substitute(weights))
   importance <- checkChoice(importance, "importance", c("none", "impurity", "impurity_corrected", "merrow"))
   splitrule <- checkChoice(splitrule, "splitrule", c("standard", "extratrees", "maxstat"))
+  root.score <- checkChoice(root.score, "root.score", c("inbag", "oob", "oob.or.none"))
   unordered.factors <- checkChoice(unordered.factors, "unordered.factors", c("auto", "partition", "order"))
   for (flag in c("probability", "sample.with.replacement", "order.snps", "keep.inbag", "zero.weight.holdout",
                  "oob.error", "low.memory.splitting", "verbose")) {
@@ -415,7 +434,8 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
     max_depth_root = max.depth.root,
     num_root_candidates = num.root.candidates,
     prop_var_root = prop.var.root,
-    prop_best_splits = prop.best.splits
+    prop_best_splits = prop.best.splits,
+    root_score = rootScoreCode(root.score)
   )
   settings <- c(settings, predictors$engine_data)
   settings <- c(settings, samplingSettings(sample.fraction, case.weights, manual.inbag, response, num.trees))
@@ -436,6 +456,9 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   checkMemory(trainingRequestMemory(settings, response, num_predictors), "Growing this forest")
 
   notes <- if (importance != "none" && !is.null(split.select.weights)) SPLIT_WEIGHTS_NOTE else character(0)
+  if (root.score != "inbag" && (oob.error || importance == "merrow")) {
+    notes <- c(notes, sprintf(OOB_ROOTS_NOTE, root.score))
+  }
   # The note on too few best splits waits for the model, which tells
   # whether a larger share would have helped (merrowNote()); a request that
   # fails or is interrupted gives it at once.
@@ -498,6 +521,18 @@ checkOtherArguments <- function(others) {
 # warning either way.
 SPLIT_WEIGHTS_NOTE <- paste("Split select weights used. Variable importance measures are only comparable for",
                             "variables with equal weights.")
+
+# Roots scored out of bag were chosen for their fit to the out-of-bag
+# samples, which the out-of-bag error and the Merrow importance then read
+# as if unseen: on Friedman #1 with n = 100 and 5,000 predictors the
+# out-of-bag error fell 14% below the held-out error (with in-bag roots
+# they agree), on Sonar with 2,940 noise columns the out-of-bag error fell
+# from 0.386 to 0.297 while the held-out error fell from 0.317 to 0.290, and
+# on Friedman #1 with 95 noise columns the best noise column's Merrow
+# importance rose from 1.3 to 6.6 (bench/noise.R).
+OOB_ROOTS_NOTE <- paste("root.score = \"%s\" chooses the tree roots by the out-of-bag samples, so the out-of-bag",
+                        "error is optimistic and the Merrow importance favours noise variables; judge this forest",
+                        "on held-out data.")
 
 #' @importFrom stats na.fail
 NULL
@@ -569,6 +604,10 @@ hardwareThreads <- function() {
 
 importanceCode <- function(importance) {
   switch(importance, none = 0, impurity = 1, merrow = 2, impurity_corrected = 5)
+}
+
+rootScoreCode <- function(root.score) {
+  switch(root.score, inbag = 0, oob = 1, oob.or.none = 2)
 }
 
 splitRuleCode <- function(splitrule) {
