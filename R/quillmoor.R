@@ -85,7 +85,23 @@
 #'   small class data sets by up to 15%. The Merrow importance and the
 #'   representative roots read the roots: with the defaults the five
 #'   variables of Friedman #1 still lead the Merrow importance among 95
-#'   noise columns. The measurements: `bench/noise.R`.
+#'   noise columns.
+#'
+#'   Scoring the random roots by their fit to the out-of-bag samples instead
+#'   of the bootstrap sample (`root.score = "oob"`) was measured as well. At
+#'   500 trees it brought the wide Friedman data from 1.14 to 1.12 times
+#'   randomForest's held-out error (1.08 with 1,000 candidates), and at 100
+#'   trees Sonar with noise columns from 1.00 to 0.92 times; on the other
+#'   data sets it changed the error by -9\% to +2\%. It is not the
+#'   default: it does not bring the wide data within 5\% of randomForest,
+#'   and since the out-of-bag samples then choose the roots, the out-of-bag
+#'   error becomes optimistic (on the wide data 14\% below the held-out
+#'   error) and noise columns gain Merrow importance. So on data like the
+#'   wide Friedman set (few rows, thousands of predictors, a handful
+#'   informative) quillmoor stays about 10\% less accurate than
+#'   randomForest; the closest settings were `root.score = "oob"` with
+#'   `num.root.candidates = 1000` (judged on held-out data). The
+#'   measurements: `bench/noise.R`.
 #'
 #' @section Notes: Notes of the engine, such as that on too few best splits
 #'   for the Merrow importance, are R warnings (see [warnings()],
@@ -146,7 +162,8 @@
 #'   the nodes explain more variance), for classification the sum of the
 #'   (class-weighted) squared class shares (one minus the Gini impurity).
 #'   The best-scoring candidate (a tie settled by a coin) becomes the tree
-#'   root, whose splits the full tree copies.
+#'   root, whose splits the full tree copies. `root.score` can score the
+#'   candidates out of bag instead.
 #' @param root.score How the random tree roots are scored when the best is
 #'   chosen: `"inbag"` (the default) by their fit to the bootstrap sample
 #'   they were grown on, as described under `num.root.candidates`; `"oob"`
