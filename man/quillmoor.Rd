@@ -380,15 +380,16 @@ noise columns.
 Scoring the random roots by their fit to the out-of-bag samples instead
 of the bootstrap sample (\code{root.score = "oob"}) was measured as well. At
 500 trees it brought the wide Friedman data from 1.14 to 1.12 times
-randomForest's held-out error (1.08 with 1,000 candidates), and at 100
-trees Sonar with noise columns from 1.00 to 0.92 times; on the other
-data sets it changed the error by -9\\% to +2\\%. It is not the
-default: it does not bring the wide data within 5\\% of randomForest,
+randomForest's held-out error (1.08 with 1,000 candidates); on Sonar
+with noise columns it was better at 100 trees (0.92 against 1.00 times)
+but worse at 500 (0.94 against 0.88), and on the other data sets it
+changed the error by -9\% to +2\%. It is not the default: it does not
+bring the wide data within 5\% of randomForest,
 and since the out-of-bag samples then choose the roots, the out-of-bag
-error becomes optimistic (on the wide data 14\\% below the held-out
+error becomes optimistic (on the wide data 14\% below the held-out
 error) and noise columns gain Merrow importance. So on data like the
 wide Friedman set (few rows, thousands of predictors, a handful
-informative) quillmoor stays about 10\\% less accurate than
+informative) quillmoor stays 8\% to 14\% less accurate than
 randomForest; the closest settings were \code{root.score = "oob"} with
 \code{num.root.candidates = 1000} (judged on held-out data). The
 measurements: \code{bench/noise.R}.
