@@ -76,21 +76,52 @@ engineDefaults <- function() {
   )
 }
 
-# `settings` (a named list of engine arguments) laid over the defaults.
-# Unknown names are a programming error of the package.
+# Settings of growth that the main routine's fixed table of 51 arguments has
+# no place for, with the engine's defaults, in the order in which the
+# list-taking routines read them after the 51. root_score: how a tree's
+# random roots are scored (0 in bag, 1 out of bag, 2 out of bag with the
+# unsplit top node as a candidate).
+growthDefaults <- function() {
+  list(root_score = 0)
+}
+
+# `settings` (a named list of engine arguments) laid over the defaults: the
+# 51 arguments of the main routine. Unknown names are a programming error of
+# the package.
 engineArguments <- function(settings) {
   args <- engineDefaults()
-  unknown <- setdiff(names(settings), names(args))
+  unknown <- setdiff(names(settings), c(names(args), names(growthDefaults())))
   if (length(unknown) > 0) {
     stop("Unknown engine settings: ", paste(unknown, collapse = ", "), call. = FALSE)
   }
-  args[names(settings)] <- settings
+  known <- intersect(names(settings), names(args))
+  args[known] <- settings[known]
   args
 }
 
-# Calls the engine's main routine with `settings`.
+# The growth settings of `settings` laid over their defaults.
+growthArguments <- function(settings) {
+  extra <- growthDefaults()
+  given <- intersect(names(settings), names(extra))
+  extra[given] <- settings[given]
+  extra
+}
+
+# The 51 arguments followed by the growth settings, for the routines that
+# take them as one list.
+engineArgumentList <- function(settings) {
+  c(unname(engineArguments(settings)), unname(growthArguments(settings)))
+}
+
+# Calls the engine's main routine with `settings`. A request that sets a
+# growth setting away from its default goes to the same request through the
+# routine that takes the arguments as a list.
 engineCall <- function(settings) {
-  do.call(.Call, c(list(`_quillmoor_arbexCpp`), unname(engineArguments(settings))))
+  if (identical(growthArguments(settings), growthDefaults())) {
+    do.call(.Call, c(list(`_quillmoor_arbexCpp`), unname(engineArguments(settings))))
+  } else {
+    .Call(`_quillmoor_arbexListCpp`, engineArgumentList(settings))
+  }
 }
 
 # Calls the engine's permutation importance with `settings`: a saved forest
@@ -108,7 +139,7 @@ permutationImportanceCall <- function(settings) {
 # for these trees with their states for the whole-forest steps. The engine
 # stops as after a user interrupt once the file `stop_file` exists.
 engineChunkCall <- function(settings, first_tree, num_trees, stop_file = "") {
-  .Call(`_quillmoor_growChunkCpp`, unname(engineArguments(settings)), first_tree, num_trees, stop_file)
+  .Call(`_quillmoor_growChunkCpp`, engineArgumentList(settings), first_tree, num_trees, stop_file)
 }
 
 # The whole-forest steps (out-of-bag error, importance) of the training

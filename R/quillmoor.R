@@ -85,7 +85,24 @@
 #'   small class data sets by up to 15%. The Merrow importance and the
 #'   representative roots read the roots: with the defaults the five
 #'   variables of Friedman #1 still lead the Merrow importance among 95
-#'   noise columns. The measurements: `bench/noise.R`.
+#'   noise columns.
+#'
+#'   Scoring the random roots by their fit to the out-of-bag samples instead
+#'   of the bootstrap sample (`root.score = "oob"`) was measured as well. At
+#'   500 trees it brought the wide Friedman data from 1.14 to 1.12 times
+#'   randomForest's held-out error (1.08 with 1,000 candidates); on Sonar
+#'   with noise columns it was better at 100 trees (0.92 against 1.00 times)
+#'   but worse at 500 (0.94 against 0.88), and on the other data sets it
+#'   changed the error by -9% to +2%. It is not the default: it does not
+#'   bring the wide data within 5% of randomForest,
+#'   and since the out-of-bag samples then choose the roots, the out-of-bag
+#'   error becomes optimistic (on the wide data 14% below the held-out
+#'   error) and noise columns gain Merrow importance. So on data like the
+#'   wide Friedman set (few rows, thousands of predictors, a handful
+#'   informative) quillmoor stays 8% to 14% less accurate than
+#'   randomForest; the closest settings were `root.score = "oob"` with
+#'   `num.root.candidates = 1000` (judged on held-out data). The
+#'   measurements: `bench/noise.R`.
 #'
 #' @section Notes: Notes of the engine, such as that on too few best splits
 #'   for the Merrow importance, are R warnings (see [warnings()],
@@ -146,7 +163,25 @@
 #'   the nodes explain more variance), for classification the sum of the
 #'   (class-weighted) squared class shares (one minus the Gini impurity).
 #'   The best-scoring candidate (a tie settled by a coin) becomes the tree
-#'   root, whose splits the full tree copies.
+#'   root, whose splits the full tree copies. `root.score` can score the
+#'   candidates out of bag instead.
+#' @param root.score How the random tree roots are scored when the best is
+#'   chosen: `"inbag"` (the default) by their fit to the bootstrap sample
+#'   they were grown on, as described under `num.root.candidates`; `"oob"`
+#'   by the fit of their terminal nodes' in-bag estimates to the tree's
+#'   out-of-bag samples (for regression minus the mean squared error, for
+#'   classes the mean class-weighted in-bag share of each out-of-bag
+#'   sample's class), which a split that only fits chance patterns of the
+#'   bootstrap sample does not earn; `"oob.or.none"` as `"oob"`, with the
+#'   unsplit top node as one more candidate, so that a tree keeps no root
+#'   (its full tree searches from the top) unless a random tree predicts its
+#'   out-of-bag samples better (with 200 candidates that almost never
+#'   happens). Without out-of-bag samples (all rows drawn without
+#'   replacement) the roots are scored in bag. Scored out of bag, the roots
+#'   were chosen with the out-of-bag samples: the out-of-bag error is then
+#'   optimistic and the Merrow importance favours noise variables (a
+#'   warning says so), so judge such a forest on held-out data. See Many
+#'   irrelevant predictors for why it is not the default.
 #' @param prop.var.root Proportion of the predictors the random tree roots
 #'   may split on. Default: one half for regression; for classification
 #'   and probability estimation the larger of 0.1 and one over the square
@@ -284,6 +319,7 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
                       probability = FALSE,
                       min.node.size = NULL, min.node.size.root = NULL,
                       max.depth = NULL, max.depth.root = NULL, num.root.candidates = 200,
+                      root.score = c("inbag", "oob", "oob.or.none"),
                       prop.var.root = NULL, prop.best.splits = NULL,
                       sample.with.replacement = TRUE,
                       sample.fraction = if (sample.with.replacement) 1 else 0.632,
@@ -312,6 +348,7 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   extras <- list(subset = substitute(subset), weights = substitute(weights))
   importance <- checkChoice(importance, "importance", c("none", "impurity", "impurity_corrected", "merrow"))
   splitrule <- checkChoice(splitrule, "splitrule", c("standard", "extratrees", "maxstat"))
+  root.score <- checkChoice(root.score, "root.score", c("inbag", "oob", "oob.or.none"))
   unordered.factors <- checkChoice(unordered.factors, "unordered.factors", c("auto", "partition", "order"))
   for (flag in c("probability", "sample.with.replacement", "order.snps", "keep.inbag", "zero.weight.holdout",
                  "oob.error", "low.memory.splitting", "verbose")) {
@@ -415,7 +452,8 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
     max_depth_root = max.depth.root,
     num_root_candidates = num.root.candidates,
     prop_var_root = prop.var.root,
-    prop_best_splits = prop.best.splits
+    prop_best_splits = prop.best.splits,
+    root_score = rootScoreCode(root.score)
   )
   settings <- c(settings, predictors$engine_data)
   settings <- c(settings, samplingSettings(sample.fraction, case.weights, manual.inbag, response, num.trees))
@@ -436,6 +474,9 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   checkMemory(trainingRequestMemory(settings, response, num_predictors), "Growing this forest")
 
   notes <- if (importance != "none" && !is.null(split.select.weights)) SPLIT_WEIGHTS_NOTE else character(0)
+  if (root.score != "inbag" && (oob.error || importance == "merrow")) {
+    notes <- c(notes, sprintf(OOB_ROOTS_NOTE, root.score))
+  }
   # The note on too few best splits waits for the model, which tells
   # whether a larger share would have helped (merrowNote()); a request that
   # fails or is interrupted gives it at once.
@@ -498,6 +539,18 @@ checkOtherArguments <- function(others) {
 # warning either way.
 SPLIT_WEIGHTS_NOTE <- paste("Split select weights used. Variable importance measures are only comparable for",
                             "variables with equal weights.")
+
+# Roots scored out of bag were chosen for their fit to the out-of-bag
+# samples, which the out-of-bag error and the Merrow importance then read
+# as if unseen: on Friedman #1 with n = 100 and 5,000 predictors the
+# out-of-bag error fell 14% below the held-out error (with in-bag roots
+# they agree), on Sonar with 2,940 noise columns the out-of-bag error fell
+# from 0.386 to 0.297 while the held-out error fell from 0.317 to 0.290, and
+# on Friedman #1 with 95 noise columns the best noise column's Merrow
+# importance rose from 1.3 to 6.6 (bench/noise.R).
+OOB_ROOTS_NOTE <- paste("root.score = \"%s\" chooses the tree roots by the out-of-bag samples, so the out-of-bag",
+                        "error is optimistic and the Merrow importance favours noise variables; judge this forest",
+                        "on held-out data.")
 
 #' @importFrom stats na.fail
 NULL
@@ -569,6 +622,10 @@ hardwareThreads <- function() {
 
 importanceCode <- function(importance) {
   switch(importance, none = 0, impurity = 1, merrow = 2, impurity_corrected = 5)
+}
+
+rootScoreCode <- function(root.score) {
+  switch(root.score, inbag = 0, oob = 1, oob.or.none = 2)
 }
 
 splitRuleCode <- function(splitrule) {

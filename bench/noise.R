@@ -11,7 +11,9 @@
 #
 # data sets, settings: comma-separated names (default: all; see dataSets and
 # rootSettings below). peers: comma-separated among randomForest, sklearn
-# (default both; "none" for neither).
+# (default both; "none" for neither); "randomForest:25" grows randomForest
+# with 25 trees whatever [trees] says, for data where it is too slow (the
+# genotypes: about 5 minutes per 100 trees).
 #
 # Errors: mean squared error for regression, misclassification rate for
 # classes. Every system grows on the same rows with its default mtry (a
@@ -138,7 +140,15 @@ rootSettings <- list(
   cand1 = fromEngine(num.root.candidates = 1),
   node20 = fromEngine(min.node.size.root = 20),
   depth1_cand1000 = fromEngine(max.depth.root = 1, num.root.candidates = 1000),
-  var1_depth1_cand1000 = fromEngine(prop.var.root = 1, max.depth.root = 1, num.root.candidates = 1000)
+  var1_depth1_cand1000 = fromEngine(prop.var.root = 1, max.depth.root = 1, num.root.candidates = 1000),
+  # The roots scored out of bag, on the package's default roots and on the
+  # engine's; "oob_none" also lets the unsplit top node win.
+  oob = function(p) list(root.score = "oob"),
+  oob_none = function(p) list(root.score = "oob.or.none"),
+  oob_var1 = function(p) list(root.score = "oob", prop.var.root = 1),
+  oob_cand1000 = function(p) list(root.score = "oob", num.root.candidates = 1000),
+  depth3_oob = fromEngine(root.score = "oob"),
+  depth3_oob_none = fromEngine(root.score = "oob.or.none")
 )
 
 errorOf <- function(predicted, truth) {
@@ -159,10 +169,10 @@ numericPredictors <- function(part) {
   if (is.null(part$snps)) part$x else cbind(part$x, part$snps)
 }
 
-runRandomForest <- function(data, seed) {
+runRandomForest <- function(data, seed, ntree = trees) {
   set.seed(seed)
   x <- numericPredictors(data$train)
-  seconds <- system.time(rf <- randomForest::randomForest(x, data$train$y, ntree = trees))[["elapsed"]]
+  seconds <- system.time(rf <- randomForest::randomForest(x, data$train$y, ntree = ntree))[["elapsed"]]
   oob <- if (is.factor(data$train$y)) mean(rf$predicted != data$train$y) else mean((rf$predicted - data$train$y)^2)
   c(test = errorOf(predict(rf, numericPredictors(data$test)), data$test$y), oob = oob, seconds = seconds)
 }
@@ -218,11 +228,16 @@ for (set in chosen_sets) {
   meanOver <- function(run) Reduce(`+`, lapply(seq_len(seeds), function(s) run(data_by_seed[[s]], s))) / seeds
   rows <- list()
   if ("randomForest" %in% peers) rows$randomForest <- meanOver(runRandomForest)
+  for (reduced in grep("^randomForest:[0-9]+$", peers, value = TRUE)) {
+    ntree <- as.integer(sub("^randomForest:", "", reduced))
+    rows[[reduced]] <- meanOver(function(data, seed) runRandomForest(data, seed, ntree))
+  }
   if ("sklearn" %in% peers) rows$sklearn <- meanOver(runSklearn)
   for (setting in chosen_settings) {
     rows[[paste0("qm:", setting)]] <- meanOver(function(data, seed) runQuillmoor(data, rootSettings[[setting]], seed))
   }
-  reference <- if (!is.null(rows$randomForest)) rows$randomForest[["test"]] else NA
+  peer_rows <- grep("^randomForest", names(rows), value = TRUE)
+  reference <- if (length(peer_rows) > 0) rows[[peer_rows[1]]][["test"]] else NA
   for (name in names(rows)) {
     r <- rows[[name]]
     cat(sprintf("%-20s %-22s %10.4g %10.4g %9.2f %8.3f\n", set, name, r[["test"]], r[["oob"]], r[["seconds"]],

@@ -18,6 +18,7 @@ quillmoor(
   max.depth = NULL,
   max.depth.root = NULL,
   num.root.candidates = 200,
+  root.score = c("inbag", "oob", "oob.or.none"),
   prop.var.root = NULL,
   prop.best.splits = NULL,
   sample.with.replacement = TRUE,
@@ -117,7 +118,26 @@ sizes as weights: for regression the squared node mean (higher where
 the nodes explain more variance), for classification the sum of the
 (class-weighted) squared class shares (one minus the Gini impurity).
 The best-scoring candidate (a tie settled by a coin) becomes the tree
-root, whose splits the full tree copies.}
+root, whose splits the full tree copies. \code{root.score} can score the
+candidates out of bag instead.}
+
+\item{root.score}{How the random tree roots are scored when the best is
+chosen: \code{"inbag"} (the default) by their fit to the bootstrap sample
+they were grown on, as described under \code{num.root.candidates}; \code{"oob"}
+by the fit of their terminal nodes' in-bag estimates to the tree's
+out-of-bag samples (for regression minus the mean squared error, for
+classes the mean class-weighted in-bag share of each out-of-bag
+sample's class), which a split that only fits chance patterns of the
+bootstrap sample does not earn; \code{"oob.or.none"} as \code{"oob"}, with the
+unsplit top node as one more candidate, so that a tree keeps no root
+(its full tree searches from the top) unless a random tree predicts its
+out-of-bag samples better (with 200 candidates that almost never
+happens). Without out-of-bag samples (all rows drawn without
+replacement) the roots are scored in bag. Scored out of bag, the roots
+were chosen with the out-of-bag samples: the out-of-bag error is then
+optimistic and the Merrow importance favours noise variables (a
+warning says so), so judge such a forest on held-out data. See Many
+irrelevant predictors for why it is not the default.}
 
 \item{prop.var.root}{Proportion of the predictors the random tree roots
 may split on. Default: one half for regression; for classification
@@ -355,7 +375,24 @@ A larger \code{prop.var.root} for classification raised the error of the
 small class data sets by up to 15\%. The Merrow importance and the
 representative roots read the roots: with the defaults the five
 variables of Friedman #1 still lead the Merrow importance among 95
-noise columns. The measurements: \code{bench/noise.R}.
+noise columns.
+
+Scoring the random roots by their fit to the out-of-bag samples instead
+of the bootstrap sample (\code{root.score = "oob"}) was measured as well. At
+500 trees it brought the wide Friedman data from 1.14 to 1.12 times
+randomForest's held-out error (1.08 with 1,000 candidates); on Sonar
+with noise columns it was better at 100 trees (0.92 against 1.00 times)
+but worse at 500 (0.94 against 0.88), and on the other data sets it
+changed the error by -9\% to +2\%. It is not the default: it does not
+bring the wide data within 5\% of randomForest,
+and since the out-of-bag samples then choose the roots, the out-of-bag
+error becomes optimistic (on the wide data 14\% below the held-out
+error) and noise columns gain Merrow importance. So on data like the
+wide Friedman set (few rows, thousands of predictors, a handful
+informative) quillmoor stays 8\% to 14\% less accurate than
+randomForest; the closest settings were \code{root.score = "oob"} with
+\code{num.root.candidates = 1000} (judged on held-out data). The
+measurements: \code{bench/noise.R}.
 }
 
 \section{Notes}{

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "binding/engineArguments.h"
+
 namespace quillmoor {
 
 // Serves one request of the R side: grows a forest, predicts with a saved
@@ -27,6 +29,10 @@ Rcpp::List arbexCpp(uint32_t tree_type, std::string dependent_variable_name, Rcp
     uint32_t max_depth_root, uint32_t num_root_candidates, std::vector<std::vector<uint64_t>>& manual_inbag,
     bool use_manual_inbag, double prop_var_root, double prop_best_splits, bool repr_tree_mode,
     std::vector<std::string> repr_variable_names);
+
+// The request of arbexCpp from converted arguments, which may carry the
+// growth settings beyond its table (engineArguments.h).
+Rcpp::List serveRequest(EngineArguments& arguments);
 
 }  // namespace quillmoor
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "common/globals.h"
+
 namespace quillmoor {
 
 namespace {
@@ -186,14 +188,24 @@ EngineArguments convertEngineArguments(const SEXP (&arguments)[kNumEngineArgumen
 }
 
 EngineArguments convertEngineArguments(SEXP argument_list) {
-  if (TYPEOF(argument_list) != VECSXP || Rf_xlength(argument_list) != kNumEngineArguments) {
-    throw std::invalid_argument("The engine's arguments must be a list of 51 values.");
+  const bool is_list = TYPEOF(argument_list) == VECSXP;
+  const R_xlen_t length = is_list ? Rf_xlength(argument_list) : 0;
+  if (!is_list || (length != kNumEngineArguments && length != kNumEngineArguments + kNumGrowthSettings)) {
+    throw std::invalid_argument("The engine's arguments must be a list of 51 values, or of 52 with the root score.");
   }
   SEXP arguments[kNumEngineArguments];
   for (int i = 0; i < kNumEngineArguments; ++i) {
     arguments[i] = VECTOR_ELT(argument_list, i);
   }
-  return convertEngineArguments(arguments);
+  EngineArguments converted = convertEngineArguments(arguments);
+  if (length > kNumEngineArguments) {
+    converted.root_score = convertCount(VECTOR_ELT(argument_list, kNumEngineArguments), "root_score");
+    if (converted.root_score > ROOT_SCORE_OOB_OR_NONE) {
+      throw std::invalid_argument("Argument root_score must be 0 (in bag), 1 (out of bag) or 2 (out of bag, or no "
+                                  "root).");
+    }
+  }
+  return converted;
 }
 
 }  // namespace quillmoor

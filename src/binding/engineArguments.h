@@ -67,9 +67,16 @@ struct EngineArguments {
   double prop_best_splits;
   bool repr_tree_mode;
   std::vector<std::string> repr_variable_names;
+  // Settings of growth beyond the 51 arguments. The main routine keeps its
+  // fixed table and grows with their defaults; the routines that take the
+  // arguments as a list take these as optional entries after the 51.
+  uint32_t root_score = 0;
 };
 
 constexpr int kNumEngineArguments = 51;
+// The optional entries after the 51 of an argument list, in order:
+// root_score (a RootScore code).
+constexpr int kNumGrowthSettings = 1;
 
 // The sparse conversion reads the slots of a "dgCMatrix"; anything else is
 // refused before it is read.
@@ -93,7 +100,8 @@ std::vector<std::vector<uint64_t>> convertCountLists(SEXP x, const std::string& 
 // any work starts.
 EngineArguments convertEngineArguments(const SEXP (&arguments)[kNumEngineArguments]);
 
-// The same from an R list of the 51 arguments in order; refuses a list of
+// The same from an R list of the 51 arguments in order, optionally followed
+// by the growth settings beyond them (kNumGrowthSettings); refuses a list of
 // another length.
 EngineArguments convertEngineArguments(SEXP argument_list);
 

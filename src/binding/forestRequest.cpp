@@ -70,6 +70,7 @@ void prepareForest(EngineArguments& a, PreparedForest& prepared) {
       a.max_depth_root, a.num_root_candidates, a.prop_best_splits, a.repr_tree_mode, a.repr_variable_names);
 
   if (!a.prediction_mode) {
+    prepared.forest->setRootScore(static_cast<RootScore>(a.root_score));
     if (hasClasses(prepared.kind) && !a.class_weights.empty()) {
       setClassWeights(*prepared.forest, prepared.kind, a.class_weights);
     }

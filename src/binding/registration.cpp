@@ -82,6 +82,19 @@ extern "C" SEXP _quillmoor_arbexCpp(
   END_RCPP
 }
 
+// The main routine with its arguments in one list, as the chunk routines
+// take them: the 51 in order, then the growth settings that the main
+// routine's fixed table has no place for (engineArguments.h).
+extern "C" SEXP _quillmoor_arbexListCpp(SEXP argumentsSEXP) {
+  BEGIN_RCPP
+  Rcpp::RObject rcpp_result_gen;
+  Rcpp::RNGScope rcpp_rngScope_gen;
+  quillmoor::EngineArguments arguments = quillmoor::convertEngineArguments(argumentsSEXP);
+  rcpp_result_gen = Rcpp::wrap(quillmoor::serveRequest(arguments));
+  return rcpp_result_gen;
+  END_RCPP
+}
+
 extern "C" SEXP _quillmoor_growChunkCpp(SEXP argumentsSEXP, SEXP first_treeSEXP, SEXP num_chunk_treesSEXP,
     SEXP stop_fileSEXP) {
   BEGIN_RCPP
@@ -192,6 +205,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_quillmoor_arbexCpp", (DL_FUNC)&_quillmoor_arbexCpp, 51},
     {"_quillmoor_numSmaller", (DL_FUNC)&_quillmoor_numSmaller, 2},
     {"_quillmoor_hardwareThreads", (DL_FUNC)&_quillmoor_hardwareThreads, 0},
+    {"_quillmoor_arbexListCpp", (DL_FUNC)&_quillmoor_arbexListCpp, 1},
     {"_quillmoor_growChunkCpp", (DL_FUNC)&_quillmoor_growChunkCpp, 4},
     {"_quillmoor_wholeForestStepsCpp", (DL_FUNC)&_quillmoor_wholeForestStepsCpp, 4},
     {"_quillmoor_permutationImportance", (DL_FUNC)&_quillmoor_permutationImportance, 12},

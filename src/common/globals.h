@@ -51,6 +51,22 @@ enum PredictionType : uint32_t {
   PREDICTION_TERMINALNODES = 2
 };
 
+// How the random trees of a tree are scored when the best becomes its root.
+// ROOT_SCORE_INBAG scores a random tree by its fit to the bootstrap sample it
+// was split on, as forests have always been grown. The out-of-bag scores fit
+// the random tree's in-bag leaf estimates to the tree's out-of-bag samples
+// instead: where most variables are noise, the random tree that fits the
+// bootstrap sample best is mostly the one that fits its chance patterns
+// best, and samples it never saw do not reward that. ROOT_SCORE_OOB_OR_NONE
+// also scores the unsplit top node, which stays the root (the full tree
+// then searches from the top) unless a random tree predicts the out-of-bag
+// samples better. Without out-of-bag samples every mode scores in bag.
+enum RootScore : uint32_t {
+  ROOT_SCORE_INBAG = 0,
+  ROOT_SCORE_OOB = 1,
+  ROOT_SCORE_OOB_OR_NONE = 2
+};
+
 // Highest level code of an unordered categorical variable.
 constexpr uint32_t MAX_UNORDERED_LEVELS = 63;
 

@@ -86,6 +86,12 @@ class Forest {
       uint32_t num_root_candidates, double prop_best_splits, bool repr_tree_mode,
       const std::vector<std::string>& repr_variable_names);
 
+  // How the trees score their random trees when they choose their roots
+  // (globals.h). A setting of growth only, given after initR: the forests
+  // it grows are stored and read as any others. ROOT_SCORE_INBAG unless set.
+  void setRootScore(RootScore root_score) { this->root_score = root_score; }
+  RootScore getRootScore() const { return root_score; }
+
   // ForestRun.cpp: the work of the request: grow (with the optional
   // out-of-bag error and the Merrow VIM) when training, predict when a saved
   // forest was loaded.
@@ -423,6 +429,7 @@ class Forest {
   uint32_t max_depth;
   uint32_t max_depth_root;
   uint32_t num_root_candidates;
+  RootScore root_score = ROOT_SCORE_INBAG;
   double prop_var_root;
   double prop_best_splits;
   bool repr_tree_mode;

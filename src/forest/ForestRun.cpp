@@ -152,6 +152,7 @@ void Forest::initTree(uint64_t tree_idx, uint64_t forest_idx) {
       sample_with_replacement, low_memory_splitting, split_rule, &case_weights, &inbag, keep_inbag_counts,
       &sample_fraction, maxstat_alpha, maxstat_min_prop, zero_weight_holdout, extratrees_num_splits, max_depth,
       max_depth_root, num_root_candidates, repr_varIDs);
+  trees[tree_idx]->setRootScore(root_score);
 }
 
 void Forest::addWorkerImportance(const std::vector<std::vector<double>>& accumulators) {

@@ -78,6 +78,9 @@ class Tree {
   // keep an interrupted request waiting. A tree stopped so is incomplete and
   // must be discarded. Null (the default) means growth never stops early.
   void setStopFlag(const std::atomic<bool>* stop_flag) { this->stop_flag = stop_flag; }
+  // How the random trees are scored when the root is chosen (globals.h); a
+  // setting of growth only, set after init. ROOT_SCORE_INBAG by default.
+  void setRootScore(RootScore root_score) { this->root_score = root_score; }
 
   // TreeGrowth.cpp
   void grow(std::vector<double>* variable_importance);
@@ -158,6 +161,12 @@ class Tree {
   virtual bool randomTreeScoresBelow(const std::vector<uint64_t>& /*terminal_nodeIDs*/, double /*score*/) {
     return false;
   }
+  // Score of the random tree just grown by its out-of-bag fit, higher is
+  // better: `oob_slots` holds, for each out-of-bag sample in order, the index
+  // in `terminal_nodeIDs` of the node it reaches; the nodes' estimates are
+  // those of their in-bag samples.
+  virtual double evaluateRandomTreeOutOfBag(const std::vector<uint64_t>& terminal_nodeIDs,
+      const std::vector<uint64_t>& oob_slots) = 0;
   virtual bool splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) = 0;
   // The kind's own per-node arrays of the full tree, grown with a node.
   virtual void createEmptyNodeFullTreeInternal() {}
@@ -224,6 +233,9 @@ class Tree {
   void drawRootVarIDs(std::vector<uint64_t>& root_varIDs);
   void growRandomTree(const std::vector<uint64_t>& root_varIDs, std::vector<uint64_t>& terminal_nodeIDs);
   void keepRandomTreeAsRoot();
+  // For each out-of-bag sample, the index in `terminal_nodeIDs` of the node
+  // of the random tree it reaches.
+  void locateOutOfBagSamples(const std::vector<uint64_t>& terminal_nodeIDs, std::vector<uint64_t>& oob_slots);
   bool splitNodeRandom(uint64_t nodeID, const std::vector<uint64_t>& root_varIDs);
   // Whether root variable k (variable varID) takes two different values in
   // the random-tree node. With the codes of the random trees, a variable
@@ -453,6 +465,9 @@ class Tree {
   // construction: the root variables' codes, constant variables and known
   // code lists per random-tree node.
   RandomRootState random_root;
+  RootScore root_score = ROOT_SCORE_INBAG;
+  // Terminal slot per random-tree node, scratch of the out-of-bag scores.
+  std::vector<uint64_t> oob_node_slots;
   // The in-place partition of a node's samples.
   SamplePartition sample_partition;
   // Ranking of a node's values for the split searches.

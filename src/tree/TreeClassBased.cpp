@@ -163,6 +163,39 @@ double TreeClassBased::evaluateRandomTree(const std::vector<uint64_t>& terminal_
   return total == 0 ? 0 : score_sum / static_cast<double>(total);
 }
 
+double TreeClassBased::evaluateRandomTreeOutOfBag(const std::vector<uint64_t>& terminal_nodeIDs,
+    const std::vector<uint64_t>& oob_slots) {
+  // The out-of-bag counterpart of evaluateRandomTree: the in-bag score is
+  // the mean over the in-bag samples of their class's weight times its
+  // share in their node; here the mean over the out-of-bag samples of the
+  // same, with the shares of the node's in-bag samples.
+  const uint64_t num_classes = numClasses();
+  const uint64_t num_terminal = terminal_nodeIDs.size();
+  if (num_classes == 0 || oob_slots.empty()) {
+    return 0;
+  }
+  const double* weights = class_weights->data();
+  std::vector<double>& shares = oob_class_shares_scratch;
+  shares.assign(num_terminal * num_classes, 0.0);
+  std::vector<uint64_t> counts;
+  for (uint64_t t = 0; t < num_terminal; ++t) {
+    const uint64_t nodeID = terminal_nodeIDs[t];
+    const uint64_t size = random_end_pos[nodeID] - random_start_pos[nodeID];
+    if (size == 0) {
+      continue;
+    }
+    countClasses(random_start_pos[nodeID], random_end_pos[nodeID], counts);
+    for (uint64_t k = 0; k < num_classes; ++k) {
+      shares[t * num_classes + k] = weights[k] * static_cast<double>(counts[k]) / static_cast<double>(size);
+    }
+  }
+  double sum = 0;
+  for (uint64_t i = 0; i < oob_slots.size(); ++i) {
+    sum += shares[oob_slots[i] * num_classes + classID(oob_sampleIDs[i])];
+  }
+  return sum / static_cast<double>(oob_slots.size());
+}
+
 // ---------------------------------------------------------------------------
 // Split criteria
 

@@ -53,6 +53,8 @@ class TreeClassBased : public Tree {
   double computeOOBSplitCriterionValuePermuted(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs,
       std::vector<uint64_t> shuffled_sampleIDs) override;
   double evaluateRandomTree(const std::vector<uint64_t>& terminal_nodeIDs) override;
+  double evaluateRandomTreeOutOfBag(const std::vector<uint64_t>& terminal_nodeIDs,
+      const std::vector<uint64_t>& oob_slots) override;
   bool splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) override;
   void bootstrapClassWise() override;
   void bootstrapWithoutReplacementClassWise() override;
@@ -158,6 +160,9 @@ class TreeClassBased : public Tree {
   std::vector<uint64_t> side_class_counts_scratch;
   // Class counts of the random-tree evaluation for many classes.
   std::vector<uint64_t> lane_class_counts_scratch;
+  // Weighted in-bag class shares per random-tree terminal node, scratch of
+  // the out-of-bag root score.
+  std::vector<double> oob_class_shares_scratch;
 };
 
 }  // namespace quillmoor

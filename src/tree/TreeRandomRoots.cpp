@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "utility/sampling.h"
 
@@ -47,17 +48,40 @@ void Tree::growTreeRoot() {
   std::vector<uint64_t> terminal_nodeIDs;
   terminal_nodeIDs.reserve(max_random_nodes);
   double best_score = kNoRootScore;
+  const bool out_of_bag = root_score != ROOT_SCORE_INBAG && num_samples_oob > 0;
+  std::vector<uint64_t> oob_slots;
+  if (out_of_bag) {
+    // Out-of-bag scores can be negative: anything beats the start.
+    best_score = -std::numeric_limits<double>::infinity();
+    if (root_score == ROOT_SCORE_OOB_OR_NONE) {
+      // The unsplit top node is the first candidate.
+      clearRandomTree();
+      createEmptyNodeRandomTree();
+      random_start_pos[0] = 0;
+      random_end_pos[0] = sample_rows.size();
+      terminal_nodeIDs.assign(1, 0);
+      oob_slots.assign(num_samples_oob, 0);
+      best_score = evaluateRandomTreeOutOfBag(terminal_nodeIDs, oob_slots);
+      keepRandomTreeAsRoot();
+    }
+  }
   for (uint32_t candidate = 0; candidate < num_root_candidates; ++candidate) {
     growRandomTree(root_varIDs, terminal_nodeIDs);
     if (stopRequested()) {
       break;
     }
-    // Only a score at or above the best can change the root (or draw the
-    // coin): a tree certainly below it is not scored exactly.
-    if (best_score != kNoRootScore && randomTreeScoresBelow(terminal_nodeIDs, best_score)) {
-      continue;
+    double score;
+    if (out_of_bag) {
+      locateOutOfBagSamples(terminal_nodeIDs, oob_slots);
+      score = evaluateRandomTreeOutOfBag(terminal_nodeIDs, oob_slots);
+    } else {
+      // Only a score at or above the best can change the root (or draw the
+      // coin): a tree certainly below it is not scored exactly.
+      if (best_score != kNoRootScore && randomTreeScoresBelow(terminal_nodeIDs, best_score)) {
+        continue;
+      }
+      score = evaluateRandomTree(terminal_nodeIDs);
     }
-    double score = evaluateRandomTree(terminal_nodeIDs);
     bool replace = score > best_score;
     if (!replace && score == best_score) {
       // Equal scores: a fair coin, drawn only then.
@@ -70,6 +94,30 @@ void Tree::growTreeRoot() {
   }
   random_root.release();
   random_value_scratch = std::vector<double>();
+  oob_node_slots = std::vector<uint64_t>();
+}
+
+void Tree::locateOutOfBagSamples(const std::vector<uint64_t>& terminal_nodeIDs, std::vector<uint64_t>& oob_slots) {
+  // Slot of each terminal node, by node ID; the random tree is small.
+  oob_node_slots.assign(random_split_varIDs.size(), 0);
+  for (uint64_t t = 0; t < terminal_nodeIDs.size(); ++t) {
+    oob_node_slots[terminal_nodeIDs[t]] = t;
+  }
+  oob_slots.resize(num_samples_oob);
+  const std::vector<uint64_t>& left = random_child_nodeIDs[0];
+  const std::vector<uint64_t>& right = random_child_nodeIDs[1];
+  for (uint64_t i = 0; i < num_samples_oob; ++i) {
+    const uint64_t row = oob_sampleIDs[i];
+    uint64_t nodeID = 0;
+    // The routing of the finished tree, which copies these splits.
+    while (left[nodeID] != 0 || right[nodeID] != 0) {
+      const uint64_t varID = random_split_varIDs[nodeID];
+      const bool goes_right =
+          goesRight(data->get(row, varID), random_split_values[nodeID], data->isOrderedColumn(varID));
+      nodeID = goes_right ? right[nodeID] : left[nodeID];
+    }
+    oob_slots[i] = oob_node_slots[nodeID];
+  }
 }
 
 void Tree::drawRootVarIDs(std::vector<uint64_t>& root_varIDs) {

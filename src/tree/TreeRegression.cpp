@@ -112,6 +112,30 @@ double TreeRegression::evaluateRandomTree(const std::vector<uint64_t>& terminal_
   return total == 0 ? 0 : sum_of_squares / static_cast<double>(total);
 }
 
+double TreeRegression::evaluateRandomTreeOutOfBag(const std::vector<uint64_t>& terminal_nodeIDs,
+    const std::vector<uint64_t>& oob_slots) {
+  // Minus the mean squared error of the in-bag node means on the out-of-bag
+  // samples (those with a response).
+  const uint64_t num_terminal = terminal_nodeIDs.size();
+  terminal_sums_scratch.assign(num_terminal, 0.0);
+  for (uint64_t t = 0; t < num_terminal; ++t) {
+    const uint64_t nodeID = terminal_nodeIDs[t];
+    const uint64_t size = random_end_pos[nodeID] - random_start_pos[nodeID];
+    terminal_sums_scratch[t] =
+        size == 0 ? 0 : sumResponses(random_start_pos[nodeID], random_end_pos[nodeID]) / static_cast<double>(size);
+  }
+  double sum_of_squares = 0;
+  uint64_t count = 0;
+  for (uint64_t i = 0; i < oob_slots.size(); ++i) {
+    const double residual = responseOf(oob_sampleIDs[i]) - terminal_sums_scratch[oob_slots[i]];
+    if (!std::isnan(residual)) {
+      sum_of_squares += residual * residual;
+      ++count;
+    }
+  }
+  return count == 0 ? 0 : -sum_of_squares / static_cast<double>(count);
+}
+
 bool TreeRegression::randomTreeScoresBelow(const std::vector<uint64_t>& terminal_nodeIDs, double score) {
   // Terminal sums added in another order than the nodes' give a bound of
   // the exact score, which decides most random trees (they score clearly

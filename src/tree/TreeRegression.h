@@ -44,6 +44,8 @@ class TreeRegression : public Tree {
       std::vector<uint64_t> shuffled_sampleIDs) override;
   double evaluateRandomTree(const std::vector<uint64_t>& terminal_nodeIDs) override;
   bool randomTreeScoresBelow(const std::vector<uint64_t>& terminal_nodeIDs, double score) override;
+  double evaluateRandomTreeOutOfBag(const std::vector<uint64_t>& terminal_nodeIDs,
+      const std::vector<uint64_t>& oob_slots) override;
   bool splitNodeInternal(uint64_t nodeID, std::vector<uint64_t>& candidate_varIDs) override;
   void cleanUpInternal() override;
   double computeImpurityDecrease(uint64_t nodeID) override;

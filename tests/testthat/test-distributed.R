@@ -46,7 +46,9 @@ FOREST_CASES <- list(
        args = list(probability = TRUE, importance = "merrow", sample.with.replacement = FALSE)),
   list(name = "regression, impurity, case weights and per-tree weights", formula = y ~ . - class,
        args = list(importance = "impurity", case.weights = rep(c(1, 2, 0.5), 80),
-                   split.select.weights = lapply(1:23, function(i) c(0.9, 0.8, 0.7, 0.6))))
+                   split.select.weights = lapply(1:23, function(i) c(0.9, 0.8, 0.7, 0.6)))),
+  list(name = "classification, Merrow, roots scored out of bag or left unsplit", formula = class ~ . - y,
+       args = list(importance = "merrow", root.score = "oob.or.none"))
 )
 
 growCase <- function(case, data, ...) {

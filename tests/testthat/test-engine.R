@@ -162,6 +162,26 @@ test_that("every count, flag and number of the main routine refuses a value it c
   expect_true("predictions" %in% names(callRoutine(edge)))
 })
 
+test_that("the list routine takes the 51 arguments and the root score, which it checks", {
+  args <- validArguments()
+  listCall <- function(extra) {
+    capture.output(result <- .Call(quillmoor:::`_quillmoor_arbexListCpp`, c(unname(args), extra)))
+    result
+  }
+  # Without the root score, and with the in-bag score, the list routine is
+  # the main routine.
+  expect_identical(listCall(list()), callRoutine(args))
+  expect_identical(listCall(list(0)), callRoutine(args))
+  expect_false(identical(listCall(list(1))$forest, callRoutine(args)$forest))
+  for (value in c(BAD_COUNTS, list(3))) {
+    expectArgumentRefused(listCall(list(value)), "root_score", deparse(value))
+    expectArgumentRefused(quillmoor:::engineChunkCall(c(args, root_score = list(value)), 0, 2), "root_score",
+                          deparse(value))
+  }
+  expect_error(listCall(list(1, 2)), "list of 51 values, or of 52")
+  expect_error(.Call(quillmoor:::`_quillmoor_arbexListCpp`, unname(args)[-51]), "list of 51 values, or of 52")
+})
+
 test_that("representative roots without a loaded forest are refused before any work", {
   args <- validArguments()
   args$repr_tree_mode <- TRUE

@@ -1,15 +1,17 @@
 test_that("the .Call routines are registered with their argument counts, and no others", {
   routines <- getDLLRegisteredRoutines("quillmoor")
   calls <- routines$.Call
-  # The two routines of every request, the engine's thread count, the
-  # permutation importance, the two of a forest grown in chunks on several
-  # workers, the check of every node of a saved forest, and the proximity
-  # count.
-  expect_setequal(names(calls), c("_quillmoor_arbexCpp", "_quillmoor_numSmaller", "_quillmoor_hardwareThreads",
-                                  "_quillmoor_permutationImportance", "_quillmoor_growChunkCpp",
-                                  "_quillmoor_wholeForestStepsCpp", "_quillmoor_forestNodeDamage",
-                                  "_quillmoor_proximity"))
+  # The two routines of every request, the main routine with its arguments
+  # in a list (for settings beyond its table), the engine's thread count,
+  # the permutation importance, the two of a forest grown in chunks on
+  # several workers, the check of every node of a saved forest, and the
+  # proximity count.
+  expect_setequal(names(calls), c("_quillmoor_arbexCpp", "_quillmoor_arbexListCpp", "_quillmoor_numSmaller",
+                                  "_quillmoor_hardwareThreads", "_quillmoor_permutationImportance",
+                                  "_quillmoor_growChunkCpp", "_quillmoor_wholeForestStepsCpp",
+                                  "_quillmoor_forestNodeDamage", "_quillmoor_proximity"))
   expect_equal(calls[["_quillmoor_arbexCpp"]]$numParameters, 51)
+  expect_equal(calls[["_quillmoor_arbexListCpp"]]$numParameters, 1)
   expect_equal(calls[["_quillmoor_numSmaller"]]$numParameters, 2)
   expect_equal(calls[["_quillmoor_hardwareThreads"]]$numParameters, 0)
   expect_equal(calls[["_quillmoor_permutationImportance"]]$numParameters, 12)

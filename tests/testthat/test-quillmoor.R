@@ -39,6 +39,7 @@ test_that("each argument of quillmoor() is checked with one clear line", {
     list(quote(quillmoor(y ~ ., d, max.depth = -1)), "max.depth must be a whole number from 0"),
     list(quote(quillmoor(y ~ ., d, max.depth.root = 1.5)), "max.depth.root must be a whole number from 0"),
     list(quote(quillmoor(y ~ ., d, num.root.candidates = 0)), "num.root.candidates must be a whole number from 1"),
+    list(quote(quillmoor(y ~ ., d, root.score = "best")), one_of("root.score", c("inbag", "oob", "oob.or.none"))),
     list(quote(quillmoor(y ~ ., d, prop.var.root = 0)), "prop.var.root must be a number in (0, 1], not 0."),
     list(quote(quillmoor(y ~ ., d, prop.best.splits = NA)), "prop.best.splits must be a number in (0, 1], not NA."),
     list(quote(quillmoor(y ~ ., d, extratrees.num.splits = 0)), "extratrees.num.splits must be a whole number from 1"),
@@ -127,4 +128,35 @@ test_that("an engine error becomes an R error carrying the engine's message", {
   expect_error(quillmoor(y ~ ., data = data, mtry = 2, split.select.weights = c(0, 0, 0, 0, 1), num.trees = 2,
                          num.threads = 2),
                class = "quillmoor_error")
+})
+
+test_that("roots scored out of bag grow a forest saved and used like any other, with a note on its out-of-bag figures", {
+  d <- regressionData(120)
+  grow <- function(...) quillmoor(y ~ ., d, num.trees = 20, num.threads = 2, seed = 3, verbose = FALSE, ...)
+  warningsOf <- function(expr) {
+    messages <- character(0)
+    withCallingHandlers(expr, warning = function(w) {
+      messages <<- c(messages, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    messages
+  }
+  in_bag <- grow()
+  expect_identical(grow(root.score = "inbag")$forest, in_bag$forest)
+  for (score in c("oob", "oob.or.none")) {
+    note <- sprintf("root.score = \"%s\" chooses the tree roots by the out-of-bag samples", score)
+    expect_warning(rf <- grow(root.score = score), note, fixed = TRUE)
+    expect_false(identical(rf$forest, in_bag$forest))
+    # The saved forest has the layout of any other: nothing records how its
+    # roots were chosen.
+    expect_identical(names(rf$forest), names(in_bag$forest))
+    expect_identical(lapply(rf$forest, typeof), lapply(in_bag$forest, typeof))
+    predicted <- predict(rf, d)
+    expect_length(predicted, nrow(d))
+    expect_true(all(is.finite(predicted)))
+    # Without out-of-bag figures there is nothing to note.
+    expect_length(warningsOf(grow(root.score = score, oob.error = FALSE)), 0)
+    expect_true(any(grepl(note, warningsOf(grow(root.score = score, oob.error = FALSE, importance = "merrow")),
+                          fixed = TRUE)))
+  }
 })

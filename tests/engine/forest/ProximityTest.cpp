@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Proximity.h"
+#include "forest/Proximity.h"
 
 namespace quillmoor {
 namespace testing {

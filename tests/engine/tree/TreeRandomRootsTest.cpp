@@ -1,6 +1,6 @@
 // The random trees and the choice of the tree root: depth limits, the best
 // score and the coin on ties, random split points from codes and by sorting,
-// unordered random splits.
+// unordered random splits, and the out-of-bag scores of the random trees.
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +15,7 @@
 
 #include "common/cpuFeatures.h"
 #include "utility/sampling.h"
+#include "tree/ClassTreeTestSupport.h"
 #include "tree/TreeTestAccess.h"
 
 namespace quillmoor {
@@ -332,6 +333,211 @@ TEST(TreeGrowth, UnorderedValuesSharingALevelOrWithoutOneStillSplitCleanly) {
         EXPECT_LT(A::startPos(*tree)[right], A::endPos(*tree)[right]);
       }
     }
+  }
+}
+
+// Remembers every random tree scored out of bag with the score the kind gave
+// it.
+struct ScoredRandomTree {
+  std::vector<uint64_t> split_varIDs;
+  std::vector<double> split_values;
+  std::vector<std::vector<uint64_t>> child_nodeIDs;
+  double score;
+};
+
+template <typename Kind>
+class OutOfBagRecorder : public Kind {
+ public:
+  using Kind::Kind;
+  std::vector<ScoredRandomTree> scored;
+
+ protected:
+  double evaluateRandomTreeOutOfBag(const std::vector<uint64_t>& terminal_nodeIDs,
+      const std::vector<uint64_t>& oob_slots) override {
+    const double score = Kind::evaluateRandomTreeOutOfBag(terminal_nodeIDs, oob_slots);
+    scored.push_back({A::randomSplitVarIDs(*this), A::randomSplitValues(*this), A::randomChildNodeIDs(*this), score});
+    return score;
+  }
+};
+
+// Terminal node of a random tree that row reaches, walked independently of
+// the engine's walk (ordered variables only).
+uint64_t terminalOf(const ScoredRandomTree& t, const Data& data, uint64_t row) {
+  uint64_t node = 0;
+  while (t.child_nodeIDs[0][node] != 0) {
+    node = data.get(row, t.split_varIDs[node]) <= t.split_values[node] ? t.child_nodeIDs[0][node]
+                                                                       : t.child_nodeIDs[1][node];
+  }
+  return node;
+}
+
+// The score each kind should give: from the in-bag counts (bootstrap repeats
+// weigh as often as drawn), each terminal node's estimate; then the mean
+// over the out-of-bag rows of minus the squared error (regression) or of
+// the share of the row's class (classes, weights 1).
+double expectedOutOfBagScore(const ScoredRandomTree& t, const Data& data, const std::vector<uint64_t>& inbag,
+    bool classes) {
+  const uint64_t num_nodes = t.split_varIDs.size();
+  std::vector<double> weight(num_nodes, 0), sum(num_nodes, 0);
+  // Class codes 1 and 2.
+  std::vector<std::vector<double>> class_counts(num_nodes, std::vector<double>(3, 0));
+  for (uint64_t row = 0; row < inbag.size(); ++row) {
+    const uint64_t node = terminalOf(t, data, row);
+    weight[node] += static_cast<double>(inbag[row]);
+    sum[node] += static_cast<double>(inbag[row]) * data.get(row, 0);
+    if (classes) {
+      class_counts[node][static_cast<uint64_t>(data.get(row, 0))] += static_cast<double>(inbag[row]);
+    }
+  }
+  double total = 0;
+  uint64_t num_oob = 0;
+  for (uint64_t row = 0; row < inbag.size(); ++row) {
+    if (inbag[row] != 0) {
+      continue;
+    }
+    const uint64_t node = terminalOf(t, data, row);
+    const double y = data.get(row, 0);
+    if (classes) {
+      total += class_counts[node][static_cast<uint64_t>(y)] / weight[node];
+    } else {
+      const double residual = y - sum[node] / weight[node];
+      total -= residual * residual;
+    }
+    ++num_oob;
+  }
+  return total / static_cast<double>(num_oob);
+}
+
+template <typename T>
+void expectRootIsTheBestScored(const T& tree) {
+  ASSERT_FALSE(tree.scored.empty());
+  const auto best = std::max_element(tree.scored.begin(), tree.scored.end(),
+      [](const ScoredRandomTree& a, const ScoredRandomTree& b) { return a.score < b.score; });
+  EXPECT_EQ(A::rootSplitVarIDs(tree), best->split_varIDs);
+  EXPECT_EQ(A::rootSplitValues(tree), best->split_values);
+}
+
+TEST(TreeGrowth, OutOfBagScoreIsTheFitOfTheInBagEstimatesToTheOutOfBagRows) {
+  // Regression and classification; roots of one and of two levels; with
+  // and without the unsplit top node among the candidates (it comes first).
+  std::mt19937_64 gen(23);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const uint64_t n = 150;
+  std::vector<std::vector<double>> columns(3, std::vector<double>(n));
+  std::vector<double> classes(n);
+  for (uint64_t r = 0; r < n; ++r) {
+    columns[1][r] = std::round(unit(gen) * 1000) / 10;
+    columns[2][r] = std::round(unit(gen) * 1000) / 10;
+    columns[0][r] = columns[1][r] / 10 + 3 * unit(gen);
+    classes[r] = (columns[1][r] > 50) == (unit(gen) < 0.8) ? 1 : 2;
+  }
+  auto data = makeData(columns, 0);
+  kinds::ClassData class_data({classes, columns[1], columns[2]});
+  for (RootScore mode : {ROOT_SCORE_OOB, ROOT_SCORE_OOB_OR_NONE})
+  for (uint32_t max_depth_root : {1u, 2u})
+  for (uint32_t seed : {1u, 2u}) {
+    SCOPED_TRACE(testing::Message() << "mode " << mode << " depth " << max_depth_root << " seed " << seed);
+    TreeSetup setup;
+    setup.setData(data.get(), 0);
+    setup.seed = seed;
+    setup.max_depth_root = max_depth_root;
+    setup.num_root_candidates = 8;
+    setup.keep_inbag_counts = true;
+    OutOfBagRecorder<TreeRegression> regression;
+    setup.configure(regression);
+    regression.setRootScore(mode);
+    regression.grow(nullptr);
+
+    kinds::ClassData& c = class_data;
+    c.setup.seed = seed;
+    c.setup.max_depth_root = max_depth_root;
+    c.setup.num_root_candidates = 8;
+    c.setup.keep_inbag_counts = true;
+    OutOfBagRecorder<TreeClassification> classification(&c.class_values, &c.sample_classIDs, &c.class_sampleIDs,
+        &c.class_weights);
+    c.setup.configure(classification);
+    classification.setRootScore(mode);
+    classification.grow(nullptr);
+
+    const uint64_t num_scored = 8 + (mode == ROOT_SCORE_OOB_OR_NONE ? 1 : 0);
+    ASSERT_EQ(regression.scored.size(), num_scored);
+    ASSERT_EQ(classification.scored.size(), num_scored);
+    // The expectation counts the classes by their codes (1, 2) in the data.
+    for (uint64_t i = 0; i < num_scored; ++i) {
+      EXPECT_NEAR(regression.scored[i].score,
+          expectedOutOfBagScore(regression.scored[i], *data, regression.getInbagCounts(), false), 1e-9);
+      EXPECT_NEAR(classification.scored[i].score,
+          expectedOutOfBagScore(classification.scored[i], *c.data, classification.getInbagCounts(), true), 1e-12);
+    }
+    if (mode == ROOT_SCORE_OOB_OR_NONE) {
+      EXPECT_EQ(regression.scored[0].split_varIDs.size(), 1u);
+      EXPECT_EQ(classification.scored[0].split_varIDs.size(), 1u);
+    }
+    expectRootIsTheBestScored(regression);
+    expectRootIsTheBestScored(classification);
+    expectConsistentTree(regression, *data);
+    expectConsistentTree(classification, *c.data);
+  }
+}
+
+TEST(TreeGrowth, UnsplitRootWinsOnlyWhereNoRandomTreePredictsBetterOutOfBag) {
+  // One random tree against the unsplit top node, on a response of noise
+  // alone and on one that a step in x explains: the unsplit node stays the
+  // root of some trees of the first (a random split of noise predicts
+  // unseen rows about as often worse as better), of no tree of the second;
+  // either way the full tree grows below it.
+  for (bool signal : {false, true}) {
+    std::mt19937_64 gen(31);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const uint64_t n = 200;
+    std::vector<std::vector<double>> columns(2, std::vector<double>(n));
+    for (uint64_t r = 0; r < n; ++r) {
+      columns[1][r] = unit(gen);
+      columns[0][r] = unit(gen) + (signal && columns[1][r] > 0.5 ? 10 : 0);
+    }
+    auto data = makeData(columns, 0);
+    uint32_t unsplit_roots = 0;
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+      TreeSetup setup;
+      setup.setData(data.get(), 0);
+      setup.seed = seed;
+      setup.mtry = 1;
+      setup.max_depth_root = 1;
+      setup.num_root_candidates = 1;
+      auto tree = setup.makeRegressionTree();
+      tree->setRootScore(ROOT_SCORE_OOB_OR_NONE);
+      tree->grow(nullptr);
+      if (A::rootChildNodeIDs(*tree)[0].size() == 1) {
+        ++unsplit_roots;
+        EXPECT_EQ(tree->getNodeIDInRoot()[0], 0u);
+        EXPECT_GT(tree->getSplitVarIDs().size(), 1u);  // the full tree searched from the top
+      }
+      expectConsistentTree(*tree, *data);
+    }
+    if (signal) {
+      EXPECT_EQ(unsplit_roots, 0u);
+    } else {
+      EXPECT_GT(unsplit_roots, 0u);
+    }
+  }
+}
+
+TEST(TreeGrowth, WithoutOutOfBagRowsTheRootIsScoredInBag) {
+  // Every row drawn once: the out-of-bag modes grow the in-bag tree.
+  auto data = makeRandomData(300, 3, 29);
+  for (RootScore mode : {ROOT_SCORE_OOB, ROOT_SCORE_OOB_OR_NONE}) {
+    TreeSetup setup;
+    setup.setData(data.get(), 0);
+    setup.sample_with_replacement = false;
+    auto in_bag = setup.makeRegressionTree();
+    auto out_of_bag = setup.makeRegressionTree();
+    out_of_bag->setRootScore(mode);
+    in_bag->grow(nullptr);
+    out_of_bag->grow(nullptr);
+    ASSERT_EQ(out_of_bag->getNumSamplesOob(), 0u);
+    EXPECT_EQ(A::rootSplitVarIDs(*out_of_bag), A::rootSplitVarIDs(*in_bag));
+    EXPECT_EQ(A::rootSplitValues(*out_of_bag), A::rootSplitValues(*in_bag));
+    EXPECT_EQ(out_of_bag->getSplitValues(), in_bag->getSplitValues());
   }
 }
 

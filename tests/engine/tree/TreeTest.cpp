@@ -30,6 +30,9 @@ class TreeWithoutCriteria : public Tree {
 
  protected:
   double evaluateRandomTree(const std::vector<uint64_t>&) override { return 0; }
+  double evaluateRandomTreeOutOfBag(const std::vector<uint64_t>&, const std::vector<uint64_t>&) override {
+    return 0;
+  }
   bool splitNodeInternal(uint64_t, std::vector<uint64_t>&) override { return true; }
   bool checkWhetherFinalRandom(uint64_t) override { return true; }
 };
