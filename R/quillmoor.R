@@ -210,7 +210,17 @@
 #'   the help page "Growing on a cluster" ([distributed]).
 #' @param num.chunks Number of chunks of trees with `distribute = TRUE`;
 #'   default one per worker of the plan (at most one per tree). Each worker
-#'   receives the data once and grows its share of the chunks in turn.
+#'   receives the data once and grows its share of the chunks in turn. With
+#'   `distribute = TRUE`, `data` may also be the path of a file written by
+#'   `saveRDS(data, path, compress = FALSE)` on storage the workers share:
+#'   each worker reads it itself ([distributed]).
+#' @param forest.dir With `distribute = TRUE`, a folder on storage that the
+#'   workers and this session share, where the trees stay: each chunk's
+#'   trees are saved in a file there instead of coming back, and the model
+#'   holds a list of the files with their checksums. Its out-of-bag error
+#'   and importance are those of the whole forest; [predict()] sends the
+#'   rows to the chunks, and [collectForest()] gathers the trees into an
+#'   ordinary model. `NULL` (the default) brings the trees back.
 #' @return An object of class `quillmoor`: the forest, its out-of-bag
 #'   predictions (`predictions`, also `predict(rf)`) and error
 #'   (`prediction.error`), the variable importance, the settings used, the
@@ -259,7 +269,7 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
                       keep.inbag = FALSE, manual.inbag = NULL, zero.weight.holdout = FALSE,
                       oob.error = TRUE, low.memory.splitting = FALSE, na.action = na.fail,
                       num.threads = NULL, seed = NULL, verbose = interactive(), distribute = FALSE,
-                      num.chunks = NULL) {
+                      num.chunks = NULL, forest.dir = NULL) {
   # The settings that need no data are checked first, so that a wrong value
   # is reported before any work on the data.
   importance <- checkChoice(importance, "importance", c("none", "impurity", "impurity_corrected", "merrow"))
@@ -271,6 +281,11 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   }
   checkCount(num.trees, "num.trees", min = 1)
   plan <- distributionPlan(distribute, num.chunks, num.trees, "trees")
+  forest.dir <- checkForestDir(forest.dir, distribute, importance)
+  data_file <- dataFilePath(data, formula, distribute)
+  if (!is.null(data_file)) {
+    data <- readDataFile(data_file)
+  }
   min.node.size <- optionalCount(min.node.size, "min.node.size", min = 1)
   if (!is.null(min.node.size.root)) {
     checkCount(min.node.size.root, "min.node.size.root", min = 1)
@@ -377,8 +392,18 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   checkMemory(trainingRequestMemory(settings, response, num_predictors), "Growing this forest")
 
   notes <- if (importance != "none" && !is.null(split.select.weights)) SPLIT_WEIGHTS_NOTE else character(0)
-  result <- if (is.null(plan)) runEngine(settings, notes) else growDistributed(settings, notes, plan, verbose)
-  buildModel(result, settings, response, predictors, importance, match.call(), splitrule, input)
+  if (!is.null(data_file)) {
+    data_file <- dataFileRecipe(data_file, formula, rule, probability, unordered.factors, splitrule,
+                                settings)
+  }
+  result <- if (is.null(plan)) runEngine(settings, notes) else
+    growDistributed(settings, notes, plan, verbose, data_file, forest.dir)
+  model <- buildModel(result, settings, response, predictors, importance, match.call(), splitrule, input)
+  if (!is.null(result$kept.forest)) {
+    model$forest <- NULL
+    model$kept.forest <- result$kept.forest
+  }
+  model
 }
 
 # The engine writes this note only on a verbose request; it is given as a
