@@ -50,9 +50,10 @@ written by \code{saveRDS(data, path, compress = FALSE)}:
 worker reads and codes the file itself; the calling session reads it too,
 to check the data. A worker whose file differs from the caller's (changed
 during the call) is refused. R's own serialization without compression
-was the fastest to read of the formats measured (data.table's text
-files took about three times as long for 10 million rows) and keeps
-numbers and factor levels exactly.
+was the fastest to read of the formats measured (data.table's fread took
+2.3 to 2.7 times as long for 1 and 10 million rows of 10 columns) and
+keeps numbers and factor levels exactly, which data.table's text files
+do not.
 }
 
 \section{Forests kept where they grew}{
