@@ -98,10 +98,7 @@ checkCombinable <- function(model, k) {
     stop(sprintf("Forest %d holds representative tree roots, which are not combined with forests.", k),
          call. = FALSE)
   }
-  if (isKeptForest(model)) {
-    stop(sprintf("Forest %d keeps its trees in files (forest.dir): gather them with collectForest() first.", k),
-         call. = FALSE)
-  }
+  refuseKeptForest(model, "Combining forests", sprintf("forest %d", k))
   if (is.null(model$forest)) {
     stop(sprintf("Forest %d holds no trees.", k), call. = FALSE)
   }

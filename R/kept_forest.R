@@ -139,6 +139,40 @@ isKeptForest <- function(model) {
   !is.null(model$kept.forest)
 }
 
+# Where the trees of a kept forest are, in the user's terms.
+keptForestPlace <- function(manifest) {
+  sprintf("%s (%d chunk file%s)", manifest$dir, nrow(manifest$chunks), if (nrow(manifest$chunks) == 1) "" else "s")
+}
+
+# Stops if the trees of `model` are kept in files, saying where and how to
+# gather them; `forest` names the model among several.
+refuseKeptForest <- function(model, what, forest = NULL) {
+  if (!isKeptForest(model)) {
+    return(invisible(model))
+  }
+  stop(sprintf(paste("%s needs the trees of %s, which are kept in files in %s: gather them with",
+                     "collectForest(%s) first (it needs the memory of the whole forest)."),
+               what, if (is.null(forest)) "the forest" else forest, keptForestPlace(model$kept.forest),
+               if (is.null(forest)) "model" else ""), call. = FALSE)
+}
+
+# Stops unless `model` is a quillmoor model holding its trees, as every
+# function that reads the trees in this session needs; a kept forest is told
+# where its trees are and how to gather them. `what` names the use, and
+# `representative` whether representative trees serve it.
+checkForestHeld <- function(model, what, representative = TRUE) {
+  if (!inherits(model, "quillmoor") || (!representative && inherits(model, "quillmoor.representative"))) {
+    stop(sprintf("model must be a forest grown by quillmoor()%s, not %s.",
+                 if (representative) " or representative trees" else "",
+                 if (inherits(model, "quillmoor")) "representative trees" else shownValue(model)), call. = FALSE)
+  }
+  refuseKeptForest(model, what)
+  if (is.null(model$forest)) {
+    stop("The model holds no forest: it was changed or damaged. Grow the forest again.", call. = FALSE)
+  }
+  checkForest(model)
+}
+
 # Refuses a kept forest whose chunk `k` is missing or changed since growth.
 checkKeptChunk <- function(manifest, k) {
   path <- file.path(manifest$dir, manifest$chunks$file[k])

@@ -103,7 +103,7 @@ test_that("a missing or changed file of a kept forest is refused", {
     original <- readBin(files[2], "raw", file.size(files[2]))
     # Another forest's trees in the file of chunk 2.
     other <- growKept(KEPT_CASES[[1]], data, seed = 6)
-    expect_error(combineForests(other, kept, data = data), "Forest 2 keeps its trees in files .*collectForest")
+    expect_error(combineForests(other, kept, data = data), "trees of forest 2, which are kept in files in .*collectForest")
     saveRDS(other$forest, files[2], compress = FALSE)
     expect_error(predict(kept, data[1:5, ]), "chunk 2 .* has changed since the forest was grown")
     expect_error(collectForest(kept), "chunk 2 .* has changed since the forest was grown")
@@ -132,4 +132,47 @@ test_that("forest.dir is checked before any growth", {
   expect_length(list.files(dir), 0)
   expect_error(collectForest(quillmoor(y ~ a, data, num.trees = 2, seed = 1, verbose = FALSE)), "holds its trees")
   expect_error(collectForest(list()), "must be a forest grown by quillmoor()")
+})
+
+test_that("functions that read the trees say where a kept forest's trees are and how to gather them", {
+  data <- keptData(80)
+  dir <- newForestDir()
+  on.exit(unlink(dir, recursive = TRUE))
+  withMultisession({
+    kept <- growKept(KEPT_CASES[[1]], data, num.trees = 6, distribute = TRUE, num.chunks = 2, forest.dir = dir)
+  })
+  one <- growKept(KEPT_CASES[[1]], data, num.trees = 6)
+  place <- sprintf("kept in files in %s (2 chunk files)", normalizePath(dir))
+  pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  cases <- list(
+    list(call = quote(treeInfo(kept, 1)), what = "treeInfo() needs the trees of the forest"),
+    list(call = quote(drawTree(kept, 1)), what = "drawTree() needs the trees of the forest"),
+    list(call = quote(representativeTrees(kept, data, "a")), what = "representativeTrees() needs the trees"),
+    list(call = quote(permutationImportance(kept, data)), what = "Permutation importance needs the trees"),
+    list(call = quote(partialDependence(kept, "a", data)), what = "Partial dependence needs the trees"),
+    list(call = quote(plot(kept, data)), what = "The out-of-bag error curve needs the trees"),
+    list(call = quote(combineForests(one, kept, data = data)), what = "Combining forests needs the trees of forest 2")
+  )
+  for (case in cases) {
+    info <- deparse(case$call)
+    error <- tryCatch({
+      eval(case$call)
+      NULL
+    }, error = conditionMessage)
+    expect_false(is.null(error), info = info)
+    expect_true(startsWith(error, case$what), info = info)
+    expect_true(grepl(place, error, fixed = TRUE), info = info)
+    expect_true(grepl("collectForest(", error, fixed = TRUE), info = info)
+  }
+  shown <- capture.output(print(kept))
+  line <- grep("^Trees kept in files:", shown, value = TRUE)
+  expect_length(line, 1)
+  expect_true(endsWith(line, paste(normalizePath(dir), "(2 chunk files)")))
+  expect_false(any(grepl("Trees kept in files", capture.output(print(one)))))
+  # Gathered, the forest serves them all again.
+  collected <- collectForest(kept)
+  expect_identical(treeInfo(collected, 2), treeInfo(one, 2))
+  expect_identical(partialDependence(collected, "a", data, num.threads = 1),
+                   partialDependence(one, "a", data, num.threads = 1))
 })
