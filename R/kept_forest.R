@@ -7,16 +7,17 @@
 # keeps a list of the chunks, their files and checksums, and the forest's
 # elements that are not per tree. What the whole forest's results need of
 # the trees is small: per tree, the values of the terminal nodes that its
-# out-of-bag samples reached. The chunks send those, renumbered, and the
-# caller runs the whole-forest steps on them as on gathered trees, so the
-# out-of-bag error and the impurity importance are those of one process.
+# out-of-bag samples reached, and under the Merrow importance its root
+# splits. The chunks send those, renumbered, and the caller runs the
+# whole-forest steps on them as on gathered trees, so the out-of-bag error
+# and the importance are those of one process.
 #
 # predict() sends the rows to every chunk; each loads its file, predicts
 # with each of its trees and sends the trees' values back. The caller adds
 # them in tree order, as the engine adds the gathered trees, so the result
 # is identical to the gathered forest's.
 
-checkForestDir <- function(forest.dir, distribute, importance) {
+checkForestDir <- function(forest.dir, distribute) {
   if (is.null(forest.dir)) {
     return(NULL)
   }
@@ -26,10 +27,6 @@ checkForestDir <- function(forest.dir, distribute, importance) {
   if (!isTRUE(distribute)) {
     stop("forest.dir keeps the trees of a forest grown with distribute = TRUE; without it the forest is ",
          "grown in this session.", call. = FALSE)
-  }
-  if (importance == "merrow") {
-    stop("importance = \"merrow\" chooses the best splits across all trees, which a forest kept in forest.dir ",
-         "does not gather: grow it without forest.dir, or with another importance.", call. = FALSE)
   }
   if (!dir.exists(forest.dir)) {
     stop(sprintf("The folder forest.dir (%s) does not exist.", forest.dir), call. = FALSE)
@@ -56,11 +53,12 @@ keepChunk <- function(grown, chunk) {
     unlink(partial)
     stop(sprintf("The trees of the chunk could not be saved as %s.", chunk$file), call. = FALSE)
   }
-  compact <- compactTrees(forest, grown$tree.states)
+  merrow <- length(grown$tree.states$generator.states) > 0
+  compact <- if (merrow) compactMerrowTrees(forest, grown$tree.states) else compactTrees(forest, grown$tree.states)
   grown$forest <- compact$forest
   grown$tree.states <- compact$states
   grown$kept <- list(file = basename(chunk$file), md5 = unname(tools::md5sum(chunk$file)),
-                     bytes = file.size(chunk$file))
+                     bytes = file.size(chunk$file), nodes = compact$nodes)
   grown
 }
 
@@ -119,11 +117,78 @@ compactTrees <- function(forest, states) {
   list(forest = compact, states = states)
 }
 
+# Under the Merrow importance the whole-forest steps also choose each
+# variable's best root splits across all trees and permute the out-of-bag
+# samples at them, which reads the tree from its top down to the root's
+# splits: each tree keeps its root splits with their children (the children
+# that split further become terminal here, as no walk of the steps goes on
+# below a root split), the terminal nodes its out-of-bag samples reached,
+# and one unreachable terminal node per variable that only nodes below the
+# root were split on: the choice of best splits sorts a variable's splits by
+# score and ends the list at the first split without one, so whether the
+# list holds such a split must stay as in the whole tree. Nodes keep their
+# order, so that splits are chosen and permuted in the order of the whole
+# tree. Returns the trees and, per tree, the whole tree's ID of each kept
+# node.
+compactMerrowTrees <- function(forest, states) {
+  num_trees <- length(forest$split.values)
+  walked <- length(states$oob.nodeIDs) == num_trees && num_trees > 0
+  probability <- !is.null(forest$terminal.class.counts) && length(forest$terminal.class.counts) > 0
+  no_counts <- if (probability) numeric(length(forest$class.values))
+  compact <- forest[setdiff(names(forest), PER_TREE_ELEMENTS)]
+  children <- vector("list", num_trees)
+  var_ids <- vector("list", num_trees)
+  values <- vector("list", num_trees)
+  in_root <- vector("list", num_trees)
+  frequencies <- if (probability) vector("list", num_trees)
+  kept_nodes <- vector("list", num_trees)
+  for (i in seq_len(num_trees)) {
+    left <- forest$child.nodeIDs[[i]][[1]]
+    right <- forest$child.nodeIDs[[i]][[2]]
+    split_vars <- forest$split.varIDs[[i]]
+    node_in_root <- forest$nodeID.in.root[[i]]
+    # As the engine tells a root split: its left child is a node of the root.
+    root_split <- left != 0 & left < length(node_in_root)
+    root_split[root_split] <- node_in_root[left[root_split] + 1] != 0
+    roots <- which(root_split) - 1
+    reached <- if (walked) states$oob.nodeIDs[[i]] else numeric(0)
+    nodes <- sort(unique(c(0, roots, left[roots + 1], right[roots + 1], reached)))
+    below <- unique(split_vars[!root_split])
+    extra <- setdiff(below, split_vars[nodes + 1][!root_split[nodes + 1]])
+    position <- function(ids) match(ids, nodes) - 1
+    is_root <- root_split[nodes + 1]
+    children[[i]] <- list(c(ifelse(is_root, position(left[nodes + 1]), 0), numeric(length(extra))),
+                          c(ifelse(is_root, position(right[nodes + 1]), 0), numeric(length(extra))))
+    var_ids[[i]] <- c(split_vars[nodes + 1], extra)
+    values[[i]] <- c(forest$split.values[[i]][nodes + 1], numeric(length(extra)))
+    in_root[[i]] <- c(node_in_root[nodes + 1], numeric(length(extra)))
+    if (probability) {
+      counts <- forest$terminal.class.counts[[i]][nodes + 1]
+      empty <- lengths(counts) == 0
+      counts[empty] <- list(no_counts)
+      frequencies[[i]] <- c(counts, rep(list(no_counts), length(extra)))
+    }
+    if (walked) {
+      states$oob.nodeIDs[[i]] <- as.integer(position(reached))
+    }
+    kept_nodes[[i]] <- as.integer(nodes)
+  }
+  compact$child.nodeIDs <- children
+  compact$split.varIDs <- var_ids
+  compact$split.values <- values
+  compact$nodeID.in.root <- in_root
+  if (probability) {
+    compact$terminal.class.counts <- frequencies
+  }
+  compact$inbag.counts <- rep(list(numeric(0)), num_trees)
+  list(forest = compact, states = states, nodes = kept_nodes)
+}
+
 # The list of a kept forest: its folder, its chunks with their files and
 # checksums, and the saved forest's elements that are not per tree.
 keptForestManifest <- function(forest_dir, ranges, chunks, first_forest) {
   kept <- lapply(chunks, `[[`, "kept")
-  list(
+  manifest <- list(
     dir = forest_dir,
     chunks = data.frame(chunk = seq_len(nrow(ranges)), first.tree = ranges$first + 1,
                         last.tree = ranges$first + ranges$size,
@@ -133,6 +198,34 @@ keptForestManifest <- function(forest_dir, ranges, chunks, first_forest) {
                         stringsAsFactors = FALSE),
     forest = first_forest[setdiff(names(first_forest), PER_TREE_ELEMENTS)]
   )
+  # Under the Merrow importance, the whole tree's IDs of the nodes the steps
+  # ran on, until their best splits are known.
+  nodes <- do.call(c, lapply(kept, `[[`, "nodes"))
+  if (length(nodes) > 0) {
+    attr(manifest, "nodes") <- nodes
+  }
+  manifest
+}
+
+# The manifest with the best splits the Merrow importance chose, per tree
+# the whole tree's IDs of its flagged nodes: the files keep the trees as
+# they grew, and collectForest() flags these nodes as one process does.
+withBestSplits <- function(manifest, is_in_best) {
+  nodes <- attr(manifest, "nodes")
+  attr(manifest, "nodes") <- NULL
+  if (!is.null(nodes) && !is.null(is_in_best)) {
+    manifest$best.nodes <- Map(function(flags, ids) ids[which(as.logical(flags[seq_along(ids)]))], is_in_best, nodes)
+  }
+  manifest
+}
+
+# The best-split flags of every gathered tree, one per node.
+bestSplitFlags <- function(best_nodes, forest) {
+  Map(function(ids, num_nodes) {
+    flags <- logical(num_nodes)
+    flags[ids + 1] <- TRUE
+    flags
+  }, best_nodes, lengths(forest$split.varIDs))
 }
 
 isKeptForest <- function(model) {
@@ -229,6 +322,9 @@ collectForest <- function(model) {
   forests <- lapply(seq_len(nrow(manifest$chunks)), function(k) readKeptChunk(manifest, k))
   model$forest <- mergeForests(forests)
   rm(forests)
+  if (!is.null(manifest$best.nodes)) {
+    model$forest$is.in.best <- bestSplitFlags(manifest$best.nodes, model$forest)
+  }
   if (isTRUE(model$inbag.kept)) {
     model$inbag.counts <- model$forest$inbag.counts
   }

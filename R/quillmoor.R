@@ -281,7 +281,7 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   }
   checkCount(num.trees, "num.trees", min = 1)
   plan <- distributionPlan(distribute, num.chunks, num.trees, "trees")
-  forest.dir <- checkForestDir(forest.dir, distribute, importance)
+  forest.dir <- checkForestDir(forest.dir, distribute)
   data_file <- dataFilePath(data, formula, distribute)
   if (!is.null(data_file)) {
     data <- readDataFile(data_file)

@@ -60,17 +60,20 @@ do not.
 
 With \code{forest.dir}, a folder on storage that the workers and the caller
 share, each chunk saves its trees in a file there and sends back only what
-the whole forest's out-of-bag error and impurity importance need (per
-tree, the values of the terminal nodes its out-of-bag samples reached):
-the calling session never holds the trees. The model lists the chunks'
+the whole forest's out-of-bag error and importance need (per tree, the
+values of the terminal nodes its out-of-bag samples reached, and its root
+splits under the Merrow importance): the calling session never holds the
+trees. The model lists the chunks'
 files with their checksums. \code{predict()} sends the rows to one future per
 chunk, which loads its file, predicts with each of its trees and sends
 the trees' values back, added here in tree order: the predictions are
 those of the gathered forest. \code{\link[=collectForest]{collectForest()}} gathers the trees into an
 ordinary model. A file that is missing, or changed since growth, is
-refused. The Merrow importance, which chooses best splits across all
-trees, is not available for kept forests. The files stay until the user
-removes them.
+refused. The Merrow importance chooses its best splits across all trees
+from what the chunks send of each: its root splits with their scores and
+the terminal nodes its out-of-bag samples reached; the best splits are
+listed in the model and flagged in the trees by \code{\link[=collectForest]{collectForest()}}. The
+files stay until the user removes them.
 }
 
 \section{What each worker needs}{

@@ -26,8 +26,8 @@ KEPT_CASES <- list(
 )
 
 growKept <- function(case, data, ...) {
-  args <- utils::modifyList(c(list(num.trees = 16, num.threads = 1, seed = 5, verbose = FALSE), case$args),
-                            list(...))
+  defaults <- list(num.trees = 16, num.threads = 1, seed = 5, verbose = FALSE)
+  args <- utils::modifyList(utils::modifyList(defaults, case$args), list(...))
   suppressWarnings(do.call(quillmoor, c(list(case$formula, data = quote(data)), args)))
 }
 
@@ -71,6 +71,42 @@ test_that("a kept forest has the out-of-bag results, predictions and trees of on
       expect_identical(collected$inbag.counts, one$inbag.counts, info = info)
       expect_null(collected$kept.forest)
       expect_identical(predict(collected, newdata[-4, ], seed = 7), predict(one, newdata[-4, ], seed = 7))
+      unlink(dir, recursive = TRUE)
+    }
+  })
+})
+
+# The Merrow importance chooses best root splits across all trees and sums
+# per thread: roots one and three splits deep, several threads, each kind of
+# forest, with and without the out-of-bag error.
+MERROW_CASES <- list(
+  list(name = "regression, roots three splits deep, two threads", formula = y ~ . - class,
+       args = list(max.depth.root = 3, prop.best.splits = 0.2, num.threads = 2)),
+  list(name = "classification", formula = class ~ . - y, args = list()),
+  list(name = "probability", formula = class ~ . - y, args = list(probability = TRUE, max.depth.root = 2)),
+  list(name = "regression without out-of-bag error", formula = y ~ . - class, args = list(oob.error = FALSE))
+)
+
+test_that("the Merrow importance of a kept forest is that of one process, and collectForest() flags its best splits", {
+  data <- keptData()
+  data$noise <- rnorm(nrow(data))
+  withMultisession({
+    for (case in MERROW_CASES) {
+      case$args$importance <- "merrow"
+      dir <- newForestDir()
+      one <- growKept(case, data, num.trees = 20)
+      kept <- growKept(case, data, num.trees = 20, distribute = TRUE, num.chunks = 3, forest.dir = dir)
+      info <- case$name
+      expect_null(kept$forest, info = info)
+      expect_identical(kept$variable.importance, one$variable.importance, info = info)
+      expect_identical(kept$prediction.error, one$prediction.error, info = info)
+      expect_identical(kept$predictions, one$predictions, info = info)
+      # The check means something only if best splits were flagged.
+      flagged <- sum(unlist(one$forest$is.in.best))
+      expect_gt(flagged, 0)
+      expect_identical(sum(lengths(kept$kept.forest$best.nodes)), flagged, info = info)
+      expect_identical(collectForest(kept)$forest, one$forest, info = info)
+      expect_identical(predict(kept, data[1:20, ], seed = 2), predict(one, data[1:20, ], seed = 2), info = info)
       unlink(dir, recursive = TRUE)
     }
   })
@@ -122,8 +158,7 @@ test_that("forest.dir is checked before any growth", {
   cases <- list(
     list(args = list(forest.dir = dir), error = "forest.dir keeps the trees of a forest grown with distribute = TRUE"),
     list(args = list(forest.dir = c(dir, dir), distribute = TRUE), error = "forest.dir must be the path of one folder"),
-    list(args = list(forest.dir = file.path(dir, "absent"), distribute = TRUE), error = "does not exist"),
-    list(args = list(forest.dir = dir, distribute = TRUE, importance = "merrow"), error = "importance = \"merrow\"")
+    list(args = list(forest.dir = file.path(dir, "absent"), distribute = TRUE), error = "does not exist")
   )
   for (case in cases) {
     expect_error(do.call(quillmoor, c(list(y ~ ., data = data[c("a", "y")], num.trees = 4, seed = 1), case$args)),
