@@ -99,6 +99,7 @@ checkCombinable <- function(model, k) {
     stop(sprintf("Forest %d holds representative tree roots, which are not combined with forests.", k),
          call. = FALSE)
   }
+  refuseKeptForest(model, "Combining forests", sprintf("forest %d", k))
   if (is.null(model$forest)) {
     stop(sprintf("Forest %d holds no trees.", k), call. = FALSE)
   }

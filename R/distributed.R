@@ -36,13 +36,46 @@
 #' Forests grown in separate calls (different seeds, different sessions)
 #' are merged with [combineForests()].
 #'
+#' @section Data as a file:
+#' Data larger than future's limit on a future's objects, or that should not
+#' be copied to every worker (a scheduler's plan writes one copy per job),
+#' can be given as the path of a file on storage that the workers share,
+#' written by `saveRDS(data, path, compress = FALSE)`:
+#' `quillmoor(y ~ ., data = "/shared/big.rds", distribute = TRUE)`. Each
+#' worker reads and codes the file itself; the calling session reads it too,
+#' to check the data. A worker whose file differs from the caller's (changed
+#' during the call) is refused. R's own serialization without compression
+#' was the fastest to read of the formats measured (data.table's fread took
+#' 2.3 to 2.7 times as long for 1 and 10 million rows of 10 columns) and
+#' keeps numbers and factor levels exactly, which data.table's text files
+#' do not.
+#'
+#' @section Forests kept where they grew:
+#' With `forest.dir`, a folder on storage that the workers and the caller
+#' share, each chunk saves its trees in a file there and sends back only what
+#' the whole forest's out-of-bag error and importance need (per tree, the
+#' values of the terminal nodes its out-of-bag samples reached, and its root
+#' splits under the Merrow importance): the calling session never holds the
+#' trees. The model lists the chunks'
+#' files with their checksums. `predict()` sends the rows to one future per
+#' chunk, which loads its file, predicts with each of its trees and sends
+#' the trees' values back, added here in tree order: the predictions are
+#' those of the gathered forest. [collectForest()] gathers the trees into an
+#' ordinary model. A file that is missing, or changed since growth, is
+#' refused. The Merrow importance chooses its best splits across all trees
+#' from what the chunks send of each: its root splits with their scores and
+#' the terminal nodes its out-of-bag samples reached; the best splits are
+#' listed in the model and flagged in the trees by [collectForest()]. The
+#' files stay until the user removes them.
+#'
 #' @section What each worker needs:
 #' * quillmoor installed, in the same version as the calling session (a
 #'   worker with another version is refused: the merged forest would not be
 #'   the one a single session grows), and the future package;
 #' * memory for the data (sent once to each worker), for the trees of its
 #'   chunks while they are grown and copied back, and the threads it is
-#'   given. The calling session holds the whole forest.
+#'   given. The calling session holds the whole forest, unless it is kept
+#'   in `forest.dir`.
 #'
 #' future refuses to send more than 500 MiB to a worker unless the option
 #' `future.globals.maxSize` allows more; for large data raise it, e.g.
@@ -299,6 +332,11 @@ workOnParts <- function(work, shared, parts, indices, stop_file, run_dir = NULL,
   tryCatch({
     values <- vector("list", length(parts))
     seconds <- numeric(length(parts))
+    # Data given as a file is read here, once for all the parts.
+    shared <- tryCatch(withDataFromFile(shared), error = function(e) {
+      stop(structure(class = c("quillmoor_part_failure", "error", "condition"),
+                     list(message = conditionMessage(e), call = NULL, part = indices[1], worker = workerInfo())))
+    })
     for (k in seq_along(parts)) {
       if (file.exists(stop_file)) {
         return(stopped())
@@ -573,7 +611,7 @@ onThisMachine <- function(future) {
 # The result list of a training request grown in chunks on the plan's
 # workers: the engine's entries with the merged forest, whose trees and
 # whole-forest values are those of one process.
-growDistributed <- function(settings, notes, plan, verbose) {
+growDistributed <- function(settings, notes, plan, verbose, data_file = NULL, forest_dir = NULL) {
   num_trees <- settings$num_trees
   ranges <- chunkRanges(num_trees, plan$num_chunks)
   # A chunk asked for the out-of-bag error walks its trees' out-of-bag
@@ -585,11 +623,24 @@ growDistributed <- function(settings, notes, plan, verbose) {
   describe <- function(k) {
     sprintf("chunk %d of %d (trees %d to %d)", k, nrow(ranges), ranges$first[k] + 1, ranges$first[k] + ranges$size[k])
   }
-  parts <- lapply(seq_len(nrow(ranges)), function(k) ranges[k, ])
+  # Data given as a file travels as the recipe to read and code it.
+  if (!is.null(data_file)) {
+    chunk_settings$data_matrix <- NULL
+    attr(chunk_settings, "data.file") <- data_file
+  }
+  files <- if (!is.null(forest_dir)) keptChunkFiles(forest_dir, nrow(ranges))
+  parts <- lapply(seq_len(nrow(ranges)), function(k) list(first = ranges$first[k], size = ranges$size[k],
+                                                          file = files[k]))
+  if (!is.null(files)) {
+    # The files of a call that fails are of no forest.
+    kept <- FALSE
+    on.exit(if (!kept) unlink(c(files, paste0(files, ".part"))), add = TRUE)
+  }
   started <- proc.time()[["elapsed"]]
   chunks <- runOnWorkers(growChunk, chunk_settings, parts, plan$num_futures, describe, verbose)
   grown <- proc.time()[["elapsed"]]
 
+  manifest <- if (!is.null(files)) keptForestManifest(forest_dir, ranges, chunks, chunks[[1]]$forest)
   forest <- mergeForests(lapply(chunks, `[[`, "forest"))
   states <- mergeTreeStates(lapply(chunks, `[[`, "tree.states"))
   accumulators <- do.call(c, lapply(chunks, `[[`, "importance.accumulators"))
@@ -609,6 +660,13 @@ growDistributed <- function(settings, notes, plan, verbose) {
   result <- steps[setdiff(names(steps), "is.in.best")]
   if (!is.null(steps$is.in.best)) {
     result$forest$is.in.best <- steps$is.in.best
+  }
+  if (!is.null(manifest)) {
+    # The steps ran on the trees' reached terminal nodes only; the model is
+    # built with the forest's elements that are not per tree (its classes).
+    result$forest <- manifest$forest
+    result$kept.forest <- withBestSplits(manifest, steps$is.in.best)
+    kept <- TRUE
   }
   result$distribution <- list(
     chunks = data.frame(chunk = seq_len(nrow(ranges)), first.tree = ranges$first + 1,
@@ -632,7 +690,11 @@ stepThreads <- function(num_threads) {
 # indices in the whole forest.
 growChunk <- function(settings, chunk, stop_file) {
   settings$num_threads <- workerThreads(settings$num_threads)
-  runEngine(settings, routine = function(s) engineChunkCall(s, chunk$first, chunk$size, stop_file))
+  grown <- runEngine(settings, routine = function(s) engineChunkCall(s, chunk$first, chunk$size, stop_file))
+  if (!is.null(chunk$file)) {
+    grown <- keepChunk(grown, chunk)
+  }
+  grown
 }
 
 # The per-tree elements of saved forests joined in order; the rest as in the

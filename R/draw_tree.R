@@ -52,11 +52,8 @@
 #' @export
 drawTree <- function(model, tree = 1, what = c("root", "tree"), depth = 3, data = NULL, digits = 3, main = NULL,
                      cex = 0.8) {
+  checkForestHeld(model, "drawTree()")
   forest <- model$forest
-  if (!inherits(model, "quillmoor") || is.null(forest)) {
-    stop("model must be a forest grown by quillmoor() or representative trees.", call. = FALSE)
-  }
-  checkForest(model)
   what <- checkChoice(what, "what", c("root", "tree"))
   depth <- checkCount(depth, "depth", min = 1)
   digits <- checkCount(digits, "digits", min = 1, max = 15)

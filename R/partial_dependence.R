@@ -55,10 +55,7 @@
 #' plot(partialDependence(rf, "Petal.Width", iris, num.threads = 2))
 #' @export
 partialDependence <- function(model, variables, data = NULL, grid.size = 20, max.rows = NULL, num.threads = NULL) {
-  if (!inherits(model, "quillmoor") || is.null(model$forest)) {
-    stop("model must be a forest grown by quillmoor().", call. = FALSE)
-  }
-  checkForest(model)
+  checkForestHeld(model, "Partial dependence")
   if (length(model$snp.names) > 0) {
     stop("Partial dependence is not available for forests grown with genotypes (snp.data).", call. = FALSE)
   }

@@ -50,7 +50,7 @@
 #' @export
 permutationImportance <- function(model, data = NULL, y = NULL, snp.data = NULL, num.threads = NULL, seed = NULL,
                                   verbose = FALSE) {
-  checkGrownModel(model)
+  checkForestHeld(model, "Permutation importance", representative = FALSE)
   checkFlag(verbose, "verbose")
   num_threads <- checkThreads(num.threads)
   seed <- resolveSeed(seed)
@@ -87,14 +87,6 @@ importanceTable <- function(importance, standard_error, names, error, num_trees)
 errorMeasureName <- function(kind) {
   switch(kind, regression = "mean squared error", classification = "misclassification rate",
          probability = "Brier score")
-}
-
-# A grown model (not representative roots) whose saved forest is whole.
-checkGrownModel <- function(model) {
-  if (!inherits(model, "quillmoor") || inherits(model, "quillmoor.representative") || is.null(model$forest)) {
-    stop("model must be a forest grown by quillmoor().", call. = FALSE)
-  }
-  checkForest(model)
 }
 
 #' @method print quillmoor.importance

@@ -48,9 +48,9 @@ plot.quillmoor <- function(x, data = NULL, y = NULL, snp.data = NULL, num.thread
   if (is.null(main)) {
     main <- paste(deparse(substitute(x)), collapse = " ")
   }
-  checkGrownModel(x)
-  checkFlag(legend, "legend")
   what <- "The out-of-bag error curve"
+  checkForestHeld(x, what, representative = FALSE)
+  checkFlag(legend, "legend")
   counts <- keptInbagCounts(x, what)
   data <- dataOrTrainingData(x, data, parent.frame(), what)
   rows <- trainingRows(x, data, y, snpDataOrTraining(x, snp.data, parent.frame()))

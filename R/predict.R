@@ -88,6 +88,9 @@ predict.quillmoor <- function(object, newdata = NULL, type = c("response", "prob
   if (is.null(newdata)) {
     return(outOfBagPredictions(object, type))
   }
+  if (isKeptForest(object)) {
+    return(predictKeptForest(object, newdata, type, snp.data, na.action, num.threads, seed, num.chunks))
+  }
   if (is.null(object$forest)) {
     stop("The model holds no forest to predict with.", call. = FALSE)
   }

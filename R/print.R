@@ -35,6 +35,9 @@ print.quillmoor <- function(x, ...) {
     rows["Grown in chunks:"] <- sprintf("%d, on %d workers", nrow(x$distribution$chunks),
                                         nrow(x$distribution$workers))
   }
+  if (!is.null(x$kept.forest)) {
+    rows["Trees kept in files:"] <- keptForestPlace(x$kept.forest)
+  }
   if (!is.null(x$na.action)) {
     rows["Rows left out (missing values):"] <- length(x$na.action)
   }

@@ -48,7 +48,7 @@ PROXIMITY_DENSE_MAX_ROWS <- 10000
 #' head(near$index)
 #' @export
 proximity <- function(model, data = NULL, oob = FALSE, k = NULL, num.threads = NULL) {
-  checkGrownModel(model)
+  checkForestHeld(model, "proximity()", representative = FALSE)
   checkFlag(oob, "oob")
   num_threads <- checkThreads(num.threads)
   data <- dataOrTrainingData(model, data, parent.frame(), "proximity()")

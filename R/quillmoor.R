@@ -270,7 +270,17 @@
 #'   the help page "Growing on a cluster" ([distributed]).
 #' @param num.chunks Number of chunks of trees with `distribute = TRUE`;
 #'   default one per worker of the plan (at most one per tree). Each worker
-#'   receives the data once and grows its share of the chunks in turn.
+#'   receives the data once and grows its share of the chunks in turn. With
+#'   `distribute = TRUE`, `data` may also be the path of a file written by
+#'   `saveRDS(data, path, compress = FALSE)` on storage the workers share:
+#'   each worker reads it itself ([distributed]).
+#' @param forest.dir With `distribute = TRUE`, a folder on storage that the
+#'   workers and this session share, where the trees stay: each chunk's
+#'   trees are saved in a file there instead of coming back, and the model
+#'   holds a list of the files with their checksums. Its out-of-bag error
+#'   and importance are those of the whole forest; [predict()] sends the
+#'   rows to the chunks, and [collectForest()] gathers the trees into an
+#'   ordinary model. `NULL` (the default) brings the trees back.
 #' @param subset,weights For the formula interface, as [stats::model.frame()]
 #'   takes them (evaluated in `data`, then where the formula was written):
 #'   `subset` selects the rows to grow on (a logical or index vector),
@@ -332,7 +342,7 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
                       keep.inbag = FALSE, manual.inbag = NULL, zero.weight.holdout = FALSE,
                       oob.error = TRUE, low.memory.splitting = FALSE, na.action = na.fail,
                       num.threads = NULL, seed = NULL, verbose = interactive(), distribute = FALSE,
-                      num.chunks = NULL, subset = NULL, weights = NULL, ...) {
+                      num.chunks = NULL, forest.dir = NULL, subset = NULL, weights = NULL, ...) {
   # The settings that need no data are checked first, so that a wrong value
   # is reported before any work on the data.
   checkOtherArguments(list(...))
@@ -356,6 +366,16 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
   }
   checkCount(num.trees, "num.trees", min = 1)
   plan <- distributionPlan(distribute, num.chunks, num.trees, "trees")
+  forest.dir <- checkForestDir(forest.dir, distribute)
+  data_file <- dataFilePath(data, formula, distribute)
+  if (!is.null(data_file) && !is.null(extras$subset)) {
+    # The workers code the file's rows themselves and cannot evaluate an
+    # expression written in this session.
+    stop("subset is not taken with a data file: write the rows to grow on to the file.", call. = FALSE)
+  }
+  if (!is.null(data_file)) {
+    data <- readDataFile(data_file)
+  }
   min.node.size <- optionalCount(min.node.size, "min.node.size", min = 1)
   if (!is.null(min.node.size.root)) {
     checkCount(min.node.size.root, "min.node.size.root", min = 1)
@@ -488,8 +508,13 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
       warning(note)
     }
   }
+  if (!is.null(data_file)) {
+    data_file <- dataFileRecipe(data_file, formula, rule, probability, unordered.factors, splitrule,
+                                settings)
+  }
   result <- withCallingHandlers(
-    if (is.null(plan)) runEngine(settings, notes) else growDistributed(settings, notes, plan, verbose),
+    if (is.null(plan)) runEngine(settings, notes) else
+      growDistributed(settings, notes, plan, verbose, data_file, forest.dir),
     quillmoor_warning = function(w) {
       if (startsWith(conditionMessage(w), MERROW_NOTE_START)) {
         merrow_note <<- w
@@ -498,6 +523,10 @@ quillmoor <- function(formula = NULL, data = NULL, x = NULL, y = NULL,
     },
     error = giveNote, interrupt = giveNote)
   model <- buildModel(result, settings, response, predictors, importance, match.call(), splitrule, input)
+  if (!is.null(result$kept.forest)) {
+    model$forest <- NULL
+    model$kept.forest <- result$kept.forest
+  }
   if (!is.null(merrow_note)) {
     model <- merrowNote(model, merrow_note)
   }

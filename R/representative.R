@@ -44,10 +44,7 @@
 #' @export
 representativeTrees <- function(model, data, variables, y = NULL, snp.data = NULL, num.threads = NULL,
                                 verbose = FALSE) {
-  if (!inherits(model, "quillmoor") || is.null(model$forest)) {
-    stop("model must be a forest grown by quillmoor().", call. = FALSE)
-  }
-  checkForest(model)
+  checkForestHeld(model, "representativeTrees()")
   # The roots are scored on each tree's out-of-bag rows.
   keptInbagCounts(model, "Scoring the roots out of bag")
   if (!is.character(variables) || length(variables) == 0 || anyNA(variables)) {

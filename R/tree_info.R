@@ -23,11 +23,8 @@
 #' head(treeInfo(rf, 1))
 #' @export
 treeInfo <- function(model, tree = 1) {
+  checkForestHeld(model, "treeInfo()")
   forest <- model$forest
-  if (is.null(forest)) {
-    stop("The model holds no forest.", call. = FALSE)
-  }
-  checkForest(model)
   num_trees <- length(forest$split.varIDs)
   if (!is.numeric(tree) || length(tree) != 1 || tree < 1 || tree > num_trees || tree != round(tree)) {
     stop(sprintf("tree must be a whole number from 1 to %d.", num_trees), call. = FALSE)

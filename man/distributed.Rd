@@ -40,6 +40,42 @@ predictions are identical to those of one session.
 Forests grown in separate calls (different seeds, different sessions)
 are merged with \code{\link[=combineForests]{combineForests()}}.
 }
+\section{Data as a file}{
+
+Data larger than future's limit on a future's objects, or that should not
+be copied to every worker (a scheduler's plan writes one copy per job),
+can be given as the path of a file on storage that the workers share,
+written by \code{saveRDS(data, path, compress = FALSE)}:
+\code{quillmoor(y ~ ., data = "/shared/big.rds", distribute = TRUE)}. Each
+worker reads and codes the file itself; the calling session reads it too,
+to check the data. A worker whose file differs from the caller's (changed
+during the call) is refused. R's own serialization without compression
+was the fastest to read of the formats measured (data.table's fread took
+2.3 to 2.7 times as long for 1 and 10 million rows of 10 columns) and
+keeps numbers and factor levels exactly, which data.table's text files
+do not.
+}
+
+\section{Forests kept where they grew}{
+
+With \code{forest.dir}, a folder on storage that the workers and the caller
+share, each chunk saves its trees in a file there and sends back only what
+the whole forest's out-of-bag error and importance need (per tree, the
+values of the terminal nodes its out-of-bag samples reached, and its root
+splits under the Merrow importance): the calling session never holds the
+trees. The model lists the chunks'
+files with their checksums. \code{predict()} sends the rows to one future per
+chunk, which loads its file, predicts with each of its trees and sends
+the trees' values back, added here in tree order: the predictions are
+those of the gathered forest. \code{\link[=collectForest]{collectForest()}} gathers the trees into an
+ordinary model. A file that is missing, or changed since growth, is
+refused. The Merrow importance chooses its best splits across all trees
+from what the chunks send of each: its root splits with their scores and
+the terminal nodes its out-of-bag samples reached; the best splits are
+listed in the model and flagged in the trees by \code{\link[=collectForest]{collectForest()}}. The
+files stay until the user removes them.
+}
+
 \section{What each worker needs}{
 
 \itemize{
@@ -48,7 +84,8 @@ worker with another version is refused: the merged forest would not be
 the one a single session grows), and the future package;
 \item memory for the data (sent once to each worker), for the trees of its
 chunks while they are grown and copied back, and the threads it is
-given. The calling session holds the whole forest.
+given. The calling session holds the whole forest, unless it is kept
+in \code{forest.dir}.
 }
 
 future refuses to send more than 500 MiB to a worker unless the option

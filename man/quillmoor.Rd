@@ -45,6 +45,7 @@ quillmoor(
   verbose = interactive(),
   distribute = FALSE,
   num.chunks = NULL,
+  forest.dir = NULL,
   subset = NULL,
   weights = NULL,
   ...
@@ -251,7 +252,18 @@ the help page "Growing on a cluster" (\link{distributed}).}
 
 \item{num.chunks}{Number of chunks of trees with \code{distribute = TRUE};
 default one per worker of the plan (at most one per tree). Each worker
-receives the data once and grows its share of the chunks in turn.}
+receives the data once and grows its share of the chunks in turn. With
+\code{distribute = TRUE}, \code{data} may also be the path of a file written by
+\code{saveRDS(data, path, compress = FALSE)} on storage the workers share:
+each worker reads it itself (\link{distributed}).}
+
+\item{forest.dir}{With \code{distribute = TRUE}, a folder on storage that the
+workers and this session share, where the trees stay: each chunk's
+trees are saved in a file there instead of coming back, and the model
+holds a list of the files with their checksums. Its out-of-bag error
+and importance are those of the whole forest; \code{\link[=predict]{predict()}} sends the
+rows to the chunks, and \code{\link[=collectForest]{collectForest()}} gathers the trees into an
+ordinary model. \code{NULL} (the default) brings the trees back.}
 
 \item{subset, weights}{For the formula interface, as \code{\link[stats:model.frame]{stats::model.frame()}}
 takes them (evaluated in \code{data}, then where the formula was written):

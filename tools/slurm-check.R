@@ -3,7 +3,9 @@
 # shipped template (the forest and predictions of one process), a call
 # interrupted by a time limit (its jobs cancelled, none left in the queue and
 # none started later), a job cancelled with scancel (an error naming its
-# chunk, the other jobs cancelled) and a distributed prediction.
+# chunk, the other jobs cancelled), a distributed prediction, and a forest
+# grown from a data file that the jobs read and kept in files, predicted by
+# the jobs.
 #   Rscript tools/slurm-check.R REPO   (in the folder for batchtools' .future/)
 args <- commandArgs(trailingOnly = TRUE)
 repo <- args[1]
@@ -72,6 +74,22 @@ check(identical(merrow$variable.importance, merrow_one$variable.importance) &&
         identical(merrow$forest, merrow_one$forest), "the Merrow importance is that of one process")
 
 registries <- function() list.files(".future", pattern = "^registry\\.rds$", recursive = TRUE)
+
+# --- Data read by the jobs from a file, the forest kept in files -----------
+saveRDS(big, "big.rds", compress = FALSE)
+dir.create("kept-forest", showWarnings = FALSE)
+kept <- quillmoor(y ~ ., data = "big.rds", num.trees = 40, seed = 4, num.threads = 2, importance = "impurity",
+                  verbose = FALSE, distribute = TRUE, num.chunks = 2, forest.dir = "kept-forest")
+kept_one <- quillmoor(y ~ ., data = big, num.trees = 40, seed = 4, num.threads = 2, importance = "impurity",
+                      verbose = FALSE)
+check(is.null(kept$forest) && length(list.files("kept-forest")) == 2,
+      "the jobs read the data file and leave their trees in the forest folder")
+check(identical(kept$prediction.error, kept_one$prediction.error) && identical(kept$predictions, kept_one$predictions),
+      "the kept forest's out-of-bag predictions and error are those of one process")
+check(identical(predict(kept, new_rows), predict(kept_one, new_rows)),
+      "the kept forest's predictions, made by the jobs, are those of one process")
+check(identical(collectForest(kept)$forest, kept_one$forest), "the gathered kept forest is that of one process")
+check(identical(registries(), character(0)), "the registries of the kept forest's jobs are removed")
 
 # --- An interrupted call: its jobs cancelled, queued ones too --------------
 long <- friedman(5000)

@@ -296,10 +296,11 @@ Rcpp::List growChunkCpp(EngineArguments& a, double first_tree, double num_chunk_
     const bool merrow = isMerrowFamily(static_cast<ImportanceMode>(a.importance_mode));
     const std::vector<std::vector<double>> accumulators = prepared.forest->growChunk(first, count);
     // The out-of-bag error is computed where the chunks are merged, from the
-    // terminal nodes walked here; the Merrow VIM draws the bootstraps again
-    // there anyway, and walks them itself.
+    // terminal nodes walked here, under the Merrow VIM too: a chunk whose
+    // trees stay in its file sends no more of them than the Merrow VIM reads,
+    // which is not enough to walk them.
     const Rcpp::List states =
-        treeStatesToR(prepared.forest->exportGrownStates(a.compute_oob_error && !merrow), merrow);
+        treeStatesToR(prepared.forest->exportGrownStates(a.compute_oob_error), merrow);
     Rcpp::List chunk;
     collectResults(chunk, *prepared.forest, request);
     chunk.push_back(states, "tree.states");

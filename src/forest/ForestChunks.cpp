@@ -119,9 +119,11 @@ void Forest::runOnGrownTrees(bool compute_oob_error, GrownForestArrays arrays,
   const bool merrow = isMerrowFamily(importance_mode);
   const bool redraw = !states.empty();
   // Terminal nodes walked where the trees grew spare the bootstraps and the
-  // walks here; the Merrow VIM needs every tree's bootstrap all the same.
-  const bool walked = redraw && !merrow &&
-                      std::all_of(states.begin(), states.end(), [](const auto& state) { return state.oob_walked; });
+  // walks here; the Merrow VIM needs every tree's bootstrap all the same,
+  // but its trees may hold no more than their root splits and the terminal
+  // nodes their out-of-bag samples reached.
+  const bool walked =
+      redraw && std::all_of(states.begin(), states.end(), [](const auto& state) { return state.oob_walked; });
   // Nothing then walks a tree here: the terminal values are all the trees
   // need, and the node children and split variables may be left out.
   const bool values_only = walked && arrays.child_nodeIDs.empty();

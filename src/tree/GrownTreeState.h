@@ -15,10 +15,12 @@ namespace quillmoor {
 // split by its node's in-bag size, and permutes with the tree's generator
 // as growth left it. The Merrow VIM draws the out-of-bag samples again from
 // the tree's seed, and their count checks that draw. For the out-of-bag
-// error alone, the process that grew the tree walks its out-of-bag samples
-// while the tree is still at hand, spread over the workers like growth, and
-// sends where each one ends: the merging process then adds the terminal
-// values without drawing bootstraps or walking a single tree.
+// error, the process that grew the tree walks its out-of-bag samples while
+// the tree is still at hand, spread over the workers like growth, and sends
+// where each one ends: the merging process then adds the terminal values
+// without walking a single tree (nor drawing bootstraps, unless the Merrow
+// VIM needs them), so trees reduced to their reached terminal nodes (and
+// root splits) serve as well as whole ones.
 struct GrownTreeState {
   // Per root split node, in increasing node ID: the weighted in-bag split
   // criterion value and the node's in-bag sample count (bootstrap repeats

@@ -147,7 +147,7 @@ TEST(ForestChunks, MergedChunksAreTheForestOfOneProcessWithItsErrorAndImportance
       // The bootstraps and the out-of-bag error on the forest's threads
       // (0) and on another count, as the merging process may use its own;
       // from bootstraps drawn again or from terminal nodes the chunks walked
-      // (which the Merrow VIM does not use).
+      // (the Merrow VIM draws the bootstraps again all the same).
       for (uint32_t step_threads : {0u, 1u}) {
         for (bool walk_oob : {false, true}) {
           SCOPED_TRACE("step threads " + std::to_string(step_threads) + (walk_oob ? ", walked" : ""));
