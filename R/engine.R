@@ -113,11 +113,19 @@ engineArgumentList <- function(settings) {
   c(unname(engineArguments(settings)), unname(growthArguments(settings)))
 }
 
+# A classification forest grown with its out-of-bag error: the model keeps
+# the out-of-bag votes, which only the list-taking routine returns (the main
+# routine's result list stays as its callers know it).
+wantsOutOfBagVotes <- function(settings) {
+  isTRUE(settings$tree_type == 1) && !isTRUE(settings$prediction_mode) && isTRUE(settings$compute_oob_error)
+}
+
 # Calls the engine's main routine with `settings`. A request that sets a
-# growth setting away from its default goes to the same request through the
-# routine that takes the arguments as a list.
+# growth setting away from its default, or whose out-of-bag votes the model
+# keeps, goes to the same request through the routine that takes the
+# arguments as a list.
 engineCall <- function(settings) {
-  if (identical(growthArguments(settings), growthDefaults())) {
+  if (identical(growthArguments(settings), growthDefaults()) && !wantsOutOfBagVotes(settings)) {
     do.call(.Call, c(list(`_quillmoor_arbexCpp`), unname(engineArguments(settings))))
   } else {
     .Call(`_quillmoor_arbexListCpp`, engineArgumentList(settings))

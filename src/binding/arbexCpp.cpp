@@ -37,10 +37,10 @@ Rcpp::List arbexCpp(uint32_t tree_type, std::string dependent_variable_name, Rcp
       zero_weight_holdout, prediction_type, extratrees_num_splits, std::move(sparse_data), use_sparse_data,
       order_snp_levels, compute_oob_error, max_depth, max_depth_root, num_root_candidates, std::move(manual_inbag),
       use_manual_inbag, prop_var_root, prop_best_splits, repr_tree_mode, std::move(repr_variable_names)};
-  return serveRequest(a);
+  return serveRequest(a, false);
 }
 
-Rcpp::List serveRequest(EngineArguments& a) {
+Rcpp::List serveRequest(EngineArguments& a, bool oob_votes) {
   Rcpp::List result;
   emptyUnusedLists(a);
   // Released on every path: the forest (with its data matrix) and the
@@ -49,6 +49,7 @@ Rcpp::List serveRequest(EngineArguments& a) {
   guardRequest([&]() {
     prepareForest(a, prepared);
     ResultRequest request = resultRequest(a, prepared);
+    request.oob_votes = oob_votes;
     checkSnpOrderAvailable(*prepared.forest, request);
 
     prepared.forest->run(a.compute_oob_error);

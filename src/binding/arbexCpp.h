@@ -31,8 +31,11 @@ Rcpp::List arbexCpp(uint32_t tree_type, std::string dependent_variable_name, Rcp
     std::vector<std::string> repr_variable_names);
 
 // The request of arbexCpp from converted arguments, which may carry the
-// growth settings beyond its table (engineArguments.h).
-Rcpp::List serveRequest(EngineArguments& arguments);
+// growth settings beyond its table (engineArguments.h). With `oob_votes`, a
+// classification forest's training result ends with "oob.votes" (the
+// list-taking routine asks for them; the main routine's list stays as
+// specified for its callers).
+Rcpp::List serveRequest(EngineArguments& arguments, bool oob_votes);
 
 }  // namespace quillmoor
 

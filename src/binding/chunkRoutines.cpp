@@ -291,6 +291,7 @@ Rcpp::List growChunkCpp(EngineArguments& a, double first_tree, double num_chunk_
     ResultRequest request = resultRequest(a, prepared);
     request.write_forest = true;
     request.integer_ids = true;
+    request.oob_votes = true;
     checkSnpOrderAvailable(*prepared.forest, request);
 
     const bool merrow = isMerrowFamily(static_cast<ImportanceMode>(a.importance_mode));
@@ -340,6 +341,7 @@ Rcpp::List wholeForestStepsCpp(EngineArguments& a, const Rcpp::List& tree_states
 
     ResultRequest request = resultRequest(a, prepared);
     request.write_forest = false;
+    request.oob_votes = true;
     Rcpp::List steps;
     collectResults(steps, *prepared.forest, request);
     if (merrow) {

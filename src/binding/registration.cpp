@@ -84,13 +84,14 @@ extern "C" SEXP _quillmoor_arbexCpp(
 
 // The main routine with its arguments in one list, as the chunk routines
 // take them: the 51 in order, then the growth settings that the main
-// routine's fixed table has no place for (engineArguments.h).
+// routine's fixed table has no place for (engineArguments.h). Its result
+// adds the out-of-bag votes of a classification forest ("oob.votes").
 extern "C" SEXP _quillmoor_arbexListCpp(SEXP argumentsSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
   quillmoor::EngineArguments arguments = quillmoor::convertEngineArguments(argumentsSEXP);
-  rcpp_result_gen = Rcpp::wrap(quillmoor::serveRequest(arguments));
+  rcpp_result_gen = Rcpp::wrap(quillmoor::serveRequest(arguments, true));
   return rcpp_result_gen;
   END_RCPP
 }

@@ -308,7 +308,7 @@ void collectResults(Rcpp::List& result, Forest& forest, const ResultRequest& req
   // The out-of-bag votes come last, after the entries every caller reads by
   // position; R keeps them with the model (vote shares, margins) instead of
   // the trees' in-bag counts, which take num.trees times more memory.
-  if (!request.prediction_mode && request.kind == ForestKind::CLASSIFICATION) {
+  if (request.oob_votes && !request.prediction_mode && request.kind == ForestKind::CLASSIFICATION) {
     const auto& votes = static_cast<const ForestClassification&>(forest).getOobVoteCounts();
     if (!votes.empty()) {
       result.push_back(toNumeric(votes), "oob.votes");

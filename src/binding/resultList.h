@@ -24,6 +24,10 @@ struct ResultRequest {
   // bytes of a forest that travels to another process, which turns them
   // back into doubles.
   bool integer_ids = false;
+  // The out-of-bag vote counts of a classification forest after the other
+  // entries ("oob.votes"). Only the package's own routines ask for them, so
+  // that the main routine's result list stays as its callers know it.
+  bool oob_votes = false;
 };
 
 // Numbers as R receives them: every count, ID and value as a double.

@@ -182,6 +182,24 @@ test_that("the list routine takes the 51 arguments and the root score, which it 
   expect_error(.Call(quillmoor:::`_quillmoor_arbexListCpp`, unname(args)[-51]), "list of 51 values, or of 52")
 })
 
+test_that("a classification training result is the specified list; the list routine adds the out-of-bag votes", {
+  args <- validArguments()
+  args$tree_type <- 1
+  args$data_matrix[, "y"] <- rep(c(0, 1, 2), length.out = nrow(args$data_matrix))
+  args$compute_oob_error <- TRUE
+  args$num_trees <- 5
+  main <- callRoutine(args)
+  expect_identical(names(main), c("predictions", "num.trees", "num.independent.variables", "mtry", "min.node.size",
+                                  "prediction.error", "forest"))
+  capture.output(listed <- .Call(quillmoor:::`_quillmoor_arbexListCpp`, unname(args)))
+  expect_identical(listed[names(main)], main)
+  votes <- matrix(listed$oob.votes, ncol = 3)
+  # Each row's votes are the trees that held it out of their bag.
+  expect_equal(nrow(votes), nrow(args$data_matrix))
+  expect_true(all(rowSums(votes) <= args$num_trees))
+  expect_gt(sum(votes), 0)
+})
+
 test_that("representative roots without a loaded forest are refused before any work", {
   args <- validArguments()
   args$repr_tree_mode <- TRUE
