@@ -112,6 +112,12 @@
 #' worker's temporary folder is removed. A plan without workers and more
 #' chunks than trees (or rows) are refused.
 #'
+#' Under a scheduler, a time limit of [setTimeLimit()] can pass unnoticed:
+#' it usually falls while future.batchtools asks the scheduler about its
+#' jobs, and batchtools catches every error there (R then lifts the limit).
+#' Limit the jobs with the scheduler's own walltime (the template's
+#' `walltime` resource) instead.
+#'
 #' @examples
 #' \dontrun{
 #' library(future)

@@ -124,6 +124,12 @@ error says so, the next distributed call on that plan as well, and the
 plan must be set again (e.g. \code{plan(multisession, workers = 2)}); the dead
 worker's temporary folder is removed. A plan without workers and more
 chunks than trees (or rows) are refused.
+
+Under a scheduler, a time limit of \code{\link[=setTimeLimit]{setTimeLimit()}} can pass unnoticed:
+it usually falls while future.batchtools asks the scheduler about its
+jobs, and batchtools catches every error there (R then lifts the limit).
+Limit the jobs with the scheduler's own walltime (the template's
+\code{walltime} resource) instead.
 }
 
 \examples{
