@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "data/DataDouble.h"
-#include "tree/TreeClassification.h"
-#include "tree/TreeRegression.h"
+#include "tree/kinds/TreeClassification.h"
+#include "tree/kinds/TreeRegression.h"
 #include "common/cpuFeatures.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "forest/ForestClassBased.h"
-#include "tree/GrownTreeState.h"
+#include "tree/growth/GrownTreeState.h"
 #include "common/Host.h"
 #include "binding/forestRequest.h"
 #include "common/globals.h"

@@ -10,7 +10,7 @@
 
 #include "forest/ForestClassification.h"
 #include "forest/ForestProbability.h"
-#include "tree/TreeProbability.h"
+#include "tree/kinds/TreeProbability.h"
 #include "binding/fillJobs.h"
 #include "common/globals.h"
 

@@ -16,7 +16,7 @@
 
 #include "data/Data.h"
 #include "common/EngineDefaults.h"
-#include "tree/Tree.h"
+#include "tree/model/Tree.h"
 #include "common/globals.h"
 
 namespace quillmoor {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "tree/TreeClassification.h"
+#include "tree/kinds/TreeClassification.h"
 #include "utility/sampling.h"
 
 namespace quillmoor {

@@ -20,8 +20,8 @@
 #include "forest/ForestClassification.h"
 #include "forest/ForestProbability.h"
 #include "forest/PermutationImportance.h"
-#include "tree/TreeProbability.h"
-#include "tree/levelMasks.h"
+#include "tree/kinds/TreeProbability.h"
+#include "tree/model/levelMasks.h"
 
 namespace quillmoor {
 

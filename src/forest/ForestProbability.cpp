@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "tree/TreeProbability.h"
+#include "tree/kinds/TreeProbability.h"
 
 namespace quillmoor {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "tree/TreeRegression.h"
+#include "tree/kinds/TreeRegression.h"
 
 namespace quillmoor {
 

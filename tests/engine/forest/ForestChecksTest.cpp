@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "forest/ForestTestSupport.h"
-#include "tree/TreeRegression.h"
+#include "tree/kinds/TreeRegression.h"
 
 namespace quillmoor {
 namespace testing {

@@ -22,7 +22,7 @@
 
 #include "forest/ForestClassification.h"
 #include "forest/ForestTestSupport.h"
-#include "tree/TreeRegression.h"
+#include "tree/kinds/TreeRegression.h"
 
 namespace quillmoor {
 namespace testing {

@@ -18,8 +18,8 @@
 
 #include "forest/ClassForestTestSupport.h"
 #include "forest/ForestTestSupport.h"
-#include "tree/TreeProbability.h"
-#include "tree/TreeRegression.h"
+#include "tree/kinds/TreeProbability.h"
+#include "tree/kinds/TreeRegression.h"
 #include "common/UserInterrupt.h"
 
 namespace quillmoor {

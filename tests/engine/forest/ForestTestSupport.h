@@ -17,7 +17,7 @@
 
 #include "data/DataDouble.h"
 #include "forest/ForestRegression.h"
-#include "tree/TreeRegression.h"
+#include "tree/kinds/TreeRegression.h"
 #include "common/Host.h"
 #include "common/UserInterrupt.h"
 

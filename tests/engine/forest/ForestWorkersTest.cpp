@@ -19,7 +19,7 @@
 
 #include "forest/ClassForestTestSupport.h"
 #include "forest/ForestTestSupport.h"
-#include "tree/TreeRegression.h"
+#include "tree/kinds/TreeRegression.h"
 
 namespace quillmoor {
 namespace testing {

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "tree/TreeClassification.h"
-#include "tree/TreeProbability.h"
-#include "tree/TreeSplitSearch.h"
+#include "tree/kinds/TreeClassification.h"
+#include "tree/kinds/TreeProbability.h"
+#include "tree/search/TreeSplitSearch.h"
 #include "tree/TreeTestAccess.h"
 
 namespace quillmoor {

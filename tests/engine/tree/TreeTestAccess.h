@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "data/DataDouble.h"
-#include "tree/Tree.h"
-#include "tree/TreeRegression.h"
-#include "tree/TreeSplitSearch.h"
+#include "tree/model/Tree.h"
+#include "tree/kinds/TreeRegression.h"
+#include "tree/search/TreeSplitSearch.h"
 
 namespace quillmoor {
 
