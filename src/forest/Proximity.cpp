@@ -21,6 +21,40 @@ namespace quillmoor {
 
 namespace {
 
+// A pool of per-row count buffers of num_rows zeros: one buffer per row at
+// a time, so that a thread reuses a buffer (cleared where it was touched)
+// instead of allocating num_rows counts for every row.
+class CountBuffers {
+ public:
+  explicit CountBuffers(uint64_t num_rows) : num_rows(num_rows) {}
+
+  std::vector<uint32_t> take() {
+    std::vector<uint32_t> counts;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!spare.empty()) {
+        counts.swap(spare.back());
+        spare.pop_back();
+      }
+    }
+    if (counts.size() != num_rows) {
+      counts.assign(num_rows, 0);
+    }
+    return counts;
+  }
+
+  // Takes back a buffer whose entries are all zero again.
+  void give(std::vector<uint32_t>&& counts) {
+    std::lock_guard<std::mutex> lock(mutex);
+    spare.push_back(std::move(counts));
+  }
+
+ private:
+  const uint64_t num_rows;
+  std::mutex mutex;
+  std::vector<std::vector<uint32_t>> spare;
+};
+
 // Rows handed to a worker at a time: few enough that the threads end
 // together, many enough that taking the next block costs nothing.
 constexpr uint64_t kRowsPerBlock = 16;
@@ -186,22 +220,9 @@ uint32_t ProximityCounter::pairTrees(uint64_t i, uint64_t j) const {
 
 void ProximityCounter::dense(double* result) const {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  std::mutex buffers_mutex;
-  std::vector<std::vector<uint32_t>> spare_counts;
+  CountBuffers buffers(num_rows);
   forEachItem(num_rows, [&](uint64_t i) {
-    // One buffer per row at a time, taken from a pool so that a thread
-    // reuses its buffer instead of allocating num_rows counts per row.
-    std::vector<uint32_t> counts;
-    {
-      std::lock_guard<std::mutex> lock(buffers_mutex);
-      if (!spare_counts.empty()) {
-        counts.swap(spare_counts.back());
-        spare_counts.pop_back();
-      }
-    }
-    if (counts.size() != num_rows) {
-      counts.assign(num_rows, 0);
-    }
+    std::vector<uint32_t> counts = buffers.take();
     std::vector<uint32_t> touched;
     countRow(i, counts, touched);
     double* column = result + i * num_rows;
@@ -220,28 +241,16 @@ void ProximityCounter::dense(double* result) const {
     for (uint32_t j : touched) {
       counts[j] = 0;
     }
-    std::lock_guard<std::mutex> lock(buffers_mutex);
-    spare_counts.push_back(std::move(counts));
+    buffers.give(std::move(counts));
   });
 }
 
 void ProximityCounter::nearest(uint64_t k, std::vector<uint64_t>& index, std::vector<double>& proximity) const {
   index.assign(num_rows * k, kNoRow);
   proximity.assign(num_rows * k, std::numeric_limits<double>::quiet_NaN());
-  std::mutex buffers_mutex;
-  std::vector<std::vector<uint32_t>> spare_counts;
+  CountBuffers buffers(num_rows);
   forEachItem(num_rows, [&](uint64_t i) {
-    std::vector<uint32_t> counts;
-    {
-      std::lock_guard<std::mutex> lock(buffers_mutex);
-      if (!spare_counts.empty()) {
-        counts.swap(spare_counts.back());
-        spare_counts.pop_back();
-      }
-    }
-    if (counts.size() != num_rows) {
-      counts.assign(num_rows, 0);
-    }
+    std::vector<uint32_t> counts = buffers.take();
     std::vector<uint32_t> touched;
     countRow(i, counts, touched);
     std::vector<std::pair<double, uint32_t>> candidates;
@@ -261,8 +270,7 @@ void ProximityCounter::nearest(uint64_t k, std::vector<uint64_t>& index, std::ve
       proximity[r * num_rows + i] = candidates[r].first;
       index[r * num_rows + i] = candidates[r].second;
     }
-    std::lock_guard<std::mutex> lock(buffers_mutex);
-    spare_counts.push_back(std::move(counts));
+    buffers.give(std::move(counts));
   });
 }
 
