@@ -50,6 +50,12 @@ importance.default <- function(x, ...) {
 # warning on every such forest. The engine's note is given as a warning
 # where the share was too small for a variable with enough root splits.
 merrowNote <- function(model, note) {
+  if (is.null(model$forest)) {
+    # A forest kept in files on the workers: its root splits are not here
+    # to count, so the engine's note stands as it is.
+    warning(note)
+    return(model)
+  }
   counts <- rootSplitCounts(model)
   few <- names(counts)[counts < MIN_BEST_SPLITS]
   share_too_small <- counts >= MIN_BEST_SPLITS &
