@@ -75,7 +75,10 @@ void prepareForest(EngineArguments& a, PreparedForest& prepared) {
       setClassWeights(*prepared.forest, prepared.kind, a.class_weights);
     }
   } else {
-    loadSavedForest(*prepared.forest, prepared.kind, a.loaded_forest, a.num_trees, a.repr_tree_mode);
+    // A prediction that writes no forest back only walks rows through the
+    // trees.
+    loadSavedForest(*prepared.forest, prepared.kind, a.loaded_forest, a.num_trees, a.repr_tree_mode,
+        !a.write_forest);
   }
 }
 

@@ -168,7 +168,102 @@ std::vector<std::vector<std::vector<T>>> readNestedVectorLists(const Rcpp::List&
   return result;
 }
 
+// Whether every one of `n` values is one that countsFrom converts.
+bool allCountValues(const int* values, R_xlen_t n) {
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (values[i] == NA_INTEGER || values[i] < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool allCountValues(const double* values, R_xlen_t n) {
+  for (R_xlen_t i = 0; i < n; ++i) {
+    if (!(values[i] > -1.0 && values[i] < 18446744073709551616.0)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The vectors of a list in the order the readers queue them: VectorReads
+// refuses a vector of the wrong type when it is queued, a value that is not
+// a count once all are queued; so do these checks, over the vectors given.
+void checkVectorType(SEXP x, const std::string& name, bool counts) {
+  const bool numeric = TYPEOF(x) == INTSXP || TYPEOF(x) == REALSXP || (!counts && TYPEOF(x) == LGLSXP);
+  if (!numeric) {
+    refuse(name, "is not numeric");
+  }
+}
+
+void checkVectors(const std::vector<SEXP>& vectors, const std::string& name, bool counts) {
+  for (SEXP x : vectors) {
+    checkVectorType(x, name, counts);
+  }
+  if (!counts) {
+    return;
+  }
+  for (SEXP x : vectors) {
+    const bool valid = TYPEOF(x) == INTSXP ? allCountValues(INTEGER(x), Rf_xlength(x))
+                                           : allCountValues(REAL(x), Rf_xlength(x));
+    if (!valid) {
+      refuse(name, "holds a value that is not a count or ID");
+    }
+  }
+}
+
+R_xlen_t checkVectorList(const Rcpp::List& list, const std::string& name, bool counts) {
+  SEXP x = requireList(getElement(list, name), name);
+  std::vector<SEXP> vectors;
+  vectors.reserve(Rf_xlength(x));
+  for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
+    vectors.push_back(VECTOR_ELT(x, i));
+  }
+  checkVectors(vectors, name, counts);
+  return Rf_xlength(x);
+}
+
 }  // namespace
+
+R_xlen_t checkCountLists(const Rcpp::List& list, const std::string& name) {
+  return checkVectorList(list, name, true);
+}
+
+R_xlen_t checkDoubleLists(const Rcpp::List& list, const std::string& name) {
+  return checkVectorList(list, name, false);
+}
+
+R_xlen_t checkChildNodeIDs(const Rcpp::List& list, const std::string& name) {
+  SEXP x = requireList(getElement(list, name), name);
+  std::vector<SEXP> vectors;
+  for (R_xlen_t i = 0; i < Rf_xlength(x); ++i) {
+    SEXP inner = requireList(VECTOR_ELT(x, i), name);
+    for (R_xlen_t k = 0; k < Rf_xlength(inner); ++k) {
+      // The type before the next tree's list, as readChildNodeIDs checks.
+      checkVectorType(VECTOR_ELT(inner, k), name, true);
+      vectors.push_back(VECTOR_ELT(inner, k));
+    }
+  }
+  checkVectors(vectors, name, true);
+  return Rf_xlength(x);
+}
+
+void readCountsEntry(SEXP vector, std::vector<uint64_t>& out) {
+  if (TYPEOF(vector) == INTSXP) {
+    countsFrom(INTEGER(vector), Rf_xlength(vector), out);
+  } else {
+    countsFrom(REAL(vector), Rf_xlength(vector), out);
+  }
+}
+
+void readDoublesEntry(SEXP vector, std::vector<double>& out) {
+  if (TYPEOF(vector) == REALSXP) {
+    doublesFrom(REAL(vector), Rf_xlength(vector), out);
+  } else {
+    doublesFrom(TYPEOF(vector) == INTSXP ? INTEGER(vector) : LOGICAL(vector), Rf_xlength(vector), out);
+  }
+}
 
 bool hasElement(const Rcpp::List& list, const std::string& name) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);

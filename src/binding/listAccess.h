@@ -38,6 +38,18 @@ std::vector<std::vector<std::vector<uint64_t>>> readChildNodeIDs(const Rcpp::Lis
 std::vector<std::vector<std::vector<double>>> readTerminalClassCounts(const Rcpp::List& list,
     const std::string& name, uint32_t num_threads = 1);
 
+// For reading a list of vectors one entry at a time, without a copy of the
+// whole list: checkCountLists, checkDoubleLists and checkChildNodeIDs refuse
+// exactly what readCountLists, readDoubleLists and readChildNodeIDs refuse,
+// with the same errors, and return the number of entries; the entries of a
+// list they accepted are then converted by readCountsEntry and
+// readDoublesEntry into vectors the caller reuses.
+R_xlen_t checkCountLists(const Rcpp::List& list, const std::string& name);
+R_xlen_t checkDoubleLists(const Rcpp::List& list, const std::string& name);
+R_xlen_t checkChildNodeIDs(const Rcpp::List& list, const std::string& name);
+void readCountsEntry(SEXP vector, std::vector<uint64_t>& out);
+void readDoublesEntry(SEXP vector, std::vector<double>& out);
+
 }  // namespace quillmoor
 
 #endif  // QUILLMOOR_LISTACCESS_H_

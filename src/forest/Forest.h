@@ -69,6 +69,11 @@ class Forest {
   // The threads a request for `requested` threads gets (0: all cores).
   static uint32_t chooseNumThreads(uint32_t requested);
 
+  // Fills the node arrays of saved tree tree_idx into the vectors given,
+  // whose memory is reused from tree to tree.
+  using SavedTreeReader = std::function<void(uint64_t tree_idx, std::vector<std::vector<uint64_t>>& child_nodeIDs,
+      std::vector<uint64_t>& split_varIDs, std::vector<double>& split_values)>;
+
   // Forest.cpp: configures a freshly constructed forest: takes the data
   // matrix, validates the settings and derives the data-dependent defaults.
   // Called once.
@@ -267,6 +272,21 @@ class Forest {
       const std::vector<std::vector<std::vector<uint64_t>>>& child_nodeIDs,
       const std::vector<std::vector<uint64_t>>& split_varIDs, const std::vector<std::vector<double>>& split_values,
       const std::vector<bool>& is_ordered) const;
+  // ForestExport.cpp: the trees of a saved forest for prediction, read one
+  // at a time by read_tree, checked as checkSavedForest checks them, made
+  // by make_tree and kept in the compact layout of the prediction walk
+  // (Tree::compactNodes), so that the saved 64-bit node arrays are never
+  // held for the whole forest.
+  void loadTreesOneByOne(uint64_t dependent_varID, uint64_t num_trees, uint64_t num_saved_trees,
+      const std::vector<bool>& is_ordered, const SavedTreeReader& read_tree,
+      const std::function<std::unique_ptr<Tree>(std::vector<std::vector<uint64_t>>&&, std::vector<uint64_t>&&,
+          std::vector<double>&&)>& make_tree);
+  // The two parts of checkSavedForest, for loading tree by tree: the number
+  // of saved trees and the response column first, then each tree's arrays.
+  void checkSavedForestShape(uint64_t dependent_varID, uint64_t num_trees, uint64_t num_saved_trees) const;
+  void checkSavedTree(uint64_t dependent_varID, uint64_t tree_idx,
+      const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
+      const std::vector<double>& split_values, const std::vector<bool>& is_ordered) const;
   // Checks the root bookkeeping of a saved forest: one root-node entry per
   // node, in-bag counts empty or one per sample.
   void checkSavedRootBookkeeping(uint64_t num_trees, const std::vector<std::vector<uint64_t>>& split_varIDs,

@@ -72,48 +72,59 @@ void Forest::checkSavedForest(uint64_t dependent_varID, uint64_t num_trees,
     const std::vector<std::vector<std::vector<uint64_t>>>& child_nodeIDs,
     const std::vector<std::vector<uint64_t>>& split_varIDs, const std::vector<std::vector<double>>& split_values,
     const std::vector<bool>& is_ordered) const {
-  if (child_nodeIDs.size() < num_trees || split_varIDs.size() < num_trees || split_values.size() < num_trees) {
+  checkSavedForestShape(dependent_varID, num_trees,
+      std::min({child_nodeIDs.size(), split_varIDs.size(), split_values.size()}));
+  for (uint64_t i = 0; i < num_trees; ++i) {
+    checkSavedTree(dependent_varID, i, child_nodeIDs[i], split_varIDs[i], split_values[i], is_ordered);
+  }
+}
+
+void Forest::checkSavedForestShape(uint64_t dependent_varID, uint64_t num_trees, uint64_t num_saved_trees) const {
+  if (num_saved_trees < num_trees) {
     throw std::runtime_error("Saved forest holds fewer trees than num_trees.");
   }
-  const uint64_t num_cols = std::min<uint64_t>(data->getNumCols(), is_ordered.size());
   if (dependent_varID >= data->getNumCols()) {
     throw std::runtime_error("Saved forest element dependent.varID is not a column of the data.");
   }
-  for (uint64_t i = 0; i < num_trees; ++i) {
-    const auto& children = child_nodeIDs[i];
-    uint64_t num_nodes = split_varIDs[i].size();
-    if (children.size() != 2 || children[0].size() != num_nodes || children[1].size() != num_nodes ||
-        split_values[i].size() != num_nodes) {
-      throw std::runtime_error("Saved tree " + std::to_string(i) + " has node arrays of different lengths.");
+}
+
+void Forest::checkSavedTree(uint64_t dependent_varID, uint64_t tree_idx,
+    const std::vector<std::vector<uint64_t>>& children, const std::vector<uint64_t>& split_varIDs,
+    const std::vector<double>& split_values, const std::vector<bool>& is_ordered) const {
+  const uint64_t num_cols = std::min<uint64_t>(data->getNumCols(), is_ordered.size());
+  const uint64_t i = tree_idx;
+  uint64_t num_nodes = split_varIDs.size();
+  if (children.size() != 2 || children[0].size() != num_nodes || children[1].size() != num_nodes ||
+      split_values.size() != num_nodes) {
+    throw std::runtime_error("Saved tree " + std::to_string(i) + " has node arrays of different lengths.");
+  }
+  if (num_nodes == 0) {
+    throw std::runtime_error("Saved tree " + std::to_string(i) + " has no nodes.");
+  }
+  for (uint64_t node = 0; node < num_nodes; ++node) {
+    // Leaves are checked too: the walk over data without plain columns
+    // (sparse, genotypes) reads the node's column at every step.
+    const uint64_t varID = split_varIDs[node];
+    if (varID >= num_cols) {
+      throw std::runtime_error("Saved tree " + std::to_string(i) + " splits on a variable not in the data.");
     }
-    if (num_nodes == 0) {
-      throw std::runtime_error("Saved tree " + std::to_string(i) + " has no nodes.");
+    uint64_t left = children[0][node];
+    uint64_t right = children[1][node];
+    if (left == 0 && right == 0) {
+      continue;
     }
-    for (uint64_t node = 0; node < num_nodes; ++node) {
-      // Leaves are checked too: the walk over data without plain columns
-      // (sparse, genotypes) reads the node's column at every step.
-      const uint64_t varID = split_varIDs[i][node];
-      if (varID >= num_cols) {
-        throw std::runtime_error("Saved tree " + std::to_string(i) + " splits on a variable not in the data.");
-      }
-      uint64_t left = children[0][node];
-      uint64_t right = children[1][node];
-      if (left == 0 && right == 0) {
-        continue;
-      }
-      // Children are created after their parent, so a walk always moves to a
-      // higher node ID and ends.
-      if (left <= node || right <= node || left >= num_nodes || right >= num_nodes) {
-        throw std::runtime_error("Saved tree " + std::to_string(i) + " has an invalid child node ID.");
-      }
-      if (varID == dependent_varID) {
-        throw std::runtime_error("Saved tree " + std::to_string(i) + " splits on the response.");
-      }
-      // An infinite value is a split of data with infinite values (-Inf
-      // between -Inf and the next value); no split is grown at NaN.
-      if (std::isnan(split_values[i][node])) {
-        throw std::runtime_error("Saved tree " + std::to_string(i) + " has a split value that is not a number.");
-      }
+    // Children are created after their parent, so a walk always moves to a
+    // higher node ID and ends.
+    if (left <= node || right <= node || left >= num_nodes || right >= num_nodes) {
+      throw std::runtime_error("Saved tree " + std::to_string(i) + " has an invalid child node ID.");
+    }
+    if (varID == dependent_varID) {
+      throw std::runtime_error("Saved tree " + std::to_string(i) + " splits on the response.");
+    }
+    // An infinite value is a split of data with infinite values (-Inf
+    // between -Inf and the next value); no split is grown at NaN.
+    if (std::isnan(split_values[node])) {
+      throw std::runtime_error("Saved tree " + std::to_string(i) + " has a split value that is not a number.");
     }
   }
 }

@@ -137,6 +137,19 @@ void ForestClassification::loadForest(uint64_t dependent_varID, uint64_t num_tre
   setThreadTreeRanges();
 }
 
+void ForestClassification::loadForestByTree(uint64_t dependent_varID, uint64_t num_trees,
+    uint64_t num_saved_trees, const SavedTreeReader& read_tree, const std::vector<double>& class_values,
+    const std::vector<bool>& is_ordered_variable) {
+  loadTreesOneByOne(dependent_varID, num_trees, num_saved_trees, is_ordered_variable, read_tree,
+      [this](std::vector<std::vector<uint64_t>>&& child_nodeIDs, std::vector<uint64_t>&& split_varIDs,
+          std::vector<double>&& split_values) -> std::unique_ptr<Tree> {
+        return std::make_unique<TreeClassification>(std::move(child_nodeIDs), std::move(split_varIDs),
+            std::move(split_values), &this->class_values, &sample_classIDs);
+      });
+  loadClassValues(dependent_varID, num_trees, class_values, is_ordered_variable);
+  setThreadTreeRanges();
+}
+
 void ForestClassification::loadForestRepr(uint64_t dependent_varID, uint64_t num_trees,
     const std::vector<std::vector<std::vector<uint64_t>>>& forest_child_nodeIDs,
     const std::vector<std::vector<uint64_t>>& forest_split_varIDs,

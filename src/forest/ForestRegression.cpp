@@ -131,6 +131,18 @@ void ForestRegression::loadForest(uint64_t dependent_varID, uint64_t num_trees,
   setThreadTreeRanges();
 }
 
+void ForestRegression::loadForestByTree(uint64_t dependent_varID, uint64_t num_trees, uint64_t num_saved_trees,
+    const SavedTreeReader& read_tree, const std::vector<bool>& is_ordered_variable) {
+  loadTreesOneByOne(dependent_varID, num_trees, num_saved_trees, is_ordered_variable, read_tree,
+      [](std::vector<std::vector<uint64_t>>&& child_nodeIDs, std::vector<uint64_t>&& split_varIDs,
+          std::vector<double>&& split_values) -> std::unique_ptr<Tree> {
+        return std::make_unique<TreeRegression>(std::move(child_nodeIDs), std::move(split_varIDs),
+            std::move(split_values));
+      });
+  setDependentVarAndOrder(dependent_varID, num_trees, is_ordered_variable);
+  setThreadTreeRanges();
+}
+
 void ForestRegression::loadForestRepr(uint64_t dependent_varID, uint64_t num_trees,
     const std::vector<std::vector<std::vector<uint64_t>>>& forest_child_nodeIDs,
     const std::vector<std::vector<uint64_t>>& forest_split_varIDs,

@@ -29,6 +29,12 @@ class ForestRegression : public Forest {
       std::vector<std::vector<uint64_t>>&& forest_split_varIDs, std::vector<std::vector<double>>&& forest_split_values,
       const std::vector<bool>& is_ordered_variable);
 
+  // Rebuilds the trees of a saved forest for prediction one at a time, each
+  // read by read_tree and kept compact (Forest::loadTreesOneByOne); the
+  // same checks as loadForest, in the same order.
+  void loadForestByTree(uint64_t dependent_varID, uint64_t num_trees, uint64_t num_saved_trees,
+      const SavedTreeReader& read_tree, const std::vector<bool>& is_ordered_variable);
+
   // Rebuilds the trees of a saved forest with their root bookkeeping, for the
   // selection of representative tree roots.
   void loadForestRepr(uint64_t dependent_varID, uint64_t num_trees,

@@ -102,4 +102,16 @@ test_that("a missing or damaged element of a hand-edited forest is named in the 
                  info = tree)
   }
   expect_identical(predict(rf, iris, num.threads = 2), predict(rf, iris, num.threads = 1))
+  # The engine takes the trees one at a time, but refuses an unreadable
+  # element before the trees' checks, as when it read the whole forest
+  # first; each check still names its tree.
+  damaged <- rf
+  damaged$forest$child.nodeIDs[[1]][[1]][1] <- 0
+  expect_error(enginePredict(damaged, 2), "Saved tree 0 has an invalid child node ID.", fixed = TRUE)
+  damaged$forest$split.varIDs[[30]][1] <- -1
+  expect_error(enginePredict(damaged, 2),
+               "Saved forest element split.varIDs holds a value that is not a count or ID", fixed = TRUE)
+  damaged <- rf
+  damaged$forest$split.varIDs[[40]][1] <- 0
+  expect_error(enginePredict(damaged, 1), "Saved tree 39 splits on the response.", fixed = TRUE)
 })

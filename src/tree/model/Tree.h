@@ -90,6 +90,24 @@ class Tree {
   // terminal-node outputs read them); aggregations stream through a
   // PredictionWalk instead.
   void predict(const Data* prediction_data, bool oob_prediction);
+  // A stored tree kept for prediction only: the children and split variable
+  // of every node packed into one 32-bit link (left child above the
+  // variable's bits; the right child is the next ID), so that a loaded
+  // forest holds 12 bytes per node instead of 32. The 64-bit child and
+  // variable arrays are released; getChildNodeIDs and getSplitVarIDs are
+  // then empty, and splitVarIDOf reads the links. A tree whose children are
+  // not pairs, or whose IDs do not fit, stays as it is. num_cols: columns of
+  // the data, every split variable below it.
+  void compactNodes(uint64_t num_cols);
+  bool hasCompactNodes() const { return !node_links.empty(); }
+  const std::vector<uint32_t>& getNodeLinks() const { return node_links; }
+  uint32_t getLinkVarBits() const { return link_var_bits; }
+  uint64_t splitVarIDOf(uint64_t nodeID) const {
+    if (node_links.empty()) {
+      return split_varIDs[nodeID];
+    }
+    return node_links[nodeID] & ((uint64_t{1} << link_var_bits) - 1);
+  }
 
   // TreeSplitScores.cpp: split scores of the root splits and the best-split
   // flags. The compute operations run on a worker, one tree at a time; the
@@ -455,6 +473,10 @@ class Tree {
   uint64_t depth_boundary_nodeID;
   uint64_t random_depth_boundary_nodeID;
   std::vector<uint64_t> nodeID_in_root;
+  // The packed links of a compact stored tree (compactNodes), empty
+  // otherwise.
+  std::vector<uint32_t> node_links;
+  uint32_t link_var_bits = 0;
   std::vector<double> split_criterion_values;
   std::vector<bool> is_in_best;
   std::vector<double> score_values;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace quillmoor {
 
@@ -40,16 +41,14 @@ PredictionWalk::PredictionWalk(const Tree& tree, const Data* prediction_data) : 
 
 void PredictionWalk::pack(const Tree& tree) {
   this->tree = &tree;
+  const bool compact = tree.hasCompactNodes();
   const auto& child_nodeIDs = tree.getChildNodeIDs();
-  has_nodes = child_nodeIDs.size() == 2 && !child_nodeIDs[0].empty();
+  has_nodes = compact || (child_nodeIDs.size() == 2 && !child_nodeIDs[0].empty());
   if (!has_nodes) {
     return;
   }
-  const auto& left_childIDs = child_nodeIDs[0];
-  const auto& right_childIDs = child_nodeIDs[1];
-  const auto& split_varIDs = tree.getSplitVarIDs();
   const auto& split_values = tree.getSplitValues();
-  const uint64_t num_nodes = split_varIDs.size();
+  const uint64_t num_nodes = compact ? tree.getNodeLinks().size() : tree.getSplitVarIDs().size();
   // Node IDs travel in 32 bits inside the walk.
   if (num_nodes > UINT32_MAX) {
     throw std::runtime_error("Tree too large to predict with: more than 2^32 nodes.");
@@ -62,21 +61,35 @@ void PredictionWalk::pack(const Tree& tree) {
   Node* packed = storage.data() + (misalignment == 0 ? 0 : 2 - misalignment) + 1;
   const uint64_t num_cols = plain_columns.size();
   all_plain = true;
-  for (uint64_t nodeID = 0; nodeID < num_nodes; ++nodeID) {
+  auto fill = [&](uint64_t nodeID, uint64_t left, uint64_t right, uint64_t varID) {
     Node& node = packed[nodeID];
-    const uint64_t varID = split_varIDs[nodeID];
-    const bool terminal = left_childIDs[nodeID] == 0 && right_childIDs[nodeID] == 0;
-    if (terminal) {
+    if (left == 0 && right == 0) {
       // Any readable cell will do: both ways lead back here.
       node.child[0] = node.child[1] = static_cast<uint32_t>(nodeID);
       node.column = first_plain_column;
     } else {
-      node.child[0] = static_cast<uint32_t>(left_childIDs[nodeID]);
-      node.child[1] = static_cast<uint32_t>(right_childIDs[nodeID]);
+      node.child[0] = static_cast<uint32_t>(left);
+      node.child[1] = static_cast<uint32_t>(right);
       node.column = varID < num_cols ? plain_columns[varID] : nullptr;
     }
     all_plain = all_plain && node.column != nullptr;
     node.split_value = split_values[nodeID];
+  };
+  if (compact) {
+    const uint32_t* links = tree.getNodeLinks().data();
+    const uint32_t var_bits = tree.getLinkVarBits();
+    const uint64_t var_mask = (uint64_t{1} << var_bits) - 1;
+    for (uint64_t nodeID = 0; nodeID < num_nodes; ++nodeID) {
+      const uint64_t left = links[nodeID] >> var_bits;
+      fill(nodeID, left, left == 0 ? 0 : left + 1, links[nodeID] & var_mask);
+    }
+  } else {
+    const auto& left_childIDs = child_nodeIDs[0];
+    const auto& right_childIDs = child_nodeIDs[1];
+    const auto& split_varIDs = tree.getSplitVarIDs();
+    for (uint64_t nodeID = 0; nodeID < num_nodes; ++nodeID) {
+      fill(nodeID, left_childIDs[nodeID], right_childIDs[nodeID], split_varIDs[nodeID]);
+    }
   }
   nodes = packed;
 }
@@ -157,9 +170,42 @@ void PredictionWalk::walkLanes(uint64_t count, RowOf row_of, uint64_t* terminal,
 
 uint64_t PredictionWalk::stepWithGet(uint64_t nodeID, uint64_t row) const {
   const Node& node = nodes[nodeID];
-  const uint64_t varID = tree->getSplitVarIDs()[nodeID];
+  const uint64_t varID = tree->splitVarIDOf(nodeID);
   const bool right = goesRight(data->get(row, varID), node.split_value, data->isOrderedColumn(varID));
   return node.child[right];
+}
+
+void Tree::compactNodes(uint64_t num_cols) {
+  const uint64_t num_nodes = split_values.size();
+  if (num_nodes == 0 || child_nodeIDs.size() != 2 || child_nodeIDs[0].size() != num_nodes ||
+      child_nodeIDs[1].size() != num_nodes || split_varIDs.size() != num_nodes) {
+    return;
+  }
+  uint32_t var_bits = 0;
+  while (var_bits < 32 && (uint64_t{1} << var_bits) < num_cols) {
+    ++var_bits;
+  }
+  // Every child ID is below num_nodes, so that it fits above the variable.
+  if (var_bits >= 32 || num_nodes > (uint64_t{1} << (32 - var_bits))) {
+    return;
+  }
+  const auto& left = child_nodeIDs[0];
+  const auto& right = child_nodeIDs[1];
+  std::vector<uint32_t> links(num_nodes);
+  for (uint64_t nodeID = 0; nodeID < num_nodes; ++nodeID) {
+    const uint64_t varID = split_varIDs[nodeID];
+    const bool terminal = left[nodeID] == 0 && right[nodeID] == 0;
+    // A child 0 would read as a leaf; grown trees make children in pairs
+    // after their parent, but a saved tree need not.
+    if (varID >= num_cols || (!terminal && (left[nodeID] == 0 || right[nodeID] != left[nodeID] + 1))) {
+      return;
+    }
+    links[nodeID] = static_cast<uint32_t>(((terminal ? 0 : left[nodeID]) << var_bits) | varID);
+  }
+  node_links = std::move(links);
+  link_var_bits = var_bits;
+  std::vector<std::vector<uint64_t>>().swap(child_nodeIDs);
+  std::vector<uint64_t>().swap(split_varIDs);
 }
 
 uint64_t Tree::childOf(uint64_t nodeID, uint64_t sampleID) const {

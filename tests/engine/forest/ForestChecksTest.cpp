@@ -1,6 +1,8 @@
 // Refusals of saved forests whose arrays do not fit together.
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,21 @@
 namespace quillmoor {
 namespace testing {
 namespace {
+
+// The hand forest's trees as the saved-forest reader hands them over, one
+// at a time.
+Forest::SavedTreeReader handReader(const HandForest& hand) {
+  return [&hand](uint64_t i, std::vector<std::vector<uint64_t>>& child_nodeIDs, std::vector<uint64_t>& split_varIDs,
+             std::vector<double>& split_values) {
+    child_nodeIDs = hand.child_nodeIDs[i];
+    split_varIDs = hand.split_varIDs[i];
+    split_values = hand.split_values[i];
+  };
+}
+
+uint64_t numHandTrees(const HandForest& hand) {
+  return std::min({hand.child_nodeIDs.size(), hand.split_varIDs.size(), hand.split_values.size()});
+}
 
 TEST(ForestRegressionLoad, RefusesInconsistentSavedForests) {
   struct Case {
@@ -59,23 +76,64 @@ TEST(ForestRegressionLoad, RefusesInconsistentSavedForests) {
           [](HandForest& h, uint64_t&) { h.split_values[2][2] = -std::numeric_limits<double>::infinity(); }, ""},
       {"fewer trees loaded than the settings name", [](HandForest&, uint64_t& n) { n = 2; }, ""},
   };
+  // Loaded whole or tree by tree (into the compact layout), alike.
   for (const auto& c : cases) {
-    HandForest hand;
-    uint64_t num_trees = 3;
-    c.change(hand, num_trees);
+    for (bool by_tree : {false, true}) {
+      HandForest hand;
+      uint64_t num_trees = 3;
+      c.change(hand, num_trees);
+      ForestSettings settings;
+      settings.prediction_mode = true;
+      settings.num_trees = 3;
+      ForestRegression forest;
+      configure(forest, handForestData(), settings);
+      std::string error;
+      try {
+        if (by_tree) {
+          forest.loadForestByTree(1, num_trees, numHandTrees(hand), handReader(hand), hand.is_ordered);
+        } else {
+          forest.loadForest(1, num_trees, hand.child_nodeIDs, hand.split_varIDs, hand.split_values,
+              hand.is_ordered);
+        }
+        forest.run(false);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      EXPECT_EQ(error, c.expected_error) << c.name << (by_tree ? ", tree by tree" : "");
+    }
+  }
+}
+
+TEST(ForestRegressionLoad, TreeByTreeKeepsCompactTreesThatPredictAlike) {
+  // The third tree's children are not pairs (3 before 2) but form a tree:
+  // it stays in its full arrays.
+  HandForest hand;
+  hand.child_nodeIDs[2] = {{1, 0, 0, 0, 0}, {2, 0, 0, 0, 0}};
+  hand.child_nodeIDs[2][0][1] = 3;
+  hand.child_nodeIDs[2][1][1] = 4;
+  hand.child_nodeIDs[2][0][0] = 2;
+  hand.child_nodeIDs[2][1][0] = 1;
+  std::vector<std::vector<std::vector<double>>> expected;
+  for (bool by_tree : {false, true}) {
     ForestSettings settings;
     settings.prediction_mode = true;
     settings.num_trees = 3;
     ForestRegression forest;
     configure(forest, handForestData(), settings);
-    std::string error;
-    try {
-      forest.loadForest(1, num_trees, hand.child_nodeIDs, hand.split_varIDs, hand.split_values, hand.is_ordered);
+    if (by_tree) {
+      forest.loadForestByTree(1, 3, 3, handReader(hand), hand.is_ordered);
+      EXPECT_TRUE(forest.getTree(0).hasCompactNodes());
+      EXPECT_TRUE(forest.getTree(1).hasCompactNodes());
+      EXPECT_FALSE(forest.getTree(2).hasCompactNodes());
+      EXPECT_TRUE(forest.getTree(0).getChildNodeIDs().empty());
+      EXPECT_EQ(forest.getTree(0).getSplitValues(), hand.split_values[0]);
       forest.run(false);
-    } catch (const std::exception& e) {
-      error = e.what();
+      EXPECT_EQ(forest.getPredictions(), expected);
+    } else {
+      forest.loadForest(1, 3, hand.child_nodeIDs, hand.split_varIDs, hand.split_values, hand.is_ordered);
+      forest.run(false);
+      expected = forest.getPredictions();
     }
-    EXPECT_EQ(error, c.expected_error) << c.name;
   }
 }
 
@@ -91,6 +149,12 @@ TEST(ForestRegressionLoad, RefusesAResponseOutsideTheData) {
       forest.loadForest(dependent_varID, 3, hand.child_nodeIDs, hand.split_varIDs, hand.split_values,
           hand.is_ordered);
       ADD_FAILURE() << "dependent varID " << dependent_varID << " accepted";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "Saved forest element dependent.varID is not a column of the data.");
+    }
+    try {
+      forest.loadForestByTree(dependent_varID, 3, 3, handReader(hand), hand.is_ordered);
+      ADD_FAILURE() << "dependent varID " << dependent_varID << " accepted tree by tree";
     } catch (const std::runtime_error& error) {
       EXPECT_STREQ(error.what(), "Saved forest element dependent.varID is not a column of the data.");
     }

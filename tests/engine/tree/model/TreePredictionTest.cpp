@@ -111,12 +111,22 @@ TEST(PredictionWalk, EveryWayOfWalkingAgreesWithTheRoutingRule) {
   }
   auto data = makeData(columns, 0, {3}, false);
 
-  PredictionWalk walk(data.get());
+  // Each tree is walked in its full arrays, then as a copy in the compact
+  // layout of a loaded forest, which the walk packs from its links.
+  std::vector<std::unique_ptr<Tree>> compact_trees;
   for (const auto& tree : trees) {
+    compact_trees.push_back(tree->clone());
+    compact_trees.back()->compactNodes(5);
+    ASSERT_TRUE(compact_trees.back()->hasCompactNodes());
+  }
+  PredictionWalk walk(data.get());
+  for (uint64_t k = 0; k < 2 * trees.size(); ++k) {
+    const Tree& full_tree = *trees[k / 2];
+    const Tree* tree = k % 2 == 0 ? &full_tree : compact_trees[k / 2].get();
     walk.pack(*tree);
     std::vector<uint64_t> expected(kRows);
     for (uint64_t r = 0; r < kRows; ++r) {
-      expected[r] = terminalByRule(*tree, *data, r);
+      expected[r] = terminalByRule(full_tree, *data, r);
     }
     for (uint64_t first : {0u, 1u, 13u}) {
       for (uint64_t count = 0; count + first <= kRows && count <= 40; ++count) {
@@ -141,6 +151,41 @@ TEST(PredictionWalk, EveryWayOfWalkingAgreesWithTheRoutingRule) {
     walk.walkRows(rows.data(), rows.size(), got.data());
     for (uint64_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(got[i], expected[rows[i]]) << "listed row " << rows[i];
+    }
+  }
+}
+
+TEST(PredictionWalk, CompactNodesKeepEveryNodeOrLeaveTheTreeAsItIs) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<uint64_t>> children;
+    std::vector<uint64_t> varIDs;
+    uint64_t num_cols;
+    bool compact;
+  };
+  const std::vector<Case> cases = {
+      {"one leaf", {{0}, {0}}, {0}, 1, true},
+      {"pairs, variable in the top bits' reach", {{1, 3, 0, 0, 0}, {2, 4, 0, 0, 0}}, {6, 7, 0, 5, 0}, 8, true},
+      {"leaves naming columns", {{1, 0, 0}, {2, 0, 0}}, {2, 1, 2}, 3, true},
+      {"children not a pair", {{2, 3, 0, 0, 0}, {1, 4, 0, 0, 0}}, {1, 1, 0, 0, 0}, 2, false},
+      {"right child not next to the left", {{1, 0, 0, 0}, {3, 0, 0, 0}}, {1, 0, 0, 0}, 2, false},
+      {"variable outside the columns", {{1, 0, 0}, {2, 0, 0}}, {4, 0, 0}, 4, false},
+      // 31 bits of variable leave one bit: two node IDs, not three.
+      {"node IDs beyond the bits left", {{1, 0, 0}, {2, 0, 0}}, {1, 0, 0}, uint64_t{1} << 31, false},
+      {"node IDs within the bits left", {{1, 0, 0}, {2, 0, 0}}, {5, 0, 0}, uint64_t{1} << 30, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> values(c.varIDs.size());
+    for (uint64_t i = 0; i < values.size(); ++i) {
+      values[i] = 0.5 + static_cast<double>(i);
+    }
+    TreeRegression tree(c.children, c.varIDs, values);
+    tree.compactNodes(c.num_cols);
+    EXPECT_EQ(tree.hasCompactNodes(), c.compact) << c.name;
+    EXPECT_EQ(tree.getSplitValues(), values) << c.name;
+    EXPECT_EQ(tree.getChildNodeIDs().empty(), c.compact) << c.name;
+    for (uint64_t nodeID = 0; nodeID < c.varIDs.size(); ++nodeID) {
+      EXPECT_EQ(tree.splitVarIDOf(nodeID), c.varIDs[nodeID]) << c.name << ", node " << nodeID;
     }
   }
 }
