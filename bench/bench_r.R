@@ -1,7 +1,10 @@
 #!/usr/bin/env Rscript
 # Benchmark runner for the R systems (quillmoor and randomForest), called by
 # bench/run.sh. Every timed call is wall time (elapsed) of the training or
-# prediction call alone; loading the data is not timed.
+# prediction call alone; loading the data is not timed. With the environment
+# variable BENCH_CLOCK=cpu the time is the process's CPU time (user + system)
+# instead: one-thread runs on small data last fractions of a second, and on a
+# shared machine their wall time is mostly the waits for a core.
 #
 #   bench_r.R data <kind> <n> <p> <seed> <file>
 #       writes a scenario's data (kind: friedman or twonorm) as CSV
@@ -78,6 +81,14 @@ warmUp <- function(system, task, x, y, threads) {
   invisible(predictRows(system, model, x[rows, , drop = FALSE], threads))
 }
 
+# Seconds of a timing by the clock chosen for the run (BENCH_CLOCK).
+timedSeconds <- function(timing) {
+  if (identical(Sys.getenv("BENCH_CLOCK"), "cpu")) {
+    return(timing[["user.self"]] + timing[["sys.self"]])
+  }
+  timing[["elapsed"]]
+}
+
 trainMode <- function(args) {
   system <- args[1]; task <- args[2]; train_file <- args[3]
   settings <- as.integer(args[4:9])
@@ -91,10 +102,10 @@ trainMode <- function(args) {
   warmUp(system, task, x, y, settings[["threads"]])
   for (run in seq_len(settings[["runs"]])) {
     base <- resetPeakMemory()
-    seconds <- system.time(
+    seconds <- timedSeconds(system.time(
       model <- growForest(system, task, x, y, settings[["trees"]], settings[["mtry"]],
                           settings[["nodesize"]], settings[["threads"]], settings[["seed"]] + run)
-    )[["elapsed"]]
+    ))
     peak <- statusMegabytes("VmHWM")
     printResult(run, seconds, outOfBagError(system, task, model), peak, base)
     if (run == 1 && nzchar(model_file) && system == "quillmoor") {
@@ -123,7 +134,7 @@ predictMode <- function(args) {
   warmUp(system, "regression", test$x, test$y, settings[["threads"]])
   for (run in seq_len(settings[["runs"]])) {
     base <- resetPeakMemory()
-    seconds <- system.time(predictions <- predictRows(system, model, test$x, settings[["threads"]]))[["elapsed"]]
+    seconds <- timedSeconds(system.time(predictions <- predictRows(system, model, test$x, settings[["threads"]])))
     peak <- statusMegabytes("VmHWM")
     printResult(run, seconds, mean((predictions - test$y)^2), peak, base)
     rm(predictions)

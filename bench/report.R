@@ -2,7 +2,8 @@
 # Prints the benchmark table from bench/run.sh's scenarios.tsv and raw.tsv:
 # one line per scenario with each system's median wall time, the ratio
 # quillmoor / peer, each system's error (median over the runs) and
-# quillmoor's largest peak memory; the scaling per n log2 n; each target of the
+# quillmoor's largest peak memory; the small-data scenarios by CPU time
+# against randomForest; the scaling per n log2 n; each target of the
 # performance work, met or not.
 #
 #   report.R <scenarios.tsv> <raw.tsv>
@@ -75,6 +76,24 @@ if (nrow(comparisons) > 0) {
   cat("\n")
 }
 
+# Small data: CPU time of one thread each, quillmoor against randomForest.
+small <- scenarios[scenarios$type == "small", , drop = FALSE]
+if (nrow(small) > 0) {
+  cat("Small data, one thread each: CPU time (user + system) in seconds, median of runs\n")
+  cat(sprintf("%s | %-14s | %9s %9s | %7s | %9s %9s\n", header, "task", "quillmoor", "randomFo", "qm/rF",
+              "err qm", "err rF"))
+  for (i in seq_len(nrow(small))) {
+    s <- small[i, ]
+    qm <- medianTime(s$scenario, "quillmoor")
+    rf <- medianTime(s$scenario, "randomForest")
+    cat(sprintf("%s | %-14s | %9s %9s | %7s | %9s %9s   runs %d/%d\n", scenarioLabel(s), s$task,
+                formatSeconds(qm), formatSeconds(rf), formatRatio(qm, rf),
+                formatError(medianError(s$scenario, "quillmoor")), formatError(medianError(s$scenario, "randomForest")),
+                runCount(s$scenario, "quillmoor"), runCount(s$scenario, "randomForest")))
+  }
+  cat("\n")
+}
+
 # Scaling: time per tree, per tree / (n log2 n), and their growth per
 # tenfold n.
 scaling <- scenarios[scenarios$type == "scale", , drop = FALSE]
@@ -122,6 +141,14 @@ for (name in c("friedman_10k", "friedman_100k", "friedman_10k_p100")) {
   ratio <- medianTime(name, "quillmoor") / medianTime(name, "sklearn")
   cat(sprintf("  %-58s %8s  %s\n", sprintf("training %s at most 0.5x scikit-learn", name),
               formatNumber(ratio, "%.3f"), verdict(ratio, 0.5)))
+}
+# Small data: CPU time against randomForest's, at most 2x at n = 200 and 1x
+# at n = 1,000, for regression and classification.
+small_limits <- c(small_200 = 2, small_200_class = 2, small_1k = 1, small_1k_class = 1)
+for (name in names(small_limits)) {
+  ratio <- medianTime(name, "quillmoor") / medianTime(name, "randomForest")
+  cat(sprintf("  %-58s %8s  %s\n", sprintf("CPU time %s at most %gx randomForest", name, small_limits[[name]]),
+              formatNumber(ratio, "%.3f"), verdict(ratio, small_limits[[name]])))
 }
 # The rise over a hundredfold n: 10,000 to 1,000,000 (QUICK=1: 1,000 to
 # 100,000).

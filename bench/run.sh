@@ -7,6 +7,12 @@
 #   friedman_100k      regression, Friedman #1,              n = 100,000, p = 10
 #   friedman_10k_p100  regression, Friedman #1 + 90 noise columns, n = 10,000, p = 100
 #   twonorm_10k        classification, two classes,          n = 10,000,  p = 20
+#   small              small data, quillmoor and randomForest with one thread
+#                      each, CPU time (user + system) of the training call:
+#                      small_200 and small_1k (Friedman #1, n = 200 and 1,000,
+#                      p = 10), small_200_class and small_1k_class (twonorm,
+#                      n = 200 and 1,000, p = 10); the rows stay as they are
+#                      with QUICK=1
 #   predict_100k       prediction of 100,000 new Friedman #1 rows with a forest
 #                      grown on the friedman_10k data
 #   scaling            quillmoor alone, p = 10, SCALE_TREES trees, at n = 1,000
@@ -22,10 +28,11 @@
 #
 # The report ends with the performance targets, each met or not: training
 # at most 0.5x scikit-learn's time (friedman_10k, friedman_100k,
-# friedman_10k_p100), time per tree / (n log2 n) rising at most 1.4x from
-# scale_10k to scale_1m, prediction at most 0.3x scikit-learn's time with a
-# peak at most 64 MB above the data and the forest, 2 threads at least 1.8x
-# one thread.
+# friedman_10k_p100), on small data at most 2x randomForest's CPU time at
+# n = 200 and at most 1x at n = 1,000, time per tree / (n log2 n) rising at
+# most 1.4x from scale_10k to scale_1m, prediction at most 0.3x
+# scikit-learn's time with a peak at most 64 MB above the data and the
+# forest, 2 threads at least 1.8x one thread.
 #
 # Duration on 2 cores: the full run (3 runs, 500 trees) takes about an hour,
 # most of it randomForest on friedman_100k and the scale_1m runs;
@@ -74,7 +81,7 @@ SCALE_TREES=${SCALE_TREES:-$default_scale_trees}
 THREADS=${THREADS:-2}
 DIST_TREES=${DIST_TREES:-$default_dist_trees}
 DIST_CHUNKS=${DIST_CHUNKS:-"2 4 8"}
-SCENARIOS=${SCENARIOS:-"friedman_10k friedman_100k friedman_10k_p100 twonorm_10k predict_100k scaling threads distributed"}
+SCENARIOS=${SCENARIOS:-"friedman_10k friedman_100k friedman_10k_p100 twonorm_10k small predict_100k scaling threads distributed"}
 SKIP=${SKIP:-}
 TIMEOUT=${TIMEOUT:-0}
 RESULTS=${RESULTS:-$here/results}
@@ -168,6 +175,26 @@ train_scenario() {
   skipped "$scenario" randomForest ||
     record "$scenario" randomForest Rscript "$here/bench_r.R" train randomForest "$task" "$file" \
       "$TREES" "$mtry" "$NODESIZE" 1 "$RUNS" "$SEED"
+}
+
+# Small data: quillmoor and randomForest, one thread each, take turns run by
+# run, each run a fresh process timed by its CPU time (BENCH_CLOCK=cpu): the
+# fixed costs per tree count here, and a fraction of a second of wall time
+# on a shared machine is mostly waiting.
+small_scenario() {
+  local scenario=$1 task=$2 kind=$3 n=$4 p=10 mtry file run system
+  skipped "$scenario" && return
+  mtry=$(mtry_for "$p")
+  log "[$scenario] $task, n = $n, p = $p, $TREES trees, mtry $mtry, one thread, CPU time"
+  describe "$scenario" small "$task" "$n" "$p" "$TREES" "$mtry" 1
+  file=$(data_file "$kind" "$n" "$p" 1)
+  for run in $(seq 1 "$RUNS"); do
+    for system in quillmoor randomForest; do
+      skipped "$scenario" "$system" && continue
+      BENCH_CLOCK=cpu RUN_OFFSET=$((run - 1)) record "$scenario" "$system" Rscript "$here/bench_r.R" train "$system" \
+        "$task" "$file" "$TREES" "$mtry" "$NODESIZE" 1 1 $((SEED + run - 1))
+    done
+  done
 }
 
 predict_scenario() {
@@ -265,6 +292,15 @@ for scenario in $SCENARIOS; do
     friedman_100k) train_scenario friedman_100k regression friedman "$(rows 100000)" 10 ;;
     friedman_10k_p100) train_scenario friedman_10k_p100 regression friedman "$(rows 10000)" 100 ;;
     twonorm_10k) train_scenario twonorm_10k classification twonorm "$(rows 10000)" 20 ;;
+    small)
+      small_scenario small_200 regression friedman 200
+      small_scenario small_200_class classification twonorm 200
+      small_scenario small_1k regression friedman 1000
+      small_scenario small_1k_class classification twonorm 1000 ;;
+    small_200) small_scenario small_200 regression friedman 200 ;;
+    small_200_class) small_scenario small_200_class classification twonorm 200 ;;
+    small_1k) small_scenario small_1k regression friedman 1000 ;;
+    small_1k_class) small_scenario small_1k_class classification twonorm 1000 ;;
     predict_100k) predict_scenario ;;
     scaling)
       scale_scenarios "scale_1k:$(rows 1000)" "scale_10k:$(rows 10000)" "scale_100k:$(rows 100000)" \

@@ -81,6 +81,7 @@ bool RandomTreeCodes::build(const Data& data, const std::vector<uint32_t>& sampl
   order_rows.clear();
   order_keys.clear();
   short_order_keys.clear();
+  order_key_table.assign(num_vars * num_vars <= kMaxKeyTablePairs ? num_vars * num_vars : 0, nullptr);
   order_continues.clear();
   aligned = false;
   aligned_codes.clear();
@@ -187,6 +188,7 @@ void RandomTreeCodes::release() {
   node_codes = std::vector<uint32_t>();
   order_rows = std::vector<std::vector<uint32_t>>();
   order_keys = std::unordered_map<uint64_t, std::vector<uint32_t>>();
+  order_key_table = std::vector<const uint32_t*>();
   order_continues = std::vector<std::vector<uint64_t>>();
   member_words = std::vector<uint64_t>();
   range_continues = std::vector<uint64_t>();
@@ -368,7 +370,7 @@ const uint32_t* RandomTreeCodes::gatherCodes(uint64_t k, const uint32_t* sampleI
 
 void RandomTreeCodes::selectNeighbours(uint64_t t, uint64_t& lower, uint64_t& upper) {
   if (count_kind == CountKind::ORDERS) {
-    const uint32_t* sorted = order_keys[order_k * numVars() + order_k].data() + order_start;
+    const uint32_t* sorted = orderKeys(order_k, order_k) + order_start;
     const uint64_t position = selectMark(member_words.data(), t);
     lower = sorted[position];
     upper = sorted[nextMark(member_words.data(), position)];
@@ -412,6 +414,7 @@ void RandomTreeCodes::buildOrders(const uint32_t* sampleIDs, uint64_t size) {
   order_rows.assign(num_vars, std::vector<uint32_t>());
   order_keys.clear();
   short_order_keys.clear();
+  order_key_table.assign(num_vars * num_vars <= kMaxKeyTablePairs ? num_vars * num_vars : 0, nullptr);
   order_continues.assign(num_vars, std::vector<uint64_t>());
 
   // The distinct rows, ascending.
@@ -465,7 +468,13 @@ void RandomTreeCodes::buildOrders(const uint32_t* sampleIDs, uint64_t size) {
 }
 
 const uint32_t* RandomTreeCodes::orderKeys(uint64_t k, uint64_t a) {
-  std::vector<uint32_t>& keys = order_keys[k * numVars() + a];
+  const uint64_t pair = k * numVars() + a;
+  if (pair < order_key_table.size() && order_key_table[pair] != nullptr) {
+    return order_key_table[pair];
+  }
+  // The map's vectors keep their place when it grows: the table may point
+  // into them.
+  std::vector<uint32_t>& keys = order_keys[pair];
   if (keys.empty()) {
     const std::vector<uint32_t>& rows = order_rows[k];
     const uint32_t* column = codes[a];
@@ -473,6 +482,9 @@ const uint32_t* RandomTreeCodes::orderKeys(uint64_t k, uint64_t a) {
     for (uint64_t i = 0; i < rows.size(); ++i) {
       keys[i] = column[rows[i]];
     }
+  }
+  if (pair < order_key_table.size()) {
+    order_key_table[pair] = keys.data();
   }
   return keys.data();
 }

@@ -210,6 +210,12 @@ class RandomTreeCodes {
   std::vector<std::vector<uint32_t>> order_rows;
   std::unordered_map<uint64_t, std::vector<uint32_t>> order_keys;
   std::unordered_map<uint64_t, std::vector<uint16_t>> short_order_keys;
+  // Where the pairs are few (kMaxKeyTablePairs), the keys of each pair by
+  // its index as well, once built: a random tree looks them up for every
+  // count and draw by the orders, and on small samples the hashing cost a
+  // share of the whole tree. Null where not built yet.
+  static constexpr uint64_t kMaxKeyTablePairs = 4096;
+  std::vector<const uint32_t*> order_key_table;
   std::vector<std::vector<uint64_t>> order_continues;
   // Marks of the last count by orders over the positions from order_start
   // of the order of order_k; and the continuation marks of that range.

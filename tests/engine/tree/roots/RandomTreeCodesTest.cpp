@@ -124,18 +124,38 @@ TEST(RandomTreeCodes, CountsByOrdersAsByTheNodesOwnCodes) {
   // two of them), counted by the orders of the distinct rows and by marking
   // the codes of the node's samples: the same counts and neighbours. The
   // orders read the conditions' codes as they are, or as short codes
-  // aligned beforehand: ranks, and coarse codes of 16 buckets.
-  for (uint64_t layout = 0; layout < 6; ++layout) {
+  // aligned beforehand: ranks, and coarse codes of 16 buckets. Three root
+  // variables, whose pairs of orders are found by their index, and 66 (the
+  // columns repeated), whose pairs are too many for that; the same codes
+  // prepared for a second growth on another sample must read that sample's
+  // orders only.
+  const std::vector<std::vector<uint64_t>> root_lists = {{1, 2, 1}, [] {
+    std::vector<uint64_t> many(66);
+    for (uint64_t i = 0; i < many.size(); ++i) {
+      many[i] = 1 + i % 2;
+    }
+    return many;
+  }()};
+  // One codes object per layout and list, prepared anew for the second growth.
+  std::vector<std::unique_ptr<RandomTreeCodes>> kept(6 * root_lists.size());
+  for (uint64_t case_index = 0; case_index < 6 * root_lists.size() * 2; ++case_index) {
+    const uint64_t layout = case_index % 6;
+    const std::vector<uint64_t>& root_varIDs = root_lists[case_index / 6 % root_lists.size()];
+    const uint64_t growth = case_index / (6 * root_lists.size());
     const bool sorted = layout % 2 == 0;
     const uint64_t aligned = layout / 2;
     auto data = makeGrowthData(700, 4, sorted);
-    std::mt19937_64 gen(21);
+    std::mt19937_64 gen(21 + growth);
     std::vector<uint32_t> sample(900);
     for (auto& row : sample) {
       row = static_cast<uint32_t>(gen() % data->getNumRows());
     }
-    RandomTreeCodes codes;
-    ASSERT_TRUE(codes.build(*data, sample, {1, 2, 1}, sorted));
+    std::unique_ptr<RandomTreeCodes>& slot = kept[case_index % kept.size()];
+    if (!slot) {
+      slot = std::make_unique<RandomTreeCodes>();
+    }
+    RandomTreeCodes& codes = *slot;
+    ASSERT_TRUE(codes.build(*data, sample, root_varIDs, sorted));
     if (aligned != 0) {
       TreeTestAccess::setMaxShortCodes(codes, aligned == 1 ? 65536 : 16);
       codes.alignCodes(sample, true);
@@ -164,11 +184,13 @@ TEST(RandomTreeCodes, CountsByOrdersAsByTheNodesOwnCodes) {
       for (uint64_t c = 0; c < num_conditions; ++c) {
         conds << " (" << conditions[c].k << " " << conditions[c].limit << " " << conditions[c].right << ")";
       }
-      SCOPED_TRACE(testing::Message() << "sorted " << sorted << " aligned " << aligned << " trial " << trial << " node " << node.size() << " k " << k << conds);
+      SCOPED_TRACE(testing::Message() << "sorted " << sorted << " aligned " << aligned << " root variables "
+                                      << root_varIDs.size() << " growth " << growth << " trial " << trial << " node "
+                                      << node.size() << " k " << k << conds);
       // The reference counts with codes of its own: a count it does not
       // follow by a draw leaves its marks set.
       RandomTreeCodes by_marks;
-      by_marks.build(*data, sample, {1, 2, 1}, sorted);
+      by_marks.build(*data, sample, root_varIDs, sorted);
       const uint64_t expected = node.empty() ? 0 : by_marks.countDistinct(k, node.data(), 0, node.size());
       std::vector<std::pair<uint64_t, uint64_t>> expected_neighbours;
       for (uint64_t t = 0; t + 1 < expected; ++t) {
