@@ -63,7 +63,7 @@ TEST(ForestRegressionLoad, RefusesInconsistentSavedForests) {
     HandForest hand;
     uint64_t num_trees = 3;
     c.change(hand, num_trees);
-    ForestSettings settings;
+    TestForestSettings settings;
     settings.prediction_mode = true;
     settings.num_trees = 3;
     ForestRegression forest;
@@ -82,7 +82,7 @@ TEST(ForestRegressionLoad, RefusesInconsistentSavedForests) {
 TEST(ForestRegressionLoad, RefusesAResponseOutsideTheData) {
   for (uint64_t dependent_varID : {uint64_t(2), uint64_t(1000000)}) {
     HandForest hand;
-    ForestSettings settings;
+    TestForestSettings settings;
     settings.prediction_mode = true;
     settings.num_trees = 3;
     ForestRegression forest;
@@ -99,7 +99,7 @@ TEST(ForestRegressionLoad, RefusesAResponseOutsideTheData) {
 
 TEST(ForestRegressionLoad, RepresentativeLoadRefusesInBagCountsOfAnotherLength) {
   HandForest hand;
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.prediction_mode = true;
   settings.num_trees = 3;
   ForestRegression forest;
