@@ -28,7 +28,7 @@
 
 #include "data/DataDouble.h"
 #include "data/DataSparse.h"
-#include "common/EngineDefaults.h"
+#include "common/ForestSettings.h"
 #include "forest/ForestClassification.h"
 #include "forest/ForestProbability.h"
 #include "forest/ForestRegression.h"
@@ -84,31 +84,26 @@ class Digest {
 enum class Kind { REGRESSION, CLASSIFICATION, PROBABILITY };
 enum class Storage { DENSE, SPARSE, DENSE_WITH_SNPS };
 
-struct Scenario {
+// A scenario: the engine's settings of its forests and the data they grow
+// on. The settings not set below or by the scenario keep the engine's
+// defaults.
+struct Scenario : ForestSettings {
   std::string name;
   Kind kind = Kind::REGRESSION;
   Storage storage = Storage::DENSE;
   uint64_t num_rows = 800;
-  uint32_t num_trees = 30;
-  uint32_t num_threads = 1;
-  uint32_t seed = 42;
-  ImportanceMode importance_mode = IMPORTANCE_NONE;
-  bool low_memory_splitting = false;
-  SplitRule split_rule = SPLITRULE_STANDARD;
-  uint32_t extratrees_num_splits = 1;
-  bool sample_with_replacement = true;
-  double sample_fraction = 1.0;
-  std::vector<std::string> unordered_variable_names;
-  bool keep_inbag_counts = false;
-  uint32_t num_root_candidates = EngineDefaults::num_root_candidates;
-  uint32_t max_depth = 0;
-  PredictionType prediction_type = PREDICTION_RESPONSE;
-  bool predict_per_tree = false;
-  bool order_snp_levels = false;
-  std::vector<std::string> repr_variable_names;
   // Predictors with the values that sorting, ties and routing treat
   // specially (see addEdgeValues).
   bool edge_values = false;
+
+  Scenario() {
+    dependent_variable_name = "y";
+    num_trees = 30;
+    num_threads = 1;
+    seed = 42;
+    min_node_size_root = 1;
+    prop_best_splits = 0.05;
+  }
 };
 
 // Plain columns: x0 continuous, x1 on a grid of 0.01 (ties), x2 integer
@@ -242,13 +237,13 @@ std::unique_ptr<Data> makeData(const Table& table, Storage storage) {
 
 void configure(Forest& forest, std::unique_ptr<Data> data, const Scenario& s, bool prediction_mode,
     bool repr_tree_mode) {
-  forest.initR("y", std::move(data), 0, s.num_trees, nullptr, s.seed, s.num_threads, s.importance_mode, 0, 1, {}, {},
-      "", prediction_mode, s.sample_with_replacement, s.unordered_variable_names, s.low_memory_splitting,
-      s.split_rule, {}, {}, s.predict_per_tree, s.keep_inbag_counts, {s.sample_fraction}, 0.0,
-      EngineDefaults::maxstat_alpha, EngineDefaults::maxstat_min_prop, false, s.prediction_type,
-      s.extratrees_num_splits, s.order_snp_levels, s.max_depth, EngineDefaults::max_depth_root,
-      s.num_root_candidates, 0.05,
-      repr_tree_mode, repr_tree_mode ? s.repr_variable_names : std::vector<std::string>());
+  ForestSettings settings = s;
+  settings.prediction_mode = prediction_mode;
+  settings.repr_tree_mode = repr_tree_mode;
+  if (!repr_tree_mode) {
+    settings.repr_variable_names.clear();
+  }
+  forest.configure(std::move(data), settings, nullptr);
 }
 
 void printLine(const std::string& scenario, const std::string& what, const std::string& value) {
@@ -547,7 +542,7 @@ std::vector<Scenario> scenarios() {
     // 104,000 x 0.64: a sample of 66,560 distinct rows.
     Scenario& s = add("reg/large-no-replacement", Kind::REGRESSION);
     s.num_rows = 104000;
-    s.sample_fraction = 0.64;
+    s.sample_fraction = {0.64};
     s.num_trees = 2;
     s.num_root_candidates = 20;
     s.sample_with_replacement = false;

@@ -61,9 +61,15 @@ std::unique_ptr<Data> makeData(uint64_t num_rows, uint64_t num_cols, uint64_t se
 
 void configure(quillmoor::Forest& forest, std::unique_ptr<Data> data, uint32_t num_trees, uint32_t num_threads,
     uint32_t num_root_candidates, bool prediction_mode) {
-  forest.initR("y", std::move(data), 0, num_trees, nullptr, 42, num_threads, quillmoor::IMPORTANCE_NONE, 0, 1, {},
-      {}, "", prediction_mode, true, {}, false, quillmoor::SPLITRULE_STANDARD, {}, {}, false, false, {1.0}, 0.0, 0.5,
-      0.1, false, quillmoor::PREDICTION_RESPONSE, 1, false, 0, 3, num_root_candidates, 0.01, false, {});
+  quillmoor::ForestSettings settings;
+  settings.dependent_variable_name = "y";
+  settings.num_trees = num_trees;
+  settings.seed = 42;
+  settings.num_threads = num_threads;
+  settings.min_node_size_root = 1;
+  settings.num_root_candidates = num_root_candidates;
+  settings.prediction_mode = prediction_mode;
+  forest.configure(std::move(data), settings, nullptr);
 }
 
 // Peak resident memory of the process so far, in MiB.

@@ -129,16 +129,20 @@ int main(int argc, char** argv) {
   const std::vector<std::vector<uint64_t>> no_class_samples;
   const std::vector<double> class_weights{1, 1};
   const double p = static_cast<double>(num_vars);
-  const double prop_var_root = std::max(0.1, std::sqrt(p) / p);
-  const auto mtry = static_cast<uint32_t>(std::max(1.0, std::floor(std::sqrt(p))));
+  quillmoor::TreeSettings settings;
+  settings.mtry = static_cast<uint32_t>(std::max(1.0, std::floor(std::sqrt(p))));
+  settings.prop_var_root = std::max(0.1, std::sqrt(p) / p);
+  settings.min_node_size = 5;
+  settings.min_node_size_root = 5;
+  settings.num_root_candidates = num_root_candidates;
 
   std::vector<double> root_ms;
   std::vector<double> full_ms;
   uint64_t nodes = 0;
   auto grow_one = [&](auto& tree, uint32_t seed) {
-    tree.init(&data, mtry, prop_var_root, 0, num_rows, seed, &no_ids, &no_ids, &no_weights,
-        quillmoor::IMPORTANCE_NONE, 5, 5, true, false, quillmoor::SPLITRULE_STANDARD, &no_weights, &no_ids, false,
-        &sample_fraction, 0.5, 0.1, false, 1, 0, 3, num_root_candidates, {});
+    const quillmoor::TreeLists lists{&no_ids, &no_ids, &no_weights, &no_weights, &no_ids, &sample_fraction,
+        &no_ids};
+    tree.init(&data, settings, 0, num_rows, seed, lists);
     tree.setIndependentVarIDs(&independent_varIDs);
     double root_seconds = 0;
     double full_seconds = 0;
@@ -174,7 +178,7 @@ int main(int argc, char** argv) {
   const double n = static_cast<double>(num_rows);
   const double per_n_log_n = median(total_ms) * 1e6 / (n * std::log2(n));
   std::cout << std::fixed << std::setprecision(3) << kind << " trees on " << num_rows << " x " << num_vars << ", "
-            << num_trees << " trees, kernels " << static_cast<uint32_t>(quillmoor::cpuFeatures().simd) << ", mtry " << mtry << ", " << num_root_candidates << " root candidates ("
+            << num_trees << " trees, kernels " << static_cast<uint32_t>(quillmoor::cpuFeatures().simd) << ", mtry " << settings.mtry << ", " << num_root_candidates << " root candidates ("
             << static_cast<double>(nodes) / num_trees << " nodes per tree)\n"
             << "  median CPU ms per tree: bootstrap + roots " << median(root_ms) << ", full tree " << median(full_ms)
             << ", total " << median(total_ms) << "\n"

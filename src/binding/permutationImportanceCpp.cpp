@@ -4,7 +4,7 @@
 #include <ostream>
 #include <utility>
 
-#include "common/EngineDefaults.h"
+#include "common/ForestSettings.h"
 #include "forest/Forest.h"
 #include "forest/PermutationImportance.h"
 #include "binding/dataMatrix.h"
@@ -32,11 +32,12 @@ Rcpp::List permutationImportanceCpp(uint32_t tree_type, Rcpp::NumericMatrix& dat
     // growth keep their defaults.
     ForestKind kind = effectiveForestKind(tree_type, probability);
     std::unique_ptr<Forest> forest = createForest(kind);
-    forest->initR("", std::move(data), 0, num_trees, log_stream, seed, num_threads, IMPORTANCE_NONE, 0, 0, {}, {}, "",
-        true, true, {}, false, SPLITRULE_STANDARD, {}, {}, false, false, {EngineDefaults::sample_fraction}, 0.0,
-        EngineDefaults::maxstat_alpha, EngineDefaults::maxstat_min_prop, false, PREDICTION_RESPONSE,
-        EngineDefaults::extratrees_num_splits, false, EngineDefaults::max_depth, EngineDefaults::max_depth_root,
-        EngineDefaults::num_root_candidates, EngineDefaults::prop_best_splits, false, {});
+    ForestSettings settings;
+    settings.num_trees = num_trees;
+    settings.seed = seed;
+    settings.num_threads = num_threads;
+    settings.prediction_mode = true;
+    forest->configure(std::move(data), settings, log_stream);
     loadSavedForest(*forest, kind, loaded_forest, num_trees, false);
 
     PermutationImportance importance =

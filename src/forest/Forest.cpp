@@ -17,36 +17,20 @@ namespace quillmoor {
 
 Forest::Forest()
     : log_stream(nullptr),
-      num_trees(EngineDefaults::num_trees),
-      mtry(0),
-      min_node_size(0),
-      min_node_size_root(0),
+      num_trees(ForestSettings().num_trees),
       num_variables(0),
       num_independent_variables(0),
       seed(0),
       dependent_varID(0),
       num_samples(0),
       prediction_mode(false),
-      sample_with_replacement(true),
-      low_memory_splitting(false),
-      split_rule(SPLITRULE_STANDARD),
       predict_per_tree(false),
-      keep_inbag_counts(false),
-      sample_fraction({EngineDefaults::sample_fraction}),
-      zero_weight_holdout(false),
+      sample_fraction(ForestSettings().sample_fraction),
       prediction_type(PREDICTION_RESPONSE),
-      extratrees_num_splits(EngineDefaults::extratrees_num_splits),
-      max_depth(EngineDefaults::max_depth),
-      max_depth_root(EngineDefaults::max_depth_root),
-      num_root_candidates(EngineDefaults::num_root_candidates),
-      prop_var_root(0.0),
-      prop_best_splits(EngineDefaults::prop_best_splits),
+      prop_best_splits(ForestSettings().prop_best_splits),
       repr_tree_mode(false),
-      maxstat_alpha(EngineDefaults::maxstat_alpha),
-      maxstat_min_prop(EngineDefaults::maxstat_min_prop),
       num_threads(0),
       prediction_error(std::numeric_limits<double>::quiet_NaN()),
-      importance_mode(IMPORTANCE_NONE),
       progress(0),
       stopped_workers(0),
       interrupted(false),
@@ -65,130 +49,133 @@ void Forest::initR(const std::string& dependent_variable_name, std::unique_ptr<D
     bool zero_weight_holdout, PredictionType prediction_type, uint32_t extratrees_num_splits, bool order_snp_levels,
     uint32_t max_depth, uint32_t max_depth_root, uint32_t num_root_candidates, double prop_best_splits,
     bool repr_tree_mode, const std::vector<std::string>& repr_variable_names) {
+  ForestSettings settings;
+  settings.dependent_variable_name = dependent_variable_name;
+  settings.mtry = mtry;
+  settings.num_trees = num_trees;
+  settings.seed = seed;
+  settings.num_threads = num_threads;
+  settings.importance_mode = importance_mode;
+  settings.min_node_size = min_node_size;
+  settings.min_node_size_root = min_node_size_root;
+  settings.split_select_weights = split_select_weights;
+  settings.always_split_variable_names = always_split_variable_names;
+  settings.aux_variable_name = aux_variable_name;
+  settings.prediction_mode = prediction_mode;
+  settings.sample_with_replacement = sample_with_replacement;
+  settings.unordered_variable_names = unordered_variable_names;
+  settings.low_memory_splitting = low_memory_splitting;
+  settings.split_rule = split_rule;
+  settings.case_weights = case_weights;
+  settings.manual_inbag = manual_inbag;
+  settings.predict_per_tree = predict_per_tree;
+  settings.keep_inbag_counts = keep_inbag_counts;
+  settings.sample_fraction = sample_fraction;
+  settings.prop_var_root = prop_var_root;
+  settings.maxstat_alpha = maxstat_alpha;
+  settings.maxstat_min_prop = maxstat_min_prop;
+  settings.zero_weight_holdout = zero_weight_holdout;
+  settings.prediction_type = prediction_type;
+  settings.extratrees_num_splits = extratrees_num_splits;
+  settings.order_snp_levels = order_snp_levels;
+  settings.max_depth = max_depth;
+  settings.max_depth_root = max_depth_root;
+  settings.num_root_candidates = num_root_candidates;
+  settings.prop_best_splits = prop_best_splits;
+  settings.repr_tree_mode = repr_tree_mode;
+  settings.repr_variable_names = repr_variable_names;
+  configure(std::move(input_data), settings, log_stream);
+}
+
+void Forest::configure(std::unique_ptr<Data> input_data, const ForestSettings& settings, std::ostream* log_stream) {
   this->log_stream = log_stream;
 
-  init(dependent_variable_name, std::move(input_data), mtry, num_trees, seed, num_threads, importance_mode,
-      min_node_size, min_node_size_root, aux_variable_name, prediction_mode, sample_with_replacement,
-      unordered_variable_names, low_memory_splitting, split_rule, predict_per_tree, sample_fraction, prop_var_root,
-      maxstat_alpha, maxstat_min_prop, zero_weight_holdout, prediction_type, extratrees_num_splits, order_snp_levels,
-      max_depth, max_depth_root, num_root_candidates, prop_best_splits, repr_tree_mode, repr_variable_names);
+  init(std::move(input_data), settings);
 
-  if (!always_split_variable_names.empty()) {
-    setAlwaysSplitVariables(always_split_variable_names);
+  if (!settings.always_split_variable_names.empty()) {
+    setAlwaysSplitVariables(settings.always_split_variable_names);
   }
 
   if (repr_tree_mode) {
     repr_varIDs.clear();
-    for (const auto& name : repr_variable_names) {
+    for (const auto& name : settings.repr_variable_names) {
       repr_varIDs.push_back(data->getVariableID(name));
     }
   }
 
   fillIndependentVarIDs();
 
-  if (!split_select_weights.empty()) {
-    setSplitWeightVector(split_select_weights);
+  if (!settings.split_select_weights.empty()) {
+    setSplitWeightVector(settings.split_select_weights);
   }
 
-  if (!case_weights.empty()) {
-    if (case_weights.size() != num_samples) {
+  if (!settings.case_weights.empty()) {
+    if (settings.case_weights.size() != num_samples) {
       throw std::runtime_error("Number of case weights not equal to number of samples.");
     }
-    this->case_weights = case_weights;
+    this->case_weights = settings.case_weights;
   }
 
-  if (!manual_inbag.empty()) {
-    this->manual_inbag = manual_inbag;
+  if (!settings.manual_inbag.empty()) {
+    this->manual_inbag = settings.manual_inbag;
   }
-
-  this->keep_inbag_counts = keep_inbag_counts;
 
   if (!prediction_mode) {
+    settings.checkBounds();
     checkGrowable();
   }
 }
 
-void Forest::init(const std::string& dependent_variable_name, std::unique_ptr<Data> input_data, uint32_t mtry,
-    uint32_t num_trees, uint32_t seed, uint32_t num_threads, ImportanceMode importance_mode, uint32_t min_node_size,
-    uint32_t min_node_size_root, const std::string& aux_variable_name, bool prediction_mode,
-    bool sample_with_replacement, const std::vector<std::string>& unordered_variable_names, bool low_memory_splitting,
-    SplitRule split_rule, bool predict_per_tree, const std::vector<double>& sample_fraction, double prop_var_root,
-    double maxstat_alpha, double maxstat_min_prop, bool zero_weight_holdout, PredictionType prediction_type,
-    uint32_t extratrees_num_splits, bool order_snp_levels, uint32_t max_depth, uint32_t max_depth_root,
-    uint32_t num_root_candidates, double prop_best_splits, bool repr_tree_mode,
-    const std::vector<std::string>& repr_variable_names) {
+void Forest::init(std::unique_ptr<Data> input_data, const ForestSettings& settings) {
   data = std::move(input_data);
-  seedRandomNumberGenerator(seed);
-  this->num_threads = chooseNumThreads(num_threads);
+  seedRandomNumberGenerator(settings.seed);
+  this->num_threads = chooseNumThreads(settings.num_threads);
 
   num_samples = data->getNumRows();
   num_variables = data->getNumCols();
 
-  if (prop_var_root == 0.0) {
-    prop_var_root = defaultPropVarRoot(num_variables);
+  tree_settings = settings;
+  if (tree_settings.prop_var_root == 0.0) {
+    tree_settings.prop_var_root = defaultPropVarRoot(num_variables);
   }
 
-  this->mtry = mtry;
-  this->num_trees = num_trees;
-  this->seed = seed;
-  this->importance_mode = importance_mode;
-  this->min_node_size = min_node_size;
-  this->min_node_size_root = min_node_size_root;
-  this->prediction_mode = prediction_mode;
-  this->sample_with_replacement = sample_with_replacement;
-  this->low_memory_splitting = low_memory_splitting;
-  this->split_rule = split_rule;
-  this->predict_per_tree = predict_per_tree;
-  this->sample_fraction = sample_fraction;
-  this->prop_var_root = prop_var_root;
-  this->maxstat_alpha = maxstat_alpha;
-  this->maxstat_min_prop = maxstat_min_prop;
-  this->zero_weight_holdout = zero_weight_holdout;
-  this->prediction_type = prediction_type;
-  this->extratrees_num_splits = extratrees_num_splits;
-  this->max_depth = max_depth;
-  this->max_depth_root = max_depth_root;
-  this->num_root_candidates = num_root_candidates;
-  this->prop_best_splits = prop_best_splits;
-  this->repr_tree_mode = repr_tree_mode;
-  this->repr_variable_names = repr_variable_names;
+  this->num_trees = settings.num_trees;
+  this->seed = settings.seed;
+  this->prediction_mode = settings.prediction_mode;
+  this->predict_per_tree = settings.predict_per_tree;
+  this->sample_fraction = settings.sample_fraction;
+  this->prediction_type = settings.prediction_type;
+  this->prop_best_splits = settings.prop_best_splits;
+  this->repr_tree_mode = settings.repr_tree_mode;
+  this->repr_variable_names = settings.repr_variable_names;
 
   if (!prediction_mode) {
-    if (!dependent_variable_name.empty()) {
-      dependent_varID = data->getVariableID(dependent_variable_name);
+    if (!settings.dependent_variable_name.empty()) {
+      dependent_varID = data->getVariableID(settings.dependent_variable_name);
     }
-    markUnorderedVariables(unordered_variable_names);
+    markUnorderedVariables(settings.unordered_variable_names);
   }
 
   auto& no_split_columns = data->getNoSplitColumns();
   no_split_columns.push_back(dependent_varID);
   std::sort(no_split_columns.begin(), no_split_columns.end());
 
-  initInternal(aux_variable_name);
+  initInternal(settings.aux_variable_name);
 
   num_independent_variables = num_variables - no_split_columns.size();
 
   split_select_weights.emplace_back();
   manual_inbag.emplace_back();
 
-  if (this->mtry > num_variables - 1) {
-    throw std::runtime_error("mtry can not be larger than number of variables in data.");
-  }
+  checkSettingsAgainstData(tree_settings.mtry, sample_fraction, num_samples, num_variables);
 
-  // Every later step reads the first entry.
-  if (this->sample_fraction.empty()) {
-    throw std::runtime_error("sample_fraction must have at least one entry.");
-  }
-  if (static_cast<double>(num_samples) * this->sample_fraction[0] < 1) {
-    throw std::runtime_error("sample_fraction too small, no observations sampled.");
-  }
-
-  if (importance_mode == IMPORTANCE_IMPURITY_CORRECTED) {
+  if (tree_settings.importance_mode == IMPORTANCE_IMPURITY_CORRECTED) {
     permuteShadowRows();
   }
 
-  if (!prediction_mode && order_snp_levels) {
-    data->orderSnpLevels(dependent_variable_name, importance_mode == IMPORTANCE_IMPURITY_CORRECTED);
+  if (!prediction_mode && settings.order_snp_levels) {
+    data->orderSnpLevels(settings.dependent_variable_name,
+        tree_settings.importance_mode == IMPORTANCE_IMPURITY_CORRECTED);
   }
 }
 
@@ -218,17 +205,17 @@ double Forest::defaultPropVarRoot(uint64_t num_variables) {
 }
 
 void Forest::deriveKindDefaults(uint32_t kind_min_node_size) {
-  if (mtry == 0) {
+  if (tree_settings.mtry == 0) {
     auto root = static_cast<uint32_t>(std::floor(std::sqrt(static_cast<double>(num_variables - 1))));
-    mtry = std::max<uint32_t>(1, root);
+    tree_settings.mtry = std::max<uint32_t>(1, root);
   }
-  if (min_node_size == 0) {
-    min_node_size = kind_min_node_size;
+  if (tree_settings.min_node_size == 0) {
+    tree_settings.min_node_size = kind_min_node_size;
   }
 }
 
 void Forest::sortForGrowth() {
-  if (!low_memory_splitting && !prediction_mode) {
+  if (!tree_settings.low_memory_splitting && !prediction_mode) {
     data->sort();
   }
 }
@@ -282,12 +269,12 @@ void Forest::setAlwaysSplitVariables(const std::vector<std::string>& always_spli
     always_split_varIDs.push_back(data->getVariableID(name));
   }
 
-  if (num_independent_variables < always_split_varIDs.size() + mtry) {
+  if (num_independent_variables < always_split_varIDs.size() + tree_settings.mtry) {
     throw std::runtime_error("Number of variables to be always considered for splitting plus mtry cannot be larger "
                              "than number of independent variables.");
   }
 
-  if (importance_mode == IMPORTANCE_IMPURITY_CORRECTED) {
+  if (tree_settings.importance_mode == IMPORTANCE_IMPURITY_CORRECTED) {
     uint64_t num_added = always_split_varIDs.size();
     for (uint64_t k = 0; k < num_added; ++k) {
       always_split_varIDs.push_back(shadowVarID(always_split_varIDs[k]));
@@ -296,7 +283,7 @@ void Forest::setAlwaysSplitVariables(const std::vector<std::string>& always_spli
 }
 
 void Forest::setSplitWeightVector(const std::vector<std::vector<double>>& weights) {
-  const bool corrected = importance_mode == IMPORTANCE_IMPURITY_CORRECTED;
+  const bool corrected = tree_settings.importance_mode == IMPORTANCE_IMPURITY_CORRECTED;
   const uint64_t num_weights = corrected ? 2 * num_independent_variables : num_independent_variables;
   const uint64_t half = num_weights / 2;
 
@@ -351,7 +338,7 @@ void Forest::setSplitWeightVector(const std::vector<std::vector<double>>& weight
     }
   }
 
-  if (num_weights < always_split_varIDs.size() + num_zero_weights + mtry) {
+  if (num_weights < always_split_varIDs.size() + num_zero_weights + tree_settings.mtry) {
     throw std::runtime_error("Too many zeros or ones in split select weights. Need at least mtry variables to split at.");
   }
 }

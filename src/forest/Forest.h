@@ -16,6 +16,7 @@
 
 #include "data/Data.h"
 #include "common/EngineDefaults.h"
+#include "common/ForestSettings.h"
 #include "tree/model/Tree.h"
 #include "common/globals.h"
 
@@ -76,7 +77,9 @@ class Forest {
 
   // Forest.cpp: configures a freshly constructed forest: takes the data
   // matrix, validates the settings and derives the data-dependent defaults.
-  // Called once.
+  // Called once. initR is the driver's entry with the settings in its
+  // fixed order; it gathers them into a ForestSettings for configure, which
+  // the engine's own callers call directly.
   void initR(const std::string& dependent_variable_name, std::unique_ptr<Data> input_data, uint32_t mtry,
       uint32_t num_trees, std::ostream* log_stream, uint32_t seed, uint32_t num_threads,
       ImportanceMode importance_mode, uint32_t min_node_size, uint32_t min_node_size_root,
@@ -90,12 +93,14 @@ class Forest {
       uint32_t extratrees_num_splits, bool order_snp_levels, uint32_t max_depth, uint32_t max_depth_root,
       uint32_t num_root_candidates, double prop_best_splits, bool repr_tree_mode,
       const std::vector<std::string>& repr_variable_names);
+  void configure(std::unique_ptr<Data> input_data, const ForestSettings& settings, std::ostream* log_stream);
 
   // How the trees score their random trees when they choose their roots
-  // (globals.h). A setting of growth only, given after initR: the forests
-  // it grows are stored and read as any others. ROOT_SCORE_INBAG unless set.
-  void setRootScore(RootScore root_score) { this->root_score = root_score; }
-  RootScore getRootScore() const { return root_score; }
+  // (globals.h). A setting of growth only, which the driver gives after
+  // initR (whose parameters are fixed): the forests it grows are stored and
+  // read as any others. ROOT_SCORE_INBAG unless set.
+  void setRootScore(RootScore root_score) { tree_settings.root_score = root_score; }
+  RootScore getRootScore() const { return tree_settings.root_score; }
 
   // ForestRun.cpp: the work of the request: grow (with the optional
   // out-of-bag error and the Merrow VIM) when training, predict when a saved
@@ -149,17 +154,17 @@ class Forest {
   // Results and saved-forest contents.
   uint64_t getDependentVarID() const { return dependent_varID; }
   uint64_t getNumTrees() const { return num_trees; }
-  uint32_t getMtry() const { return mtry; }
-  uint32_t getMinNodeSize() const { return min_node_size; }
-  uint32_t getMinNodeSizeRoot() const { return min_node_size_root; }
+  uint32_t getMtry() const { return tree_settings.mtry; }
+  uint32_t getMinNodeSize() const { return tree_settings.min_node_size; }
+  uint32_t getMinNodeSizeRoot() const { return tree_settings.min_node_size_root; }
   uint64_t getNumIndependentVariables() const { return num_independent_variables; }
   uint64_t getNumVariables() const { return num_variables; }
   uint64_t getNumSamples() const { return num_samples; }
   uint32_t getNumThreads() const { return num_threads; }
   uint32_t getSeed() const { return seed; }
-  double getPropVarRoot() const { return prop_var_root; }
+  double getPropVarRoot() const { return tree_settings.prop_var_root; }
   double getPropBestSplits() const { return prop_best_splits; }
-  ImportanceMode getImportanceMode() const { return importance_mode; }
+  ImportanceMode getImportanceMode() const { return tree_settings.importance_mode; }
   const std::vector<std::vector<std::vector<double>>>& getPredictions() const { return predictions; }
   double getPredictionError() const { return prediction_error; }
   const std::vector<double>& getVariableImportance() const { return variable_importance; }
@@ -223,16 +228,10 @@ class Forest {
   // values have nothing to take.
   virtual void restoreTerminalValues(GrownForestArrays& /*arrays*/) {}
 
-  // Forest.cpp
-  void init(const std::string& dependent_variable_name, std::unique_ptr<Data> input_data, uint32_t mtry,
-      uint32_t num_trees, uint32_t seed, uint32_t num_threads, ImportanceMode importance_mode, uint32_t min_node_size,
-      uint32_t min_node_size_root, const std::string& aux_variable_name, bool prediction_mode,
-      bool sample_with_replacement, const std::vector<std::string>& unordered_variable_names,
-      bool low_memory_splitting, SplitRule split_rule, bool predict_per_tree, const std::vector<double>& sample_fraction,
-      double prop_var_root, double maxstat_alpha, double maxstat_min_prop, bool zero_weight_holdout,
-      PredictionType prediction_type, uint32_t extratrees_num_splits, bool order_snp_levels, uint32_t max_depth,
-      uint32_t max_depth_root, uint32_t num_root_candidates, double prop_best_splits, bool repr_tree_mode,
-      const std::vector<std::string>& repr_variable_names);
+  // Forest.cpp: the common part of configure: the data matrix, the scalar
+  // settings (the trees' part resolved: mtry, min_node_size, prop_var_root),
+  // the column kinds and the checks against the data.
+  void init(std::unique_ptr<Data> input_data, const ForestSettings& settings);
   void setAlwaysSplitVariables(const std::vector<std::string>& always_split_variable_names);
   void setSplitWeightVector(const std::vector<std::vector<double>>& split_select_weights);
 
@@ -255,10 +254,10 @@ class Forest {
   uint64_t columnOfIndependentIndex(uint64_t independent_index) const;
   uint64_t shadowVarID(uint64_t varID) const { return num_variables + independentIndex(varID); }
 
-  // ForestChecks.cpp: refusals of settings that no tree could grow with;
-  // training only.
+  // ForestChecks.cpp: refusals of settings that no tree could grow with,
+  // given the forest's kind and data (the bounds of each setting alone are
+  // ForestSettings' checks); training only.
   void checkGrowable() const;
-  void checkNumRootCandidates() const;
   void checkSampleFractionPerClass() const;
   void checkWeightedSamplingWithoutReplacement() const;
   void checkManualInbag() const;
@@ -427,36 +426,22 @@ class Forest {
   void recordWorkerError(std::exception_ptr error);
 
   std::ostream* log_stream;
+  // The settings every tree shares, resolved; Tree::init takes them whole.
+  TreeSettings tree_settings;
   uint64_t num_trees;
-  uint32_t mtry;
-  uint32_t min_node_size;
-  uint32_t min_node_size_root;
   uint64_t num_variables;
   uint64_t num_independent_variables;
   uint32_t seed;
   uint64_t dependent_varID;
   uint64_t num_samples;
   bool prediction_mode;
-  bool sample_with_replacement;
-  bool low_memory_splitting;
-  SplitRule split_rule;
   bool predict_per_tree;
-  bool keep_inbag_counts;
   std::vector<double> sample_fraction;
-  bool zero_weight_holdout;
   PredictionType prediction_type;
-  uint32_t extratrees_num_splits;
-  uint32_t max_depth;
-  uint32_t max_depth_root;
-  uint32_t num_root_candidates;
-  RootScore root_score = ROOT_SCORE_INBAG;
-  double prop_var_root;
   double prop_best_splits;
   bool repr_tree_mode;
   std::vector<std::string> repr_variable_names;
   std::vector<uint64_t> repr_varIDs;
-  double maxstat_alpha;
-  double maxstat_min_prop;
   uint32_t num_threads;
   std::vector<uint32_t> thread_tree_ranges;
   std::mutex progress_mutex;
@@ -474,7 +459,6 @@ class Forest {
   std::vector<double> case_weights;
   std::vector<std::vector<uint64_t>> manual_inbag;
   std::mt19937_64 rng;
-  ImportanceMode importance_mode;
   std::vector<double> variable_importance;
   std::vector<uint64_t> independent_varIDs;
   uint64_t progress;

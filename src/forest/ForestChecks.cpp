@@ -11,16 +11,9 @@
 namespace quillmoor {
 
 void Forest::checkGrowable() const {
-  checkNumRootCandidates();
   checkSampleFractionPerClass();
   checkWeightedSamplingWithoutReplacement();
   checkManualInbag();
-}
-
-void Forest::checkNumRootCandidates() const {
-  if (num_root_candidates == 0) {
-    throw std::runtime_error("num_root_candidates must be at least 1.");
-  }
 }
 
 void Forest::checkSampleFractionPerClass() const {
@@ -38,7 +31,7 @@ void Forest::checkSampleFractionPerClass() const {
 }
 
 void Forest::checkWeightedSamplingWithoutReplacement() const {
-  if (sample_with_replacement || case_weights.empty()) {
+  if (tree_settings.sample_with_replacement || case_weights.empty()) {
     return;
   }
   auto num_to_draw = static_cast<uint64_t>(static_cast<double>(num_samples) * sample_fraction[0]);

@@ -25,7 +25,7 @@ std::vector<std::vector<double>> Forest::growChunk(uint64_t first_tree, uint64_t
   }
   num_trees = num_chunk_trees;
   std::vector<std::vector<double>> accumulators = growTrees(first_tree);
-  if (isMerrowFamily(importance_mode)) {
+  if (isMerrowFamily(tree_settings.importance_mode)) {
     // The scores read the bootstrap sample in the order growth left it,
     // which only this process has.
     resetInterrupt();
@@ -35,7 +35,7 @@ std::vector<std::vector<double>> Forest::growChunk(uint64_t first_tree, uint64_t
 }
 
 std::vector<GrownTreeState> Forest::exportGrownStates(bool walk_oob) {
-  const bool merrow = isMerrowFamily(importance_mode);
+  const bool merrow = isMerrowFamily(tree_settings.importance_mode);
   std::vector<GrownTreeState> states;
   states.reserve(trees.size());
   for (const auto& tree : trees) {
@@ -116,7 +116,7 @@ void Forest::runOnGrownTrees(bool compute_oob_error, GrownForestArrays arrays,
   if (seed == 0) {
     throw std::runtime_error("The trees of a merged forest are configured from a fixed seed.");
   }
-  const bool merrow = isMerrowFamily(importance_mode);
+  const bool merrow = isMerrowFamily(tree_settings.importance_mode);
   const bool redraw = !states.empty();
   // Terminal nodes walked where the trees grew spare the bootstraps and the
   // walks here; the Merrow VIM needs every tree's bootstrap all the same,
@@ -191,7 +191,7 @@ void Forest::runOnGrownTrees(bool compute_oob_error, GrownForestArrays arrays,
   }
 
   variable_importance.resize(num_independent_variables, 0.0);
-  if (isImpurityFamily(importance_mode)) {
+  if (isImpurityFamily(tree_settings.importance_mode)) {
     addWorkerImportance(importance_accumulators);
   }
 

@@ -34,7 +34,7 @@ void Forest::run(bool compute_oob_error) {
     if (compute_oob_error) {
       computePredictionError();
     }
-    if (isMerrowFamily(importance_mode)) {
+    if (isMerrowFamily(tree_settings.importance_mode)) {
       computeMerrowVIM();
     }
   }
@@ -42,7 +42,7 @@ void Forest::run(bool compute_oob_error) {
 
 void Forest::grow() {
   std::vector<std::vector<double>> accumulators = growTrees(0);
-  if (isImpurityFamily(importance_mode)) {
+  if (isImpurityFamily(tree_settings.importance_mode)) {
     addWorkerImportance(accumulators);
   }
 }
@@ -77,10 +77,10 @@ std::vector<std::vector<double>> Forest::growTrees(uint64_t first_tree) {
 uint64_t Forest::numImpuritySlots() const {
   // Under the corrected mode the shadow copies have slots of their own after
   // the independent variables.
-  if (!isImpurityFamily(importance_mode)) {
+  if (!isImpurityFamily(tree_settings.importance_mode)) {
     return 0;
   }
-  return importance_mode == IMPORTANCE_IMPURITY_CORRECTED ? 2 * num_independent_variables
+  return tree_settings.importance_mode == IMPORTANCE_IMPURITY_CORRECTED ? 2 * num_independent_variables
                                                           : num_independent_variables;
 }
 
@@ -147,16 +147,13 @@ uint32_t Forest::treeSeed(uint64_t forest_idx) {
 void Forest::initTree(uint64_t tree_idx, uint64_t forest_idx) {
   const auto& weights = split_select_weights.size() > 1 ? split_select_weights[forest_idx] : split_select_weights[0];
   const auto& inbag = manual_inbag.size() > 1 ? manual_inbag[forest_idx] : manual_inbag[0];
-  trees[tree_idx]->init(data.get(), mtry, prop_var_root, dependent_varID, num_samples, treeSeed(forest_idx),
-      &always_split_varIDs, &split_select_varIDs, &weights, importance_mode, min_node_size, min_node_size_root,
-      sample_with_replacement, low_memory_splitting, split_rule, &case_weights, &inbag, keep_inbag_counts,
-      &sample_fraction, maxstat_alpha, maxstat_min_prop, zero_weight_holdout, extratrees_num_splits, max_depth,
-      max_depth_root, num_root_candidates, repr_varIDs);
-  trees[tree_idx]->setRootScore(root_score);
+  const TreeLists lists{&always_split_varIDs, &split_select_varIDs, &weights, &case_weights, &inbag, &sample_fraction,
+      &repr_varIDs};
+  trees[tree_idx]->init(data.get(), tree_settings, dependent_varID, num_samples, treeSeed(forest_idx), lists);
 }
 
 void Forest::addWorkerImportance(const std::vector<std::vector<double>>& accumulators) {
-  const bool corrected = importance_mode == IMPORTANCE_IMPURITY_CORRECTED;
+  const bool corrected = tree_settings.importance_mode == IMPORTANCE_IMPURITY_CORRECTED;
   for (uint64_t j = 0; j < variable_importance.size(); ++j) {
     for (const auto& accumulator : accumulators) {
       variable_importance[j] += accumulator[j];

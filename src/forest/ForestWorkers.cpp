@@ -105,7 +105,7 @@ void Forest::growTreesInThread(uint32_t thread_idx, std::vector<double>* variabl
     std::atomic<uint64_t>* next_tree) {
   // Only the split scores of the Merrow VIM read a grown tree's sample and
   // node ranges; without them the trees give that memory back at once.
-  const bool keep_sample_ranges = isMerrowFamily(importance_mode);
+  const bool keep_sample_ranges = isMerrowFamily(tree_settings.importance_mode);
   const auto grow_tree = [this, variable_importance, keep_sample_ranges](uint64_t tree_idx) {
     trees[tree_idx]->grow(variable_importance);
     if (!keep_sample_ranges) {

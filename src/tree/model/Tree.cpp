@@ -13,10 +13,10 @@ Tree::Tree()
       split_select_weights(nullptr), case_weights(nullptr), manual_inbag(nullptr), zero_weight_holdout(false),
       keep_inbag_counts(false), data(nullptr), variable_importance(nullptr), importance_mode(IMPORTANCE_NONE),
       sample_with_replacement(true), sample_fraction(nullptr), low_memory_splitting(false),
-      split_rule(SPLITRULE_STANDARD), maxstat_alpha(EngineDefaults::maxstat_alpha),
-      maxstat_min_prop(EngineDefaults::maxstat_min_prop), extratrees_num_splits(EngineDefaults::extratrees_num_splits),
-      max_depth(EngineDefaults::max_depth), max_depth_root(EngineDefaults::max_depth_root),
-      num_root_candidates(EngineDefaults::num_root_candidates), depth(0), depth_boundary_nodeID(0),
+      split_rule(SPLITRULE_STANDARD), maxstat_alpha(TreeSettings().maxstat_alpha),
+      maxstat_min_prop(TreeSettings().maxstat_min_prop), extratrees_num_splits(TreeSettings().extratrees_num_splits),
+      max_depth(TreeSettings().max_depth), max_depth_root(TreeSettings().max_depth_root),
+      num_root_candidates(TreeSettings().num_root_candidates), depth(0), depth_boundary_nodeID(0),
       random_depth_boundary_nodeID(0), independent_varIDs(nullptr) {}
 
 Tree::Tree(std::vector<std::vector<uint64_t>> child_nodeIDs, std::vector<uint64_t> split_varIDs,
@@ -37,42 +37,38 @@ Tree::Tree(const Tree&) = default;
 
 Tree::~Tree() = default;
 
-void Tree::init(const Data* data, uint32_t mtry, double prop_var_root, uint64_t dependent_varID,
-    uint64_t num_samples, uint32_t seed, const std::vector<uint64_t>* always_split_varIDs,
-    const std::vector<uint64_t>* split_select_varIDs, const std::vector<double>* split_select_weights,
-    ImportanceMode importance_mode, uint32_t min_node_size, uint32_t min_node_size_root,
-    bool sample_with_replacement, bool low_memory_splitting, SplitRule split_rule,
-    const std::vector<double>* case_weights, const std::vector<uint64_t>* manual_inbag, bool keep_inbag_counts,
-    const std::vector<double>* sample_fraction, double maxstat_alpha, double maxstat_min_prop,
-    bool zero_weight_holdout, uint32_t extratrees_num_splits, uint32_t max_depth, uint32_t max_depth_root,
-    uint32_t num_root_candidates, std::vector<uint64_t> repr_varIDs) {
+void Tree::init(const Data* data, const TreeSettings& settings, uint64_t dependent_varID, uint64_t num_samples,
+    uint32_t seed, const TreeLists& lists) {
   this->data = data;
-  this->mtry = mtry;
-  this->prop_var_root = prop_var_root;
   this->dependent_varID = dependent_varID;
   this->num_samples = num_samples;
   rng.seed(seed);
-  this->always_split_varIDs = always_split_varIDs;
-  this->split_select_varIDs = split_select_varIDs;
-  this->split_select_weights = split_select_weights;
-  this->importance_mode = importance_mode;
-  this->min_node_size = min_node_size;
-  this->min_node_size_root = min_node_size_root;
-  this->sample_with_replacement = sample_with_replacement;
-  this->low_memory_splitting = low_memory_splitting;
-  this->split_rule = split_rule;
-  this->case_weights = case_weights;
-  this->manual_inbag = manual_inbag;
-  this->keep_inbag_counts = keep_inbag_counts;
-  this->sample_fraction = sample_fraction;
-  this->maxstat_alpha = maxstat_alpha;
-  this->maxstat_min_prop = maxstat_min_prop;
-  this->zero_weight_holdout = zero_weight_holdout;
-  this->extratrees_num_splits = extratrees_num_splits;
-  this->max_depth = max_depth;
-  this->max_depth_root = max_depth_root;
-  this->num_root_candidates = num_root_candidates;
-  this->repr_varIDs = std::move(repr_varIDs);
+  this->always_split_varIDs = lists.always_split_varIDs;
+  this->split_select_varIDs = lists.split_select_varIDs;
+  this->split_select_weights = lists.split_select_weights;
+  this->case_weights = lists.case_weights;
+  this->manual_inbag = lists.manual_inbag;
+  this->sample_fraction = lists.sample_fraction;
+  this->repr_varIDs = *lists.repr_varIDs;
+
+  // The tree's working copies, which its growth reads by these names.
+  mtry = settings.mtry;
+  prop_var_root = settings.prop_var_root;
+  importance_mode = settings.importance_mode;
+  min_node_size = settings.min_node_size;
+  min_node_size_root = settings.min_node_size_root;
+  sample_with_replacement = settings.sample_with_replacement;
+  low_memory_splitting = settings.low_memory_splitting;
+  split_rule = settings.split_rule;
+  keep_inbag_counts = settings.keep_inbag_counts;
+  maxstat_alpha = settings.maxstat_alpha;
+  maxstat_min_prop = settings.maxstat_min_prop;
+  zero_weight_holdout = settings.zero_weight_holdout;
+  extratrees_num_splits = settings.extratrees_num_splits;
+  max_depth = settings.max_depth;
+  max_depth_root = settings.max_depth_root;
+  num_root_candidates = settings.num_root_candidates;
+  root_score = settings.root_score;
 
   child_nodeIDs.push_back(std::vector<uint64_t>());
   child_nodeIDs.push_back(std::vector<uint64_t>());

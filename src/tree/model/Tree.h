@@ -11,6 +11,7 @@
 #include "tree/search/BestSplit.h"
 #include "data/Data.h"
 #include "common/EngineDefaults.h"
+#include "common/ForestSettings.h"
 #include "tree/growth/GrownTreeState.h"
 #include "tree/search/NodeValueRanking.h"
 #include "tree/roots/RandomRootState.h"
@@ -23,6 +24,20 @@
 namespace quillmoor {
 
 class TreeTestAccess;
+
+// The forest's lists that a tree points at while it grows: they belong to
+// the forest (or a test's setup) and must outlive the tree's growth. The
+// weights and the manual in-bag counts are the tree's own entry.
+struct TreeLists {
+  const std::vector<uint64_t>* always_split_varIDs;
+  const std::vector<uint64_t>* split_select_varIDs;
+  const std::vector<double>* split_select_weights;
+  const std::vector<double>* case_weights;
+  const std::vector<uint64_t>* manual_inbag;
+  const std::vector<double>* sample_fraction;
+  // Copied: the tree keeps its own.
+  const std::vector<uint64_t>* repr_varIDs;
+};
 
 // One tree of a forest: a set of parallel per-node vectors grown in two
 // stages. Many small random trees are grown on the bootstrap sample and the
@@ -57,14 +72,11 @@ class Tree {
 
   virtual std::unique_ptr<Tree> clone() const = 0;
 
-  void init(const Data* data, uint32_t mtry, double prop_var_root, uint64_t dependent_varID, uint64_t num_samples,
-      uint32_t seed, const std::vector<uint64_t>* always_split_varIDs, const std::vector<uint64_t>* split_select_varIDs,
-      const std::vector<double>* split_select_weights, ImportanceMode importance_mode, uint32_t min_node_size,
-      uint32_t min_node_size_root, bool sample_with_replacement, bool low_memory_splitting, SplitRule split_rule,
-      const std::vector<double>* case_weights, const std::vector<uint64_t>* manual_inbag, bool keep_inbag_counts,
-      const std::vector<double>* sample_fraction, double maxstat_alpha, double maxstat_min_prop,
-      bool zero_weight_holdout, uint32_t extratrees_num_splits, uint32_t max_depth, uint32_t max_depth_root,
-      uint32_t num_root_candidates, std::vector<uint64_t> repr_varIDs);
+  // Configures a tree for growing: the forest's settings (resolved), the
+  // response column, the rows of the data, the tree's seed and the lists it
+  // points at.
+  void init(const Data* data, const TreeSettings& settings, uint64_t dependent_varID, uint64_t num_samples,
+      uint32_t seed, const TreeLists& lists);
   void setIndependentVarIDs(const std::vector<uint64_t>* independent_varIDs);
   // Response column of a tree restored from a saved forest; the loading
   // constructors leave it at column 0.

@@ -23,7 +23,7 @@
 namespace quillmoor {
 namespace kinds {
 
-using testing::ForestSettings;
+using testing::TestForestSettings;
 using testing::NodeIDs;
 using testing::configure;
 
@@ -106,8 +106,8 @@ struct SingleNodeTrees {
   std::vector<bool> is_ordered = {true, true};
 };
 
-inline ForestSettings predictionSettings(uint32_t num_trees, uint32_t seed = 42) {
-  ForestSettings settings;
+inline TestForestSettings predictionSettings(uint32_t num_trees, uint32_t seed = 42) {
+  TestForestSettings settings;
   settings.prediction_mode = true;
   settings.num_trees = num_trees;
   settings.seed = seed;
@@ -118,41 +118,41 @@ inline std::unique_ptr<Data> threeRows() {
   return testing::makeData({{0, 1, 2}, {1, 1, 2}}, {"x", "y"});
 }
 
-inline ForestSettings trainingSettings(uint32_t num_trees) {
-  ForestSettings settings;
+inline TestForestSettings trainingSettings(uint32_t num_trees) {
+  TestForestSettings settings;
   settings.num_trees = num_trees;
   return settings;
 }
 
 struct Variant {
   std::string name;
-  ForestSettings settings;
+  TestForestSettings settings;
 };
 
 inline std::vector<Variant> variants() {
   std::vector<Variant> result;
-  auto add = [&result](const std::string& name, const std::function<void(ForestSettings&)>& change) {
-    ForestSettings settings;
+  auto add = [&result](const std::string& name, const std::function<void(TestForestSettings&)>& change) {
+    TestForestSettings settings;
     settings.num_trees = 30;
     settings.mtry = 4;
     settings.seed = 11;
     change(settings);
     result.push_back({name, settings});
   };
-  add("standard", [](ForestSettings&) {});
-  add("maxstat", [](ForestSettings& s) { s.split_rule = SPLITRULE_MAXSTAT; });
-  add("extratrees", [](ForestSettings& s) {
+  add("standard", [](TestForestSettings&) {});
+  add("maxstat", [](TestForestSettings& s) { s.split_rule = SPLITRULE_MAXSTAT; });
+  add("extratrees", [](TestForestSettings& s) {
     s.split_rule = SPLITRULE_EXTRATREES;
     s.extratrees_num_splits = 5;
   });
-  add("low memory", [](ForestSettings& s) { s.low_memory_splitting = true; });
-  add("unordered level code", [](ForestSettings& s) { s.unordered_variable_names = {"c"}; });
-  add("extratrees unordered", [](ForestSettings& s) {
+  add("low memory", [](TestForestSettings& s) { s.low_memory_splitting = true; });
+  add("unordered level code", [](TestForestSettings& s) { s.unordered_variable_names = {"c"}; });
+  add("extratrees unordered", [](TestForestSettings& s) {
     s.split_rule = SPLITRULE_EXTRATREES;
     s.unordered_variable_names = {"c"};
   });
-  add("per-class fractions", [](ForestSettings& s) { s.sample_fraction = {0.4, 0.4}; });
-  add("per-class fractions without replacement", [](ForestSettings& s) {
+  add("per-class fractions", [](TestForestSettings& s) { s.sample_fraction = {0.4, 0.4}; });
+  add("per-class fractions without replacement", [](TestForestSettings& s) {
     s.sample_fraction = {0.3, 0.3};
     s.sample_with_replacement = false;
   });

@@ -82,7 +82,7 @@ TEST(ForestRegressionLoad, RefusesInconsistentSavedForests) {
       HandForest hand;
       uint64_t num_trees = 3;
       c.change(hand, num_trees);
-      ForestSettings settings;
+      TestForestSettings settings;
       settings.prediction_mode = true;
       settings.num_trees = 3;
       ForestRegression forest;
@@ -115,7 +115,7 @@ TEST(ForestRegressionLoad, TreeByTreeKeepsCompactTreesThatPredictAlike) {
   hand.child_nodeIDs[2][1][0] = 1;
   std::vector<std::vector<std::vector<double>>> expected;
   for (bool by_tree : {false, true}) {
-    ForestSettings settings;
+    TestForestSettings settings;
     settings.prediction_mode = true;
     settings.num_trees = 3;
     ForestRegression forest;
@@ -140,7 +140,7 @@ TEST(ForestRegressionLoad, TreeByTreeKeepsCompactTreesThatPredictAlike) {
 TEST(ForestRegressionLoad, RefusesAResponseOutsideTheData) {
   for (uint64_t dependent_varID : {uint64_t(2), uint64_t(1000000)}) {
     HandForest hand;
-    ForestSettings settings;
+    TestForestSettings settings;
     settings.prediction_mode = true;
     settings.num_trees = 3;
     ForestRegression forest;
@@ -163,7 +163,7 @@ TEST(ForestRegressionLoad, RefusesAResponseOutsideTheData) {
 
 TEST(ForestRegressionLoad, RepresentativeLoadRefusesInBagCountsOfAnotherLength) {
   HandForest hand;
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.prediction_mode = true;
   settings.num_trees = 3;
   ForestRegression forest;

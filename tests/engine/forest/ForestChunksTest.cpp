@@ -41,7 +41,7 @@ std::vector<KindSetup> kindSetups() {
   };
 }
 
-std::unique_ptr<Forest> configured(const KindSetup& kind, const ForestSettings& settings) {
+std::unique_ptr<Forest> configured(const KindSetup& kind, const TestForestSettings& settings) {
   std::unique_ptr<Forest> forest = kind.create();
   configure(*forest, kind.data(), settings);
   return forest;
@@ -75,7 +75,7 @@ struct MergedChunks {
 
 // Grows the trees of `settings` in chunks of the given sizes, each by a
 // forest of its own; with walk_oob the chunks walk their out-of-bag samples.
-MergedChunks growInChunks(const KindSetup& kind, const ForestSettings& settings,
+MergedChunks growInChunks(const KindSetup& kind, const TestForestSettings& settings,
     const std::vector<uint64_t>& chunk_sizes, bool walk_oob = false) {
   MergedChunks merged;
   uint64_t first = 0;
@@ -116,23 +116,23 @@ TEST(ForestChunks, MergedChunksAreTheForestOfOneProcessWithItsErrorAndImportance
   struct Case {
     std::string name;
     ImportanceMode importance_mode;
-    std::function<void(ForestSettings&)> change;
+    std::function<void(TestForestSettings&)> change;
   };
   const std::vector<Case> cases = {
-      {"Merrow", IMPORTANCE_MERROW, [](ForestSettings&) {}},
+      {"Merrow", IMPORTANCE_MERROW, [](TestForestSettings&) {}},
       {"Merrow without replacement", IMPORTANCE_MERROW,
-          [](ForestSettings& s) {
+          [](TestForestSettings& s) {
             s.sample_with_replacement = false;
             s.sample_fraction = {0.6};
           }},
-      {"Merrow with kept in-bag counts", IMPORTANCE_MERROW, [](ForestSettings& s) { s.keep_inbag_counts = true; }},
-      {"impurity", IMPORTANCE_IMPURITY, [](ForestSettings&) {}},
-      {"corrected impurity", IMPORTANCE_IMPURITY_CORRECTED, [](ForestSettings&) {}},
+      {"Merrow with kept in-bag counts", IMPORTANCE_MERROW, [](TestForestSettings& s) { s.keep_inbag_counts = true; }},
+      {"impurity", IMPORTANCE_IMPURITY, [](TestForestSettings&) {}},
+      {"corrected impurity", IMPORTANCE_IMPURITY_CORRECTED, [](TestForestSettings&) {}},
   };
   for (const KindSetup& kind : kindSetups()) {
     for (const Case& c : cases) {
       SCOPED_TRACE(kind.name + ", " + c.name);
-      ForestSettings settings;
+      TestForestSettings settings;
       settings.num_trees = 12;
       settings.num_threads = 2;
       settings.importance_mode = c.importance_mode;
@@ -186,7 +186,7 @@ TEST(ForestChunks, MergedChunksAreTheForestOfOneProcessWithItsErrorAndImportance
 TEST(ForestChunks, OutOfBagSetsOfForestsGrownApartComeFromTheirInbagCounts) {
   for (const KindSetup& kind : kindSetups()) {
     SCOPED_TRACE(kind.name);
-    ForestSettings settings;
+    TestForestSettings settings;
     settings.num_trees = 9;
     settings.keep_inbag_counts = true;
     auto whole = configured(kind, settings);
@@ -202,11 +202,11 @@ TEST(ForestChunks, OutOfBagSetsOfForestsGrownApartComeFromTheirInbagCounts) {
 
 TEST(ForestChunks, RefusesChunksAndMergesThatCannotGiveOneForest) {
   const KindSetup kind = kindSetups()[0];
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.num_trees = 6;
   settings.importance_mode = IMPORTANCE_MERROW;
 
-  ForestSettings unseeded = settings;
+  TestForestSettings unseeded = settings;
   unseeded.seed = 0;
   EXPECT_EQ(errorOf([&] { configured(kind, unseeded)->growChunk(0, 3); }),
       "Growing a forest in chunks needs a fixed seed.");
@@ -219,37 +219,37 @@ TEST(ForestChunks, RefusesChunksAndMergesThatCannotGiveOneForest) {
   ScopedHost scoped(&host);
   struct Case {
     std::string name;
-    std::function<void(MergedChunks&, ForestSettings&)> damage;
+    std::function<void(MergedChunks&, TestForestSettings&)> damage;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"a tree less", [](MergedChunks& m, ForestSettings&) { m.arrays.split_varIDs.pop_back(); },
+      {"a tree less", [](MergedChunks& m, TestForestSettings&) { m.arrays.split_varIDs.pop_back(); },
           "The merged forest holds 5 trees, not num_trees."},
-      {"a state less", [](MergedChunks& m, ForestSettings&) { m.states.pop_back(); },
+      {"a state less", [](MergedChunks& m, TestForestSettings&) { m.states.pop_back(); },
           "The merged forest holds a grown state for another number of trees."},
-      {"no states for the Merrow VIM", [](MergedChunks& m, ForestSettings&) { m.states.clear(); },
+      {"no states for the Merrow VIM", [](MergedChunks& m, TestForestSettings&) { m.states.clear(); },
           "The Merrow VIM of a merged forest needs the state of every tree's growth."},
       {"no states and no in-bag counts",
-          [](MergedChunks& m, ForestSettings& s) {
+          [](MergedChunks& m, TestForestSettings& s) {
             m.states.clear();
             s.importance_mode = IMPORTANCE_NONE;
           },
           "The out-of-bag error of a merged forest needs the in-bag counts of every tree."},
-      {"another bootstrap", [](MergedChunks& m, ForestSettings&) { m.states[3].num_samples_oob += 1; },
+      {"another bootstrap", [](MergedChunks& m, TestForestSettings&) { m.states[3].num_samples_oob += 1; },
           "Tree 3 drew another bootstrap here than where it grew: the package versions or the settings differ."},
-      {"another seed", [](MergedChunks&, ForestSettings& s) { s.seed += 1; },
+      {"another seed", [](MergedChunks&, TestForestSettings& s) { s.seed += 1; },
           "Tree 0 drew another bootstrap here than where it grew: the package versions or the settings differ."},
       {"split scores of another tree",
-          [](MergedChunks& m, ForestSettings&) { m.states[2].root_split_criterion_values.push_back(1.0); },
+          [](MergedChunks& m, TestForestSettings&) { m.states[2].root_split_criterion_values.push_back(1.0); },
           "A grown tree's split scores do not fit its root splits."},
       {"an accumulator of another length",
-          [](MergedChunks& m, ForestSettings&) { m.accumulators.push_back({1.0}); },
+          [](MergedChunks& m, TestForestSettings&) { m.accumulators.push_back({1.0}); },
           "An impurity importance accumulator of the merged forest has the wrong length."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MergedChunks merged = growInChunks(kind, settings, {2, 4});
-    ForestSettings steps_settings = settings;
+    TestForestSettings steps_settings = settings;
     c.damage(merged, steps_settings);
     auto steps = configured(kind, steps_settings);
     EXPECT_EQ(errorOf([&] {
@@ -260,7 +260,7 @@ TEST(ForestChunks, RefusesChunksAndMergesThatCannotGiveOneForest) {
 
 TEST(ForestChunks, RefusesWalkedOutOfBagSamplesThatDoNotFitTheirTree) {
   const KindSetup kind = kindSetups()[0];
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.num_trees = 4;
   CapturingHost host;
   ScopedHost scoped(&host);

@@ -23,7 +23,7 @@ namespace {
 // Class bookkeeping
 
 TEST(ClassBookkeeping, ClassesInOrderOfFirstAppearance) {
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.sample_fraction = {0.25, 0.25, 0.5};
   ClassificationForest classification;
   configure(classification, testing::makeData({{0, 1, 2, 3}, {2, 1, 2, 3}}, {"x", "y"}), settings);
@@ -44,7 +44,7 @@ TEST(ClassBookkeeping, PerClassListsOfTheWrongLengthAreRefused) {
   // Three classes.
   const std::vector<std::vector<double>> wrong_lengths = {{0.5, 0.5}, {0.25, 0.25, 0.25, 0.25}};
   for (const std::vector<double>& fractions : wrong_lengths) {
-    ForestSettings settings;
+    TestForestSettings settings;
     settings.sample_fraction = fractions;
     ClassificationForest forest;
     auto data = testing::makeData({{0, 1, 2, 3}, {2, 1, 2, 3}}, {"x", "y"});
@@ -53,7 +53,7 @@ TEST(ClassBookkeeping, PerClassListsOfTheWrongLengthAreRefused) {
   }
 
   ProbabilityForest forest;
-  configure(forest, testing::makeData({{0, 1, 2, 3}, {2, 1, 2, 3}}, {"x", "y"}), ForestSettings());
+  configure(forest, testing::makeData({{0, 1, 2, 3}, {2, 1, 2, 3}}, {"x", "y"}), TestForestSettings());
   const std::string refusal = "Number of class weights not equal to number of classes.";
   EXPECT_EQ(errorOf([&] { forest.setClassWeights({1, 2}); }), refusal);
   EXPECT_EQ(errorOf([&] { forest.setClassWeights({1, 2, 3, 4}); }), refusal);
@@ -98,7 +98,7 @@ TEST(GrownForests, SameForestForAnyNumberOfWorkers) {
 
 template <typename Kind>
 std::vector<double> importance(ImportanceMode mode) {
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.num_trees = 40;
   settings.importance_mode = mode;
   settings.prop_best_splits = 0.5;
@@ -151,14 +151,14 @@ TEST(ReprLoad, ClassesOnlyTheDataHoldsAreAppendedWithWeightOne) {
 // bookkeeping for variable x0 and scores every root split on x0 out of bag.
 template <typename Kind, typename Load>
 void expectOutOfBagRootScores(const Load& load) {
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.num_trees = 30;
   settings.keep_inbag_counts = true;
   OpenForest<Kind> grown;
   configure(grown, makeSeparableData(kRows, 2), settings);
   grown.run(false);
 
-  ForestSettings repr = predictionSettings(settings.num_trees);
+  TestForestSettings repr = predictionSettings(settings.num_trees);
   repr.repr_tree_mode = true;
   repr.repr_variable_names = {"x0"};
   OpenForest<Kind> loaded;

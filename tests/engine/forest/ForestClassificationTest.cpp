@@ -61,7 +61,7 @@ TEST(ClassificationPredict, PerTreeValuesOrTerminalNodes) {
       {false, PREDICTION_TERMINALNODES, {{{1, 0}, {2, 0}, {2, 0}}}},
   };
   for (const Case& c : cases) {
-    ForestSettings settings = predictionSettings(2);
+    TestForestSettings settings = predictionSettings(2);
     settings.predict_per_tree = c.per_tree;
     settings.prediction_type = c.type;
     ClassificationForest forest;
@@ -128,7 +128,7 @@ TEST(GrownClassificationForest, SeparatesOutOfBagAndReloadsFromItsArrays) {
     grown.predict();
     const Predictions predicted = grown.getPredictions();
 
-    ForestSettings settings = predictionSettings(variant.settings.num_trees);
+    TestForestSettings settings = predictionSettings(variant.settings.num_trees);
     ClassificationForest loaded;
     configure(loaded, makeSeparableData(kRows, 2), settings);
     loaded.loadForest(grown.getDependentVarID(), grown.getNumTrees(), grown.getChildNodeIDs(),

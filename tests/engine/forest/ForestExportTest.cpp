@@ -14,7 +14,7 @@ namespace {
 TEST(ForestExport, EachArrayHoldsEveryTreesOwnInTreeOrder) {
   // Merrow scores and kept in-bag counts, so that no array is empty.
   TestForestRegression forest;
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.num_trees = 5;
   settings.keep_inbag_counts = true;
   settings.importance_mode = IMPORTANCE_MERROW;

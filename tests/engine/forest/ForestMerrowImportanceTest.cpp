@@ -90,7 +90,7 @@ TEST(BestSplitChoice, BestTreeListKeepsFirstOccurrences) {
 // informative) and the response y in the last column.
 std::unique_ptr<MerrowForest> grownForest(uint32_t num_trees, double prop_best_splits, uint32_t workers = 2) {
   auto forest = std::make_unique<MerrowForest>();
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.num_trees = num_trees;
   settings.prop_best_splits = prop_best_splits;
   configure(*forest, makeRegressionData(200, 11), settings);
@@ -164,7 +164,7 @@ TEST(BestSplitChoice, FlagsEachVariablesBestSplitsAndWarnsOnceOnTheHostConsole) 
 
 TEST(MerrowCombination, WorkerSumsAveragedOverTreesForIndependentColumns) {
   MerrowForest forest;
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.num_trees = 4;
   configure(forest, makeData({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {1, 0, 1}}, {"y", "a", "b", "c"}), settings);
   // Column 0, the response, is the only no-split column.
@@ -195,7 +195,7 @@ using GatedScoringForest = GatedForest<GatedScoringTree, MerrowForest>;
 TEST(MerrowImportance, InterruptAfterScoringStopsWithUserInterrupt) {
   for (uint32_t workers : {1u, 2u}) {
     GatedScoringForest forest;
-    ForestSettings settings;
+    TestForestSettings settings;
     settings.num_trees = 20;
     configure(forest, makeRegressionData(200, 11), settings);
     forest.setWorkers(workers);
@@ -232,7 +232,7 @@ std::vector<double> importanceOf(std::unique_ptr<Data> data, ImportanceMode mode
   CapturingHost host;
   ScopedHost scoped(&host);
   WorkerForest<Kind> forest;
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.num_trees = num_trees;
   settings.importance_mode = mode;
   settings.seed = 17;

@@ -44,7 +44,7 @@ struct StumpForest {
 
 template <typename Kind>
 void configureForPrediction(Kind& forest, uint64_t num_trees, uint32_t seed) {
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.prediction_mode = true;
   settings.num_trees = static_cast<uint32_t>(num_trees);
   settings.seed = seed;
@@ -144,7 +144,7 @@ TEST(PermutationImportance, InbagCountsMustCoverEveryTreeAndRow) {
 // A grown regression forest on y = 3 x0 + 2 [x1 > 0.5] + noise with noise
 // columns x2 .. x5, its in-bag counts kept.
 void growKeepingCounts(TestForestRegression& forest, uint32_t seed) {
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.num_trees = 30;
   settings.seed = seed;
   settings.keep_inbag_counts = true;

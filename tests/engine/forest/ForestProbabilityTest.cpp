@@ -20,7 +20,7 @@ namespace kinds {
 namespace {
 
 // Probability trees with a single node holding the given frequencies.
-Predictions predictFrequencies(const std::vector<std::vector<double>>& frequencies, const ForestSettings& settings) {
+Predictions predictFrequencies(const std::vector<std::vector<double>>& frequencies, const TestForestSettings& settings) {
   SingleNodeTrees hand(std::vector<double>(frequencies.size(), 0.0));
   std::vector<std::vector<std::vector<double>>> counts;
   for (const auto& f : frequencies) {
@@ -42,7 +42,7 @@ TEST(ProbabilityPredict, MeanFrequenciesPerSample) {
 }
 
 TEST(ProbabilityPredict, PerTreeShapeHasTheSampleFirst) {
-  ForestSettings settings = predictionSettings(4);
+  TestForestSettings settings = predictionSettings(4);
   settings.predict_per_tree = true;
   const std::vector<std::vector<double>> frequencies = {{0.1, 0.9}, {0.2, 0.8}, {0.3, 0.7}, {0.4, 0.6}};
   const Predictions predictions = predictFrequencies(frequencies, settings);

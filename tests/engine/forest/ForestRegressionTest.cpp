@@ -17,9 +17,9 @@ namespace quillmoor {
 namespace testing {
 namespace {
 
-std::vector<std::vector<std::vector<double>>> predictHandForest(const ForestSettings& base, uint32_t workers) {
+std::vector<std::vector<std::vector<double>>> predictHandForest(const TestForestSettings& base, uint32_t workers) {
   HandForest hand;
-  ForestSettings settings = base;
+  TestForestSettings settings = base;
   settings.prediction_mode = true;
   settings.num_trees = 3;
   TestForestRegression forest;
@@ -32,7 +32,7 @@ std::vector<std::vector<std::vector<double>>> predictHandForest(const ForestSett
 
 TEST(ForestRegressionPredict, MeanOverTreesPerSample) {
   for (uint32_t workers : {1u, 2u, 3u}) {
-    auto predictions = predictHandForest(ForestSettings(), workers);
+    auto predictions = predictHandForest(TestForestSettings(), workers);
     // x = 0: (1 + 2 + 6) / 3; x = 1: (1 + 2 + 0) / 3; x = 2: (4 + 2 + 0) / 3; x = 3: (4 + 2 + 10) / 3.
     std::vector<std::vector<std::vector<double>>> expected = {{{3.0, 1.0, 2.0, 16.0 / 3}}};
     EXPECT_EQ(predictions, expected) << workers << " workers";
@@ -40,14 +40,14 @@ TEST(ForestRegressionPredict, MeanOverTreesPerSample) {
 }
 
 TEST(ForestRegressionPredict, PerTreeShapes) {
-  ForestSettings per_tree;
+  TestForestSettings per_tree;
   per_tree.predict_per_tree = true;
   EXPECT_EQ(predictHandForest(per_tree, 2),
       (std::vector<std::vector<std::vector<double>>>{{{1, 2, 6}, {1, 2, 0}, {4, 2, 0}, {4, 2, 10}}}));
 
   const std::vector<std::vector<std::vector<double>>> node_ids = {{{1, 0, 1}, {1, 0, 3}, {2, 0, 3}, {2, 0, 4}}};
   for (bool keep_per_tree : {false, true}) {
-    ForestSettings terminal_nodes;
+    TestForestSettings terminal_nodes;
     terminal_nodes.prediction_type = PREDICTION_TERMINALNODES;
     terminal_nodes.predict_per_tree = keep_per_tree;
     EXPECT_EQ(predictHandForest(terminal_nodes, 3), node_ids);
@@ -83,7 +83,7 @@ void useFixedOobTrees(TestForestRegression& forest, const std::vector<std::vecto
 TEST(ForestRegressionOob, MeanOfOutOfBagPredictionsAndMeanSquaredError) {
   for (uint32_t workers : {1u, 2u, 3u}) {
     TestForestRegression forest;
-    ForestSettings settings;
+    TestForestSettings settings;
     settings.num_trees = 3;
     configure(forest, handForestData(), settings);
     forest.setWorkers(workers);
@@ -104,7 +104,7 @@ TEST(ForestRegressionOob, MeanOfOutOfBagPredictionsAndMeanSquaredError) {
 
 TEST(ForestRegressionOob, NoOutOfBagSampleGivesNaN) {
   TestForestRegression forest;
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.num_trees = 3;
   configure(forest, handForestData(), settings);
   useFixedOobTrees(forest, {{}, {}, {}});
@@ -116,7 +116,7 @@ TEST(ForestRegressionOob, NoOutOfBagSampleGivesNaN) {
 }
 
 TEST(ForestRegressionLoad, PredictionWithoutLoadedTreesIsRefused) {
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.prediction_mode = true;
   ForestRegression forest;
   configure(forest, handForestData(), settings);
@@ -144,7 +144,7 @@ TEST(ForestRegressionRoundTrip, GrowOobErrorAndReloadOnOneTwoAndThreeThreads) {
   const uint32_t num_trees = 15;
   for (uint32_t workers : {1u, 2u, 3u}) {
     TestForestRegression grown;
-    ForestSettings settings;
+    TestForestSettings settings;
     settings.num_trees = num_trees;
     settings.seed = 11;
     settings.keep_inbag_counts = true;
@@ -182,7 +182,7 @@ TEST(ForestRegressionRoundTrip, GrowOobErrorAndReloadOnOneTwoAndThreeThreads) {
     const std::vector<double> expected = treeByTreeMeans(grown);
 
     for (uint32_t load_workers : {1u, 2u, 3u}) {
-      ForestSettings load_settings;
+      TestForestSettings load_settings;
       load_settings.prediction_mode = true;
       load_settings.num_trees = num_trees;
       TestForestRegression loaded;
@@ -196,7 +196,7 @@ TEST(ForestRegressionRoundTrip, GrowOobErrorAndReloadOnOneTwoAndThreeThreads) {
     }
 
     // Arrays handed over by move build the same trees, and predict alike.
-    ForestSettings move_settings;
+    TestForestSettings move_settings;
     move_settings.prediction_mode = true;
     move_settings.num_trees = num_trees;
     TestForestRegression moved;
@@ -213,7 +213,7 @@ TEST(ForestRegressionRoundTrip, GrowOobErrorAndReloadOnOneTwoAndThreeThreads) {
     EXPECT_EQ(moved.getPredictions(), (std::vector<std::vector<std::vector<double>>>{{expected}}));
 
     // The representative load keeps the root bookkeeping and predicts alike.
-    ForestSettings repr_settings;
+    TestForestSettings repr_settings;
     repr_settings.prediction_mode = true;
     repr_settings.num_trees = num_trees;
     TestForestRegression repr;

@@ -45,7 +45,7 @@ struct SavedReprForest {
 
 void loadRepr(ReprForest& forest, std::unique_ptr<Data> data, const SavedReprForest& saved,
     const std::vector<std::string>& repr_variable_names, uint32_t workers = 1, double prop_best_splits = 0.01) {
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.prediction_mode = true;
   settings.repr_tree_mode = true;
   settings.repr_variable_names = repr_variable_names;
@@ -315,7 +315,7 @@ std::unique_ptr<Data> informativeData(uint64_t num_rows, uint64_t num_noise) {
 
 SavedReprForest growForRepr(uint32_t num_trees) {
   TestForestRegression grown;
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.num_trees = num_trees;
   settings.seed = 5;
   settings.keep_inbag_counts = true;

@@ -62,7 +62,7 @@ void expectSameTree(const Tree& a, const Tree& b) {
 std::unique_ptr<TestForestRegression> grownForest(uint32_t seed, uint32_t num_trees, uint32_t workers = 1,
     bool compute_oob_error = false) {
   auto forest = std::make_unique<TestForestRegression>();
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.seed = seed;
   settings.num_trees = num_trees;
   configure(*forest, makeRegressionData(60, 5), settings);
@@ -164,7 +164,7 @@ TEST(ForestImportance, ImpurityAccumulatorsAreSummedOverWorkersAndAveragedOverTr
   for (const auto& c : cases) {
     for (uint32_t workers : {1u, 2u, 3u}) {
       ContributingForest forest;
-      ForestSettings settings;
+      TestForestSettings settings;
       settings.num_trees = 8;
       settings.importance_mode = c.mode;
       configure(forest, makeRegressionData(60, 5), settings);
@@ -229,7 +229,7 @@ class LoggingForest : public TestForestRegression {
 TEST(ForestThreads, WithoutImpuritySumsAWorkerHeldByALongTreeLeavesTheOtherTreesToTheRest) {
   GrowthLog log;
   LoggingForest forest(&log);
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.num_trees = 8;
   configure(forest, makeRegressionData(60, 5), settings);
   forest.setWorkers(2);
@@ -247,7 +247,7 @@ TEST(ForestThreads, ImpuritySumsKeepEachWorkersRangeOfTrees) {
     GrowthLog log;
     log.tree0_wait = std::chrono::milliseconds(0);
     LoggingForest forest(&log);
-    ForestSettings settings;
+    TestForestSettings settings;
     settings.num_trees = 8;
     settings.importance_mode = mode;
     configure(forest, makeRegressionData(60, 5), settings);
@@ -293,7 +293,7 @@ void expectSameValues(const std::vector<double>& actual, const std::vector<doubl
 // `workers` workers, keeping it for the comparison tree by tree.
 template <typename F>
 void growStreamed(F& forest, std::unique_ptr<Data> data, uint32_t workers) {
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.num_trees = kStreamTrees;
   settings.seed = 5;
   configure(forest, std::move(data), settings);
@@ -326,7 +326,7 @@ TEST(StreamedAggregation, RegressionSumsAsAddedTreeByTree) {
     }
     expectSameValues(grown.getPredictions()[0][0], oob_means, "out-of-bag, " + std::to_string(workers) + " workers");
 
-    ForestSettings load_settings = predictionSettings(kStreamTrees);
+    TestForestSettings load_settings = predictionSettings(kStreamTrees);
     testing::TestForestRegression loaded;
     configure(loaded, testing::makeRegressionData(kStreamRows, 5), load_settings);
     loaded.setWorkers(workers);
@@ -360,7 +360,7 @@ TEST(StreamedAggregation, ProbabilitySumsAsAddedTreeByTree) {
         ++oob_counts[s];
       }
     }
-    ForestSettings load_settings = predictionSettings(kStreamTrees);
+    TestForestSettings load_settings = predictionSettings(kStreamTrees);
     OpenForest<ForestProbability> loaded;
     configure(loaded, makeSeparableData(kStreamRows, 2), load_settings);
     loaded.setWorkers(workers);
@@ -408,7 +408,7 @@ TEST(StreamedAggregation, ClassificationVotesAsTheTreesCastThem) {
 
     std::vector<double> majority;
     for (bool per_tree : {false, true}) {
-      ForestSettings load_settings = predictionSettings(kStreamTrees);
+      TestForestSettings load_settings = predictionSettings(kStreamTrees);
       load_settings.predict_per_tree = per_tree;
       OpenForest<ForestClassification> loaded;
       configure(loaded, makeSeparableData(kStreamRows, 2, 9), load_settings);

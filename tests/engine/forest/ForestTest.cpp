@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <functional>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,7 +19,7 @@ namespace {
 
 struct InitCase {
   std::string name;
-  std::function<void(ForestSettings&)> change;
+  std::function<void(TestForestSettings&)> change;
   std::string expected_error;  // empty: initR succeeds
 };
 
@@ -38,108 +39,129 @@ TEST(ForestInit, ChecksAndMessagesInOrder) {
   const std::string case_weights_message = "Number of case weights not equal to number of samples.";
 
   const std::vector<InitCase> cases = {
-      {"defaults", [](ForestSettings&) {}, ""},
-      {"mtry equal to variables - 1", [](ForestSettings& s) { s.mtry = 4; }, ""},
-      {"mtry above variables - 1", [](ForestSettings& s) { s.mtry = 5; }, mtry_message},
-      {"fraction gives one sample", [](ForestSettings& s) { s.sample_fraction = {0.1}; }, ""},
-      {"fraction gives no sample", [](ForestSettings& s) { s.sample_fraction = {0.09}; }, fraction_message},
+      {"defaults", [](TestForestSettings&) {}, ""},
+      {"mtry equal to variables - 1", [](TestForestSettings& s) { s.mtry = 4; }, ""},
+      {"mtry above variables - 1", [](TestForestSettings& s) { s.mtry = 5; }, mtry_message},
+      {"fraction gives one sample", [](TestForestSettings& s) { s.sample_fraction = {0.1}; }, ""},
+      {"fraction gives no sample", [](TestForestSettings& s) { s.sample_fraction = {0.09}; }, fraction_message},
       {"mtry checked before fraction",
-          [](ForestSettings& s) {
+          [](TestForestSettings& s) {
             s.mtry = 5;
             s.sample_fraction = {0.09};
           },
           mtry_message},
       {"unknown response checked first",
-          [](ForestSettings& s) {
+          [](TestForestSettings& s) {
             s.dependent_variable_name = "nope";
             s.mtry = 5;
           },
           "Variable nope not found."},
-      {"unknown unordered name", [](ForestSettings& s) { s.unordered_variable_names = {"z"}; },
+      {"unknown unordered name", [](TestForestSettings& s) { s.unordered_variable_names = {"z"}; },
           "Variable z not found."},
       {"always split plus mtry fits",
-          [](ForestSettings& s) {
+          [](TestForestSettings& s) {
             s.always_split_variable_names = {"x0", "x1"};
             s.mtry = 2;
           },
           ""},
       {"always split plus mtry too many",
-          [](ForestSettings& s) {
+          [](TestForestSettings& s) {
             s.always_split_variable_names = {"x0", "x1"};
             s.mtry = 3;
           },
           always_message},
       {"fraction checked before always split",
-          [](ForestSettings& s) {
+          [](TestForestSettings& s) {
             s.always_split_variable_names = {"x0", "x1"};
             s.mtry = 3;
             s.sample_fraction = {0.09};
           },
           fraction_message},
       {"unknown variable of interest",
-          [](ForestSettings& s) {
+          [](TestForestSettings& s) {
             s.repr_tree_mode = true;
             s.repr_variable_names = {"x1", "w"};
           },
           "Variable w not found."},
       {"two weight vectors for three trees",
-          [](ForestSettings& s) {
+          [](TestForestSettings& s) {
             s.num_trees = 3;
             s.split_select_weights = {{0.5, 0.5, 0.5, 0.5}, {0.5, 0.5, 0.5, 0.5}};
           },
           weights_size_message},
       {"one weight vector per tree",
-          [](ForestSettings& s) {
+          [](TestForestSettings& s) {
             s.num_trees = 2;
             s.split_select_weights = {{0.5, 0.5, 0.5, 0.5}, {0.1, 0.2, 0.3, 0.4}};
           },
           ""},
-      {"weight vector too short", [](ForestSettings& s) { s.split_select_weights = {{0.5, 0.5, 0.5}}; },
+      {"weight vector too short", [](TestForestSettings& s) { s.split_select_weights = {{0.5, 0.5, 0.5}}; },
           weights_length_message},
-      {"weight below 0", [](ForestSettings& s) { s.split_select_weights = {{0.5, -0.1, 0.5, 0.5}}; },
+      {"weight below 0", [](TestForestSettings& s) { s.split_select_weights = {{0.5, -0.1, 0.5, 0.5}}; },
           weights_range_message},
       {"weight above 1 in a later vector",
-          [](ForestSettings& s) {
+          [](TestForestSettings& s) {
             s.num_trees = 2;
             s.split_select_weights = {{0.5, 0.5, 0.5, 0.5}, {0.5, 1.5, 0.5, 0.5}};
           },
           weights_range_message},
       {"too many zeros and ones",
-          [](ForestSettings& s) {
+          [](TestForestSettings& s) {
             s.mtry = 2;
             s.split_select_weights = {{1.0, 0.0, 0.0, 0.5}};
           },
           weights_zeros_message},
-      {"case weights of wrong length", [](ForestSettings& s) { s.case_weights = std::vector<double>(9, 1.0); },
+      {"case weights of wrong length", [](TestForestSettings& s) { s.case_weights = std::vector<double>(9, 1.0); },
           case_weights_message},
       {"weights checked before case weights",
-          [](ForestSettings& s) {
+          [](TestForestSettings& s) {
             s.case_weights = std::vector<double>(9, 1.0);
             s.split_select_weights = {{0.5, 0.5, 0.5}};
           },
           weights_length_message},
       // Settings no tree could grow with, refused after the checks above.
-      {"no root candidates", [](ForestSettings& s) { s.num_root_candidates = 0; },
+      {"no root candidates", [](TestForestSettings& s) { s.num_root_candidates = 0; },
           "num_root_candidates must be at least 1."},
       {"case weights checked before root candidates",
-          [](ForestSettings& s) {
+          [](TestForestSettings& s) {
             s.num_root_candidates = 0;
             s.case_weights = std::vector<double>(9, 1.0);
           },
           case_weights_message},
       {"root candidates not needed for prediction",
-          [](ForestSettings& s) {
+          [](TestForestSettings& s) {
             s.num_root_candidates = 0;
             s.prediction_mode = true;
           },
           ""},
-      {"empty sample fraction", [](ForestSettings& s) { s.sample_fraction = {}; },
+      // The bounds of the other settings, at and beyond each end.
+      {"no extratrees split points", [](TestForestSettings& s) { s.extratrees_num_splits = 0; },
+          "extratrees_num_splits must be at least 1."},
+      {"root variables beyond all", [](TestForestSettings& s) { s.prop_var_root = 1.5; },
+          "prop_var_root must be in [0, 1]."},
+      {"all root variables", [](TestForestSettings& s) { s.prop_var_root = 1.0; }, ""},
+      {"maxstat level 0", [](TestForestSettings& s) { s.maxstat_alpha = 0.0; }, "maxstat_alpha must be in (0, 1]."},
+      {"maxstat level 1", [](TestForestSettings& s) { s.maxstat_alpha = 1.0; }, ""},
+      {"maxstat children of half the node", [](TestForestSettings& s) { s.maxstat_min_prop = 0.5; },
+          "maxstat_min_prop must be in [0, 0.5)."},
+      {"maxstat children of any size", [](TestForestSettings& s) { s.maxstat_min_prop = 0.0; }, ""},
+      {"no best splits", [](TestForestSettings& s) { s.prop_best_splits = 0.0; },
+          "prop_best_splits must be in (0, 1]."},
+      {"more best splits than all", [](TestForestSettings& s) { s.prop_best_splits = 1.01; },
+          "prop_best_splits must be in (0, 1]."},
+      {"bounds not checked for prediction",
+          [](TestForestSettings& s) {
+            s.extratrees_num_splits = 0;
+            s.prediction_mode = true;
+          },
+          ""},
+      {"empty sample fraction", [](TestForestSettings& s) { s.sample_fraction = {}; },
           "sample_fraction must have at least one entry."},
-      {"class-wise fraction in a regression forest", [](ForestSettings& s) { s.sample_fraction = {0.5, 0.5}; },
+      {"class-wise fraction in a regression forest", [](TestForestSettings& s) { s.sample_fraction = {0.5, 0.5}; },
           "sample_fraction with more than one entry (one per class) is only possible for classification and "
           "probability forests."},
       {"weighted draw without replacement of more samples than positive weights",
-          [](ForestSettings& s) {
+          [](TestForestSettings& s) {
             s.sample_with_replacement = false;
             s.case_weights = {1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
             s.sample_fraction = {0.5};
@@ -147,40 +169,40 @@ TEST(ForestInit, ChecksAndMessagesInOrder) {
           "Fewer samples with positive case weight than samples to draw without replacement. Reduce "
           "sample_fraction or sample with replacement."},
       {"weighted draw without replacement of as many samples as positive weights",
-          [](ForestSettings& s) {
+          [](TestForestSettings& s) {
             s.sample_with_replacement = false;
             s.case_weights = {1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
             s.sample_fraction = {0.3};
           },
           ""},
       {"weighted draw with replacement of more samples than positive weights",
-          [](ForestSettings& s) {
+          [](TestForestSettings& s) {
             s.case_weights = {1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
           },
           ""},
       {"manual in-bag for all trees",
-          [](ForestSettings& s) { s.manual_inbag = {{1, 0, 2, 1, 0, 1, 1, 0, 1, 1}}; }, ""},
+          [](TestForestSettings& s) { s.manual_inbag = {{1, 0, 2, 1, 0, 1, 1, 0, 1, 1}}; }, ""},
       {"manual in-bag per tree",
-          [](ForestSettings& s) {
+          [](TestForestSettings& s) {
             s.num_trees = 2;
             s.manual_inbag = {{1, 0, 2, 1, 0, 1, 1, 0, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
           },
           ""},
       {"manual in-bag of two vectors for three trees",
-          [](ForestSettings& s) {
+          [](TestForestSettings& s) {
             s.num_trees = 3;
             s.manual_inbag = {{1, 0, 2, 1, 0, 1, 1, 0, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
           },
           "Size of manual_inbag not equal to 1 or number of trees."},
-      {"manual in-bag shorter than the samples", [](ForestSettings& s) { s.manual_inbag = {{1, 1, 1}}; },
+      {"manual in-bag shorter than the samples", [](TestForestSettings& s) { s.manual_inbag = {{1, 1, 1}}; },
           "Number of manual_inbag entries not equal to number of samples."},
       {"manual in-bag without in-bag sample",
-          [](ForestSettings& s) { s.manual_inbag = {std::vector<uint64_t>(10, 0)}; },
+          [](TestForestSettings& s) { s.manual_inbag = {std::vector<uint64_t>(10, 0)}; },
           "manual_inbag without in-bag samples, no observations sampled."},
   };
 
   for (const auto& c : cases) {
-    ForestSettings settings;
+    TestForestSettings settings;
     c.change(settings);
     ForestRegression forest;
     std::string error;
@@ -208,14 +230,14 @@ TEST(ForestInit, DerivedDefaults) {
   };
   for (const auto& c : cases) {
     ForestRegression forest;
-    configure(forest, makeRegressionData(10, c.num_cols), ForestSettings());
+    configure(forest, makeRegressionData(10, c.num_cols), TestForestSettings());
     EXPECT_EQ(forest.getMtry(), c.expected_mtry) << c.num_cols << " columns";
     EXPECT_DOUBLE_EQ(forest.getPropVarRoot(), c.expected_prop_var_root) << c.num_cols << " columns";
     EXPECT_EQ(forest.getMinNodeSize(), 5u);
     EXPECT_EQ(forest.getNumIndependentVariables(), c.num_cols - 1);
   }
 
-  ForestSettings given;
+  TestForestSettings given;
   given.mtry = 2;
   given.min_node_size = 3;
   given.prop_var_root = 0.7;
@@ -226,6 +248,66 @@ TEST(ForestInit, DerivedDefaults) {
   EXPECT_EQ(forest.getPropVarRoot(), 0.7);
 }
 
+// initR, the driver's entry with the settings in a fixed order, gathers them
+// into the settings that configure takes: a forest configured each way
+// grows the same trees. Every growth setting differs from its default and
+// from its neighbours in initR's order, so that a value given to the wrong
+// setting changes the trees or the settings read back.
+TEST(ForestInit, InitRGrowsAsTheSettingsItGathers) {
+  TestForestSettings settings;
+  settings.mtry = 3;
+  settings.num_trees = 4;
+  settings.seed = 7;
+  settings.min_node_size = 4;
+  settings.min_node_size_root = 2;
+  settings.sample_with_replacement = false;
+  settings.split_rule = SPLITRULE_EXTRATREES;
+  settings.keep_inbag_counts = true;
+  settings.sample_fraction = {0.7};
+  settings.prop_var_root = 0.6;
+  settings.extratrees_num_splits = 3;
+  settings.max_depth = 5;
+  settings.max_depth_root = 2;
+  settings.num_root_candidates = 6;
+  settings.prop_best_splits = 0.2;
+  settings.case_weights = std::vector<double>(60, 1.0);
+  settings.case_weights[0] = 3.0;
+  const auto& s = settings;
+
+  ForestRegression from_settings;
+  configure(from_settings, makeRegressionData(60, 6), settings);
+  from_settings.run(false);
+
+  ForestRegression from_initR;
+  from_initR.initR(s.dependent_variable_name, makeRegressionData(60, 6), s.mtry, static_cast<uint32_t>(s.num_trees),
+      nullptr, s.seed, s.num_threads, s.importance_mode, s.min_node_size, s.min_node_size_root,
+      s.split_select_weights, s.always_split_variable_names, s.aux_variable_name, s.prediction_mode,
+      s.sample_with_replacement, s.unordered_variable_names, s.low_memory_splitting, s.split_rule, s.case_weights,
+      s.manual_inbag, s.predict_per_tree, s.keep_inbag_counts, s.sample_fraction, s.prop_var_root, s.maxstat_alpha,
+      s.maxstat_min_prop, s.zero_weight_holdout, s.prediction_type, s.extratrees_num_splits, s.order_snp_levels,
+      s.max_depth, s.max_depth_root, s.num_root_candidates, s.prop_best_splits, s.repr_tree_mode,
+      s.repr_variable_names);
+  from_initR.run(false);
+
+  EXPECT_EQ(from_initR.getMtry(), 3u);
+  EXPECT_EQ(from_initR.getMinNodeSize(), 4u);
+  EXPECT_EQ(from_initR.getMinNodeSizeRoot(), 2u);
+  EXPECT_EQ(from_initR.getPropVarRoot(), 0.6);
+  EXPECT_EQ(from_initR.getPropBestSplits(), 0.2);
+  EXPECT_EQ(from_initR.getSeed(), 7u);
+  EXPECT_EQ(from_initR.getNumTrees(), 4u);
+  EXPECT_EQ(from_initR.getCaseWeights(), settings.case_weights);
+  EXPECT_EQ(from_initR.getChildNodeIDs(), from_settings.getChildNodeIDs());
+  EXPECT_EQ(from_initR.getSplitVarIDs(), from_settings.getSplitVarIDs());
+  EXPECT_EQ(from_initR.getSplitValues(), from_settings.getSplitValues());
+  EXPECT_EQ(from_initR.getNodeIDInRoot(), from_settings.getNodeIDInRoot());
+  EXPECT_EQ(from_initR.getInbagCounts(), from_settings.getInbagCounts());
+  // Without replacement, 0.7 of 60 rows: 42 in bag once each.
+  for (const auto& counts : from_initR.getInbagCounts()) {
+    EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), uint64_t{0}), 42u);
+  }
+}
+
 TEST(ForestInit, ThreadCountIsCappedByTheHardware) {
   uint32_t hardware = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::pair<uint32_t, uint32_t>> cases = {{0, hardware}, {1, 1}, {hardware + 5, hardware},
@@ -234,7 +316,7 @@ TEST(ForestInit, ThreadCountIsCappedByTheHardware) {
     cases.push_back({hardware - 1, hardware - 1});
   }
   for (const auto& c : cases) {
-    ForestSettings settings;
+    TestForestSettings settings;
     settings.num_threads = c.first;
     ForestRegression forest;
     configure(forest, makeRegressionData(10, 3), settings);
@@ -244,7 +326,7 @@ TEST(ForestInit, ThreadCountIsCappedByTheHardware) {
 
 TEST(ForestInit, ResponseAndNoSplitColumnsLeaveTheIndependentVariables) {
   // Response in the middle; x1 declared unordered.
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.unordered_variable_names = {"x1"};
   ForestRegression forest;
   configure(forest,
@@ -261,7 +343,7 @@ TEST(ForestInit, SplitSelectWeightsFillAlwaysSplitAndWeightedLists) {
     return makeData({{1, 2, 3, 4}, {5, 6, 7, 8}, {1, 2, 3, 4}, {4, 3, 2, 1}, {1, 1, 2, 2}},
         {"x0", "y", "x1", "x2", "x3"});
   };
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.mtry = 1;
   settings.split_select_weights = {{1.0, 0.5, 0.0, 0.25}};
   ForestRegression forest;
@@ -285,7 +367,7 @@ TEST(ForestInit, CorrectedImportanceAddsShadowColumns) {
   // 3 independent variables x0, x1, x2 (columns 0..2), response y in column 3.
   auto data = [] { return makeData({{1, 2, 3}, {3, 2, 1}, {1, 1, 2}, {0, 1, 0}}, {"x0", "x1", "x2", "y"}); };
 
-  ForestSettings always;
+  TestForestSettings always;
   always.importance_mode = IMPORTANCE_IMPURITY_CORRECTED;
   always.mtry = 1;
   always.always_split_variable_names = {"x1"};
@@ -293,7 +375,7 @@ TEST(ForestInit, CorrectedImportanceAddsShadowColumns) {
   configure(with_always, data(), always);
   EXPECT_EQ(with_always.getAlwaysSplitVarIDs(), (std::vector<uint64_t>{1, 4 + 1}));
 
-  ForestSettings weights;
+  TestForestSettings weights;
   weights.importance_mode = IMPORTANCE_IMPURITY_CORRECTED;
   weights.mtry = 1;
   weights.split_select_weights = {{0.5, 1.0, 0.7}};

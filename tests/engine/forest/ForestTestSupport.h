@@ -57,55 +57,24 @@ inline std::unique_ptr<Data> makeRegressionData(uint64_t num_rows, uint64_t num_
   return makeData(columns, names);
 }
 
-// Every argument of initR, with the values the R side uses by default.
-struct ForestSettings {
-  std::string dependent_variable_name = "y";
-  uint32_t mtry = 0;
-  uint32_t num_trees = 10;
+// The engine's settings with the values the tests use unless they say
+// otherwise: few trees and root candidates, one thread, a fixed seed, the
+// response "y"; and the stream initR writes to.
+struct TestForestSettings : ForestSettings {
   std::ostream* log_stream = nullptr;
-  uint32_t seed = 42;
-  uint32_t num_threads = 1;
-  ImportanceMode importance_mode = IMPORTANCE_NONE;
-  uint32_t min_node_size = 0;
-  uint32_t min_node_size_root = 1;
-  std::vector<std::vector<double>> split_select_weights;
-  std::vector<std::string> always_split_variable_names;
-  std::string aux_variable_name;
-  bool prediction_mode = false;
-  bool sample_with_replacement = true;
-  std::vector<std::string> unordered_variable_names;
-  bool low_memory_splitting = false;
-  SplitRule split_rule = SPLITRULE_STANDARD;
-  std::vector<double> case_weights;
-  std::vector<std::vector<uint64_t>> manual_inbag;
-  bool predict_per_tree = false;
-  bool keep_inbag_counts = false;
-  std::vector<double> sample_fraction = {EngineDefaults::sample_fraction};
-  double prop_var_root = 0.0;
-  double maxstat_alpha = EngineDefaults::maxstat_alpha;
-  double maxstat_min_prop = EngineDefaults::maxstat_min_prop;
-  bool zero_weight_holdout = false;
-  PredictionType prediction_type = PREDICTION_RESPONSE;
-  uint32_t extratrees_num_splits = EngineDefaults::extratrees_num_splits;
-  bool order_snp_levels = false;
-  uint32_t max_depth = EngineDefaults::max_depth;
-  uint32_t max_depth_root = EngineDefaults::max_depth_root;
-  // Fewer than the default, so that the tests grow fast.
-  uint32_t num_root_candidates = 20;
-  double prop_best_splits = EngineDefaults::prop_best_splits;
-  bool repr_tree_mode = false;
-  std::vector<std::string> repr_variable_names;
+
+  TestForestSettings() {
+    dependent_variable_name = "y";
+    num_trees = 10;
+    seed = 42;
+    num_threads = 1;
+    min_node_size_root = 1;
+    num_root_candidates = 20;
+  }
 };
 
-inline void configure(Forest& forest, std::unique_ptr<Data> data, const ForestSettings& s) {
-  forest.initR(s.dependent_variable_name, std::move(data), s.mtry, s.num_trees, s.log_stream, s.seed, s.num_threads,
-      s.importance_mode, s.min_node_size, s.min_node_size_root, s.split_select_weights,
-      s.always_split_variable_names, s.aux_variable_name, s.prediction_mode, s.sample_with_replacement,
-      s.unordered_variable_names, s.low_memory_splitting, s.split_rule, s.case_weights, s.manual_inbag,
-      s.predict_per_tree, s.keep_inbag_counts, s.sample_fraction, s.prop_var_root, s.maxstat_alpha,
-      s.maxstat_min_prop, s.zero_weight_holdout, s.prediction_type, s.extratrees_num_splits, s.order_snp_levels,
-      s.max_depth, s.max_depth_root, s.num_root_candidates, s.prop_best_splits, s.repr_tree_mode,
-      s.repr_variable_names);
+inline void configure(Forest& forest, std::unique_ptr<Data> data, const TestForestSettings& s) {
+  forest.configure(std::move(data), s, s.log_stream);
 }
 
 // A regression forest whose internals the tests can reach.

@@ -38,7 +38,7 @@ TEST(ProgressLine, WordsPercentAndRemainingTime) {
 TEST(ForestProgress, NoLineDuringTheFirstThirtySeconds) {
   std::ostringstream log;
   TestForestRegression forest;
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.log_stream = &log;
   settings.num_trees = 6;
   configure(forest, makeRegressionData(40, 4), settings);
@@ -79,7 +79,7 @@ TEST(ForestWorkerErrors, ErrorOfATreeArrivesOnTheCallerWithItsMessage) {
   for (uint32_t workers : {1u, 2u, 3u}) {
     for (uint64_t failing_tree : {0u, 5u, 11u}) {
       FailingGrowthForest forest(failing_tree);
-      ForestSettings settings;
+      TestForestSettings settings;
       settings.num_trees = 12;
       configure(forest, makeRegressionData(40, 4), settings);
       forest.setWorkers(workers);
@@ -117,7 +117,7 @@ struct SavedForest {
 
 SavedForest saveGrownForest(uint32_t num_trees) {
   TestForestRegression forest;
-  ForestSettings settings;
+  TestForestSettings settings;
   settings.num_trees = num_trees;
   configure(forest, makeRegressionData(40, 4), settings);
   forest.run(false);
@@ -125,7 +125,7 @@ SavedForest saveGrownForest(uint32_t num_trees) {
       forest.getDependentVarID(), forest.getNumTrees()};
 }
 
-void loadInto(TestForestRegression& forest, const SavedForest& saved, ForestSettings settings, uint32_t workers) {
+void loadInto(TestForestRegression& forest, const SavedForest& saved, TestForestSettings settings, uint32_t workers) {
   settings.prediction_mode = true;
   settings.num_trees = static_cast<uint32_t>(saved.num_trees);
   configure(forest, makeRegressionData(40, 4), settings);
@@ -138,7 +138,7 @@ TEST(ForestWorkerErrors, ErrorDuringAggregationArrivesOnTheCaller) {
   SavedForest saved = saveGrownForest(4);
   for (uint32_t workers : {1u, 2u, 3u}) {
     FailingAggregationForest forest;
-    loadInto(forest, saved, ForestSettings(), workers);
+    loadInto(forest, saved, TestForestSettings(), workers);
     try {
       forest.run(false);
       ADD_FAILURE() << "no error with " << workers << " workers";
@@ -172,7 +172,7 @@ TEST(ForestInterrupt, InterruptWhileGrowingEndsRunWithUserInterrupt) {
     InterruptingHost interrupting_host;
     ScopedHost scoped(&interrupting_host);
     GatedGrowthForest forest;
-    ForestSettings settings;
+    TestForestSettings settings;
     settings.num_trees = 30;
     configure(forest, makeRegressionData(60, 5), settings);
     forest.setWorkers(workers);
@@ -238,7 +238,7 @@ TEST(ForestInterrupt, LongTreeStopsBetweenRandomTreesOnceTheWaitNoticesTheInterr
     InterruptingHost interrupting_host;
     ScopedHost scoped(&interrupting_host);
     SilentGrowthForest forest;
-    ForestSettings settings;
+    TestForestSettings settings;
     settings.num_trees = workers;
     // Far more random trees than the test could wait for: the tree must stop
     // inside its root phase.
@@ -272,7 +272,7 @@ TEST(ForestInterrupt, InterruptWhilePredictingEndsRunWithUserInterrupt) {
     InterruptingHost interrupting_host;
     ScopedHost scoped(&interrupting_host);
     GatedAggregationForest forest;
-    loadInto(forest, saved, ForestSettings(), workers);
+    loadInto(forest, saved, TestForestSettings(), workers);
     expectUserInterrupt([&] { forest.run(false); }, workers);
   }
 }
@@ -307,7 +307,7 @@ class ForestOfEmptyTrees : public TestForest<ForestClassification> {
 };
 
 TEST(GrowthError, EmptyNodeOnAWorkerReachesTheCaller) {
-  ForestSettings settings = trainingSettings(6);
+  TestForestSettings settings = trainingSettings(6);
   settings.sample_fraction = {0.5, 0.5};
   ForestOfEmptyTrees forest;
   configure(forest, makeSeparableData(40, 1), settings);

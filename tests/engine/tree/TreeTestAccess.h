@@ -45,29 +45,13 @@ inline std::unique_ptr<DataDouble> makeData(const std::vector<std::vector<double
   return data;
 }
 
-// Everything Tree::init needs, with the forest's usual defaults. The lists
-// live here because a tree only points at them.
-struct TreeSetup {
+// Everything Tree::init needs: the engine's tree settings, with values that
+// keep the tests small, and the lists, which live here because a tree only
+// points at them.
+struct TreeSetup : TreeSettings {
   const Data* data = nullptr;
   uint64_t response_col = 0;
-  uint32_t mtry = 2;
-  double prop_var_root = 1.0;
   uint32_t seed = 42;
-  ImportanceMode importance_mode = IMPORTANCE_NONE;
-  uint32_t min_node_size = 5;
-  uint32_t min_node_size_root = 5;
-  bool sample_with_replacement = true;
-  bool low_memory_splitting = false;
-  SplitRule split_rule = SPLITRULE_STANDARD;
-  bool keep_inbag_counts = false;
-  double maxstat_alpha = EngineDefaults::maxstat_alpha;
-  double maxstat_min_prop = EngineDefaults::maxstat_min_prop;
-  bool zero_weight_holdout = false;
-  uint32_t extratrees_num_splits = EngineDefaults::extratrees_num_splits;
-  uint32_t max_depth = EngineDefaults::max_depth;
-  uint32_t max_depth_root = EngineDefaults::max_depth_root;
-  // Fewer than the default, so that the tests grow fast.
-  uint32_t num_root_candidates = 20;
   std::vector<uint64_t> repr_varIDs;
 
   std::vector<uint64_t> always_split_varIDs;
@@ -75,8 +59,17 @@ struct TreeSetup {
   std::vector<double> split_select_weights;
   std::vector<double> case_weights;
   std::vector<uint64_t> manual_inbag;
-  std::vector<double> sample_fraction{EngineDefaults::sample_fraction};
+  std::vector<double> sample_fraction = ForestSettings().sample_fraction;
   std::vector<uint64_t> independent_varIDs;
+
+  TreeSetup() {
+    mtry = 2;
+    prop_var_root = 1.0;
+    min_node_size = 5;
+    min_node_size_root = 5;
+    // Fewer than the default, so that the tests grow fast.
+    num_root_candidates = 20;
+  }
 
   // Independent variables: every column but the response.
   void setData(const Data* d, uint64_t response) {
@@ -91,11 +84,9 @@ struct TreeSetup {
   }
 
   void configure(Tree& tree) const {
-    tree.init(data, mtry, prop_var_root, response_col, data->getNumRows(), seed, &always_split_varIDs,
-        &split_select_varIDs, &split_select_weights, importance_mode, min_node_size, min_node_size_root,
-        sample_with_replacement, low_memory_splitting, split_rule, &case_weights, &manual_inbag, keep_inbag_counts,
-        &sample_fraction, maxstat_alpha, maxstat_min_prop, zero_weight_holdout, extratrees_num_splits, max_depth,
-        max_depth_root, num_root_candidates, repr_varIDs);
+    const TreeLists lists{&always_split_varIDs, &split_select_varIDs, &split_select_weights, &case_weights,
+        &manual_inbag, &sample_fraction, &repr_varIDs};
+    tree.init(data, *this, response_col, data->getNumRows(), seed, lists);
     tree.setIndependentVarIDs(&independent_varIDs);
   }
 

@@ -443,9 +443,9 @@ TEST(TreeGrowth, OutOfBagScoreIsTheFitOfTheInBagEstimatesToTheOutOfBagRows) {
     setup.max_depth_root = max_depth_root;
     setup.num_root_candidates = 8;
     setup.keep_inbag_counts = true;
+    setup.root_score = mode;
     OutOfBagRecorder<TreeRegression> regression;
     setup.configure(regression);
-    regression.setRootScore(mode);
     regression.grow(nullptr);
 
     kinds::ClassData& c = class_data;
@@ -453,10 +453,10 @@ TEST(TreeGrowth, OutOfBagScoreIsTheFitOfTheInBagEstimatesToTheOutOfBagRows) {
     c.setup.max_depth_root = max_depth_root;
     c.setup.num_root_candidates = 8;
     c.setup.keep_inbag_counts = true;
+    c.setup.root_score = mode;
     OutOfBagRecorder<TreeClassification> classification(&c.class_values, &c.sample_classIDs, &c.class_sampleIDs,
         &c.class_weights);
     c.setup.configure(classification);
-    classification.setRootScore(mode);
     classification.grow(nullptr);
 
     const uint64_t num_scored = 8 + (mode == ROOT_SCORE_OOB_OR_NONE ? 1 : 0);
@@ -504,8 +504,8 @@ TEST(TreeGrowth, UnsplitRootWinsOnlyWhereNoRandomTreePredictsBetterOutOfBag) {
       setup.mtry = 1;
       setup.max_depth_root = 1;
       setup.num_root_candidates = 1;
+      setup.root_score = ROOT_SCORE_OOB_OR_NONE;
       auto tree = setup.makeRegressionTree();
-      tree->setRootScore(ROOT_SCORE_OOB_OR_NONE);
       tree->grow(nullptr);
       if (A::rootChildNodeIDs(*tree)[0].size() == 1) {
         ++unsplit_roots;
@@ -530,8 +530,8 @@ TEST(TreeGrowth, WithoutOutOfBagRowsTheRootIsScoredInBag) {
     setup.setData(data.get(), 0);
     setup.sample_with_replacement = false;
     auto in_bag = setup.makeRegressionTree();
+    setup.root_score = mode;
     auto out_of_bag = setup.makeRegressionTree();
-    out_of_bag->setRootScore(mode);
     in_bag->grow(nullptr);
     out_of_bag->grow(nullptr);
     ASSERT_EQ(out_of_bag->getNumSamplesOob(), 0u);
