@@ -112,11 +112,12 @@
 #' worker's temporary folder is removed. A plan without workers and more
 #' chunks than trees (or rows) are refused.
 #'
-#' Under a scheduler, a time limit of [setTimeLimit()] can pass unnoticed:
-#' it usually falls while future.batchtools asks the scheduler about its
-#' jobs, and batchtools catches every error there (R then lifts the limit).
-#' Limit the jobs with the scheduler's own walltime (the template's
-#' `walltime` resource) instead.
+#' A time limit of [setTimeLimit()] in the calling session ends the call
+#' while it waits for the workers with R's own error ("reached elapsed time
+#' limit") within a round of asking them about their work (under Slurm, a
+#' fraction of a second per job), and stops the work as an interrupt does:
+#' a scheduler's jobs are cancelled, queued ones too. The scheduler's
+#' walltime (the template's `walltime` resource) limits each job by itself.
 #'
 #' @examples
 #' \dontrun{
@@ -259,7 +260,8 @@ runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = F
     # those to stop.
     futures[[g]] <- lazyFuture(quote(workOnParts(work, shared, parts, indices, stop_file, run_dir, version)),
                                globals, packages, jobLabel(group, describe), last = g == num_futures)
-    tryCatch(future::run(futures[[g]]), error = function(e) launchFailure(group, describe, e))
+    launchFuture(futures[[g]], group, describe)
+    checkInterrupts()
   }
 
   launched <- proc.time()[["elapsed"]]
@@ -284,6 +286,7 @@ runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = F
     if (!progressed) {
       Sys.sleep(0.02)
     }
+    checkInterrupts()
   }
 
   result <- do.call(c, lapply(values, `[[`, "values"))
@@ -421,6 +424,30 @@ peakMemory <- function() {
 # gives a worker of several on one machine its share).
 workerThreads <- function(num_threads) {
   if (num_threads != 0) num_threads else max(1, as.integer(future::availableCores()))
+}
+
+# Launches a future with interrupts (and time limits) held back: an
+# interrupt in the middle of sending a cluster worker its future would leave
+# the rest in the worker's connection, and batchtools catches every error
+# while it writes and submits a job, so that a time limit reached there would
+# be lost (R lifts a limit once it is reached). R acts on them at the check
+# that follows each launch. An interrupt while the launch waits (for a free
+# worker, or the scheduler) still acts at once, as R's sleeps take it.
+launchFuture <- function(future, group, describe) {
+  suspendInterrupts(tryCatch(future::run(future), error = function(e) launchFailure(group, describe, e)))
+}
+
+# A point where the user's interrupt or a time limit of setTimeLimit() ends
+# the call. R looks at its time limits on one in six of its checks for
+# interrupts (and at most every 50 ms), and makes those checks every so many
+# evaluations; while a scheduler's jobs are polled (interrupts held back,
+# much code run) the few evaluations in between rarely come to a check, so
+# a limit could pass unnoticed until every job had ended. Each Sys.sleep()
+# checks once: six of them make R look at its clock.
+checkInterrupts <- function() {
+  for (i in 1:6) {
+    Sys.sleep(0)
+  }
 }
 
 # Asking whether a future is done reads its value once it has arrived; an
@@ -572,28 +599,56 @@ isSchedulerJob <- function(future) {
 }
 
 # Cancels the scheduler jobs of `futures` that have not ended (scancel for
-# Slurm), waits up to a minute for the scheduler to report them ended,
-# collects them so that future.batchtools forgets them, and removes their
-# registries. A job the scheduler does not report ended in that time is
-# left cancelled, its registry removed all the same.
+# Slurm), queued ones too, waits up to a minute for the scheduler to stop
+# listing them, collects those that have gone so that future.batchtools
+# forgets them, and removes their registries. A job still listed after that
+# minute is left cancelled, its registry removed all the same.
+#
+# Every job without a result is cancelled by its scheduler id, whatever
+# batchtools' status says: batchtools lists running and queued jobs with
+# two queries, so a queued job that starts between them (as the first jobs
+# are cancelled and free the nodes) is for a moment in neither and taken
+# for one that has gone; skipping it would leave it to run to its end.
 cancelJobs <- function(futures) {
+  cancelled <- character(0)
   for (f in futures) {
-    if (!futureDone(f)) {
-      tryCatch(suppressMessages(batchtools::killJobs(ids = f$config$jobid, reg = f$config$reg)),
+    batch_id <- unfinishedBatchId(f)
+    if (!is.na(batch_id)) {
+      tryCatch(suppressMessages(f$config$reg$cluster.functions$killJob(f$config$reg, batch_id)),
                error = function(e) NULL, warning = function(w) NULL)
+      cancelled <- c(cancelled, batch_id)
     }
   }
   deadline <- proc.time()[["elapsed"]] + 60
+  listed <- cancelled
+  while (length(listed) > 0 && proc.time()[["elapsed"]] < deadline) {
+    Sys.sleep(0.2)
+    listed <- intersect(listed, scheduledJobs(futures[[1]]$config$reg))
+  }
   for (f in futures) {
-    while (!futureDone(f) && proc.time()[["elapsed"]] < deadline) {
-      Sys.sleep(0.2)
-    }
-    if (futureDone(f)) {
+    if (!(unfinishedBatchId(f) %in% listed) && futureDone(f)) {
       tryCatch(future::value(f, stdout = FALSE, signal = FALSE), error = function(e) NULL,
                warning = function(w) NULL)
     }
     unlink(f$config$reg$file.dir, recursive = TRUE)
   }
+}
+
+# The scheduler's id of a future's job that has been submitted and has not
+# ended with a result; NA otherwise.
+unfinishedBatchId <- function(future) {
+  status <- tryCatch(suppressMessages(batchtools::getJobStatus(future$config$jobid, reg = future$config$reg)),
+                     error = function(e) NULL)
+  if (is.null(status) || nrow(status) != 1 || !is.na(status$done)) NA_character_ else status$batch.id
+}
+
+# The ids of the jobs that the scheduler lists as queued or running (for the
+# user of `reg`); none where it cannot be asked.
+scheduledJobs <- function(reg) {
+  functions <- reg$cluster.functions
+  tryCatch(suppressMessages(c(if (!is.null(functions$listJobsRunning)) functions$listJobsRunning(reg),
+                              if (!is.null(functions$listJobsQueued)) functions$listJobsQueued(reg))),
+           error = function(e) character(0))
 }
 
 futureDone <- function(future) {

@@ -125,11 +125,12 @@ plan must be set again (e.g. \code{plan(multisession, workers = 2)}); the dead
 worker's temporary folder is removed. A plan without workers and more
 chunks than trees (or rows) are refused.
 
-Under a scheduler, a time limit of \code{\link[=setTimeLimit]{setTimeLimit()}} can pass unnoticed:
-it usually falls while future.batchtools asks the scheduler about its
-jobs, and batchtools catches every error there (R then lifts the limit).
-Limit the jobs with the scheduler's own walltime (the template's
-\code{walltime} resource) instead.
+A time limit of \code{\link[=setTimeLimit]{setTimeLimit()}} in the calling session ends the call
+while it waits for the workers with R's own error ("reached elapsed time
+limit") within a round of asking them about their work (under Slurm, a
+fraction of a second per job), and stops the work as an interrupt does:
+a scheduler's jobs are cancelled, queued ones too. The scheduler's
+walltime (the template's \code{walltime} resource) limits each job by itself.
 }
 
 \examples{
