@@ -305,15 +305,23 @@ test_that("an interrupted call stops the chunks its workers are growing, and the
     expect_true(future::resolved(chunk))
     expect_s3_class(future::value(chunk), "quillmoor_parts_interrupted")
     expect_false(file.exists(stop_file))
+  })
+})
 
-    # A time limit while the caller waits for its chunks.
-    data <- mixedData(3000)
-    setTimeLimit(elapsed = 2, transient = TRUE)
+test_that("a time limit ends a distributed call with R's own error near the limit, and the plan grows again", {
+  data <- mixedData(3000)
+  withPlan("multisession", {
+    # Both workers answer first, so that the limit falls while the caller
+    # waits for the chunks (growing them takes far longer).
+    future::value(lapply(1:2, function(i) future::future(NULL)))
+    started <- proc.time()[["elapsed"]]
+    setTimeLimit(elapsed = 3, transient = TRUE)
     outcome <- tryCatch(quillmoor(y ~ . - class, data, num.trees = 3000, num.threads = 1, seed = 2,
                                   verbose = FALSE, distribute = TRUE),
                         error = function(e) e)
     setTimeLimit()
-    expect_match(conditionMessage(outcome), "time limit")
+    expect_identical(conditionMessage(outcome), gettext("reached elapsed time limit", domain = "R"))
+    expect_lt(proc.time()[["elapsed"]] - started, 8)
     expect_identical(growCase(FOREST_CASES[[1]], mixedData(), distribute = TRUE)$forest,
                      growCase(FOREST_CASES[[1]], mixedData())$forest)
   })
