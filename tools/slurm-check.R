@@ -1,8 +1,8 @@
 # The package's Slurm path against the one-node Slurm that
 # tools/slurm-check.sh starts: the README's Slurm lines as written, with the
 # shipped template (the forest and predictions of one process), a call
-# interrupted by a time limit (its jobs cancelled, none left in the queue and
-# none started later), a job cancelled with scancel (an error naming its
+# interrupted and one ended by a time limit (its jobs cancelled, none left in
+# the queue and none started later), a job cancelled with scancel (an error naming its
 # chunk, the other jobs cancelled), a distributed prediction, and a forest
 # grown from a data file that the jobs read and kept in files, predicted by
 # the jobs.
@@ -127,6 +127,25 @@ check(identical(jobsInQueue(), character(0)), "no job of the interrupted call is
 Sys.sleep(8)
 check(identical(jobsInQueue(), character(0)), "no queued job of the interrupted call starts afterwards")
 check(identical(registries(), character(0)), "the registries of the cancelled jobs are removed")
+
+# --- A time limit in the caller: its jobs cancelled as for an interrupt ----
+# The limit falls while the first job runs and the others wait in the queue.
+limit <- 15
+started <- proc.time()[["elapsed"]]
+outcome <- tryCatch({
+  setTimeLimit(elapsed = limit, transient = TRUE)
+  growLong()
+}, error = function(e) e)
+setTimeLimit()
+took <- proc.time()[["elapsed"]] - started
+check(inherits(outcome, "error") && conditionMessage(outcome) == gettext("reached elapsed time limit", domain = "R"),
+      sprintf("a time limit ends the call with R's time-limit error (%s)",
+              if (inherits(outcome, "error")) conditionMessage(outcome) else "no error"))
+check(took < limit + 20, sprintf("the call ends near the limit (%.1f s for a limit of %d s)", took, limit))
+check(identical(jobsInQueue(), character(0)), "no job of the limited call is left in the queue")
+Sys.sleep(8)
+check(identical(jobsInQueue(), character(0)), "no queued job of the limited call starts afterwards")
+check(identical(registries(), character(0)), "the registries of the limited call's jobs are removed")
 
 # --- A job cancelled by scancel --------------------------------------------
 # A shell in the background cancels the first chunk's job once it runs.
