@@ -600,9 +600,11 @@ isSchedulerJob <- function(future) {
 
 # Cancels the scheduler jobs of `futures` that have not ended (scancel for
 # Slurm), queued ones too, waits up to a minute for the scheduler to stop
-# listing them, collects those that have gone so that future.batchtools
-# forgets them, and removes their registries. A job still listed after that
-# minute is left cancelled, its registry removed all the same.
+# listing them, collects the jobs that ended by themselves so that
+# future.batchtools forgets them, and removes the registries. A cancelled
+# job is not collected: batchtools would wait for its log (65 s under Slurm),
+# which a job cancelled in the queue never writes. A job still listed after
+# that minute is left cancelled, its registry removed all the same.
 #
 # Every job without a result is cancelled by its scheduler id, whatever
 # batchtools' status says: batchtools lists running and queued jobs with
@@ -626,7 +628,7 @@ cancelJobs <- function(futures) {
     listed <- intersect(listed, scheduledJobs(futures[[1]]$config$reg))
   }
   for (f in futures) {
-    if (!(unfinishedBatchId(f) %in% listed) && futureDone(f)) {
+    if (!(unfinishedBatchId(f) %in% cancelled) && futureDone(f)) {
       tryCatch(future::value(f, stdout = FALSE, signal = FALSE), error = function(e) NULL,
                warning = function(w) NULL)
     }
