@@ -266,6 +266,7 @@ runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = F
 
   launched <- proc.time()[["elapsed"]]
   values <- vector("list", num_futures)
+  expired_since <- rep(NA_real_, num_futures)
   repeat {
     waiting <- which(!settled)
     if (length(waiting) == 0) {
@@ -275,6 +276,12 @@ runOnWorkers <- function(work, shared, parts, num_futures, describe, verbose = F
     for (g in waiting) {
       if (!futureResolved(futures[[g]], groups[[g]], describe)) {
         next
+      }
+      if (isSchedulerJob(futures[[g]])) {
+        expired_since[g] <- expiredSince(futures[[g]], expired_since[g])
+        if (!is.na(expired_since[g]) && proc.time()[["elapsed"]] - expired_since[g] < expiryGrace) {
+          next
+        }
       }
       settled[g] <- TRUE
       progressed <- TRUE
@@ -592,6 +599,25 @@ lazyFuture <- function(expr, globals, packages, label, last) {
   }
   future::future(expr, substitute = FALSE, globals = globals, packages = packages, seed = NULL, label = label,
                  lazy = TRUE)
+}
+
+# batchtools lists a scheduler's running and queued jobs with two calls: a
+# job that starts between them is in neither list and is reported
+# "expired" while it runs (the call failed with a job that ended well). A
+# job reported expired is believed only once it has stayed so for
+# `expiryGrace` seconds of polling; a job cancelled with scancel or killed
+# by the scheduler still ends the call, that much later.
+expiryGrace <- 10
+
+# When the job of `future` was first seen expired (`since`, or now), or NA
+# while it is not.
+expiredSince <- function(future, since) {
+  status <- tryCatch(suppressMessages(batchtools::getStatus(ids = future$config$jobid, reg = future$config$reg)),
+                     error = function(e) NULL)
+  if (is.null(status) || !isTRUE(status$expired == 1)) {
+    return(NA_real_)
+  }
+  if (is.na(since)) proc.time()[["elapsed"]] else since
 }
 
 isSchedulerJob <- function(future) {
