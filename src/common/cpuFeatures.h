@@ -20,6 +20,9 @@
 // AVX-512 F/BW/VL/DQ: compress and expand of 32- and 64-bit lanes.
 #define QUILLMOOR_TARGET_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,bmi,bmi2,popcnt,lzcnt")))
+// The same with VBMI2: compress and expand of 16-bit lanes.
+#define QUILLMOOR_TARGET_AVX512_VBMI2 \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi2,avx2,bmi,bmi2,popcnt,lzcnt")))
 // The same with VPOPCNTDQ: bit counts of eight 64-bit lanes at once.
 #define QUILLMOOR_TARGET_AVX512_POPCNT \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vpopcntdq,avx2,bmi,bmi2,popcnt,lzcnt")))
