@@ -4,7 +4,8 @@
 // Instructions chosen at run time. The package is compiled with the host's
 // own flags (R's, without -march), so that one build runs on every x86-64;
 // the few kernels where wider instructions pay are compiled once more for
-// them (the target attributes below) and chosen here, once the CPU is known.
+// them (the target attributes below) and chosen by the kernel table
+// (tree/kernels/kernelTable.h) from the features found here.
 // Every such kernel keeps a portable version, and all versions give the same
 // results bit for bit: they move, count and compare, and where they add
 // doubles they add the same numbers in the same order.
