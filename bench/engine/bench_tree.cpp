@@ -32,6 +32,7 @@
 #include "tree/kinds/TreeClassification.h"
 #include "tree/kinds/TreeRegression.h"
 #include "common/cpuFeatures.h"
+#include "tree/kernels/kernelTable.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
   const bool classes = kind == "classification";
   if (argc > 6) {
     const std::string level = argv[6];
-    quillmoor::capCpuFeaturesForTesting(level == "scalar" ? quillmoor::SimdLevel::SCALAR
+    quillmoor::capKernelsForTesting(level == "scalar" ? quillmoor::SimdLevel::SCALAR
             : level == "avx2"                             ? quillmoor::SimdLevel::AVX2
                                                           : quillmoor::SimdLevel::AVX512,
         true);

@@ -4,7 +4,8 @@
 // Instructions chosen at run time. The package is compiled with the host's
 // own flags (R's, without -march), so that one build runs on every x86-64;
 // the few kernels where wider instructions pay are compiled once more for
-// them (the target attributes below) and chosen here, once the CPU is known.
+// them (the target attributes below) and chosen by the kernel table
+// (tree/kernels/kernelTable.h) from the features found here.
 // Every such kernel keeps a portable version, and all versions give the same
 // results bit for bit: they move, count and compare, and where they add
 // doubles they add the same numbers in the same order.
@@ -20,6 +21,9 @@
 // AVX-512 F/BW/VL/DQ: compress and expand of 32- and 64-bit lanes.
 #define QUILLMOOR_TARGET_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,bmi,bmi2,popcnt,lzcnt")))
+// The same with VBMI2: compress and expand of 16-bit lanes.
+#define QUILLMOOR_TARGET_AVX512_VBMI2 \
+  __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi2,avx2,bmi,bmi2,popcnt,lzcnt")))
 // The same with VPOPCNTDQ: bit counts of eight 64-bit lanes at once.
 #define QUILLMOOR_TARGET_AVX512_POPCNT \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vpopcntdq,avx2,bmi,bmi2,popcnt,lzcnt")))

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "utility/sampling.h"
+#include "tree/kernels/kernelTable.h"
 #include "tree/search/splitValues.h"
 
 namespace quillmoor {
@@ -256,7 +257,7 @@ uint64_t Tree::partitionSamples(uint64_t start, uint64_t end, uint64_t varID, do
   const bool ordered = data->isOrderedColumn(varID);
   const uint32_t* rows = sample_rows.data() + start;
   const uint32_t* index = data->getValueIndexColumn(varID);
-  if (ordered && index != nullptr && data->getNumRows() <= (uint64_t(1) << 31)) {
+  if (ordered && index != nullptr && rowsFitGathers(data->getNumRows())) {
     // A value is at most the split value exactly when its index entry lies
     // below the number of distinct values at most the split value.
     const uint64_t num_left_values =

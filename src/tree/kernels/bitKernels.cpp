@@ -6,23 +6,11 @@
 #include <immintrin.h>
 #endif
 
-#include "common/cpuFeatures.h"
+#include "tree/kernels/kernelTable.h"
 
 namespace quillmoor {
 
 namespace {
-
-inline uint64_t countBitsPortable(uint64_t word) {
-  word = word - ((word >> 1) & 0x5555555555555555ULL);
-  word = (word & 0x3333333333333333ULL) + ((word >> 2) & 0x3333333333333333ULL);
-  word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-  return (word * 0x0101010101010101ULL) >> 56;
-}
-
-// Bits 0 .. count-1 (count <= 64).
-inline uint64_t lowBits(uint64_t count) {
-  return count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
-}
 
 // Marks the positions i < size where marked(i); with keep, keeps instead of
 // the marks in words those where marked(i) == above.
@@ -47,23 +35,70 @@ void markPortable(uint64_t size, uint64_t* words, Marked marked) {
   markOrKeepPortable(size, false, true, words, marked);
 }
 
-uint64_t selectPortable(const uint64_t* words, uint64_t rank) {
+}  // namespace
+
+namespace portable {
+
+void markAbove(const uint32_t* codes, uint64_t size, uint32_t limit, bool keep, bool above, uint64_t* words) {
+  markOrKeepPortable(size, keep, above, words, [codes, limit](uint64_t i) { return codes[i] > limit; });
+}
+
+void markShortAbove(const uint16_t* codes, uint64_t size, const ShortCodeLimit& limit, bool keep, bool above,
+    uint64_t* words) {
+  markOrKeepPortable(
+      size, keep, above, words, [codes, &limit](uint64_t i) { return shortCodeAbove(codes, i, limit); });
+}
+
+void markAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size, uint32_t limit, uint64_t* words) {
+  markPortable(size, words, [column, rows, limit](uint64_t i) { return column[rows[i]] > limit; });
+}
+
+void markNotAtMost(const double* values, uint64_t size, double split_value, uint64_t* words) {
+  markPortable(size, words, [values, split_value](uint64_t i) { return !(values[i] <= split_value); });
+}
+
+uint64_t countMarks(const uint64_t* words, uint64_t num_words) {
+  uint64_t total = 0;
+  for (uint64_t w = 0; w < num_words; ++w) {
+    total += countBits(words[w]);
+  }
+  return total;
+}
+
+uint64_t prefixCounts(const uint64_t* words, uint64_t first, uint64_t last, uint64_t* prefix) {
+  uint64_t total = 0;
+  for (uint64_t w = first; w <= last; ++w) {
+    prefix[w - first] = total;
+    total += countBits(words[w]);
+  }
+  return total;
+}
+
+uint64_t selectInWord(uint64_t word, uint64_t rank) {
+  for (uint64_t i = 0; i < rank; ++i) {
+    word &= word - 1;
+  }
+  return static_cast<uint64_t>(__builtin_ctzll(word));
+}
+
+uint64_t selectMark(const uint64_t* words, uint64_t rank) {
   for (uint64_t w = 0;; ++w) {
-    uint64_t word = words[w];
-    const uint64_t in_word = countBitsPortable(word);
+    const uint64_t word = words[w];
+    const uint64_t in_word = countBits(word);
     if (rank < in_word) {
-      for (uint64_t i = 0; i < rank; ++i) {
-        word &= word - 1;
-      }
-      return w * 64 + static_cast<uint64_t>(__builtin_ctzll(word));
+      return w * 64 + selectInWord(word, rank);
     }
     rank -= in_word;
   }
 }
 
+}  // namespace portable
+
 #if defined(QUILLMOOR_X86_KERNELS)
 
-QUILLMOOR_TARGET_POPCNT uint64_t countMarksPopcnt(const uint64_t* words, uint64_t num_words) {
+namespace popcnt {
+
+QUILLMOOR_TARGET_POPCNT uint64_t countMarks(const uint64_t* words, uint64_t num_words) {
   uint64_t total = 0;
   for (uint64_t w = 0; w < num_words; ++w) {
     total += static_cast<uint64_t>(__builtin_popcountll(words[w]));
@@ -71,7 +106,26 @@ QUILLMOOR_TARGET_POPCNT uint64_t countMarksPopcnt(const uint64_t* words, uint64_
   return total;
 }
 
-QUILLMOOR_TARGET_AVX2 uint64_t selectBmi2(const uint64_t* words, uint64_t rank) {
+// The marks before each word, counted by the instruction.
+QUILLMOOR_TARGET_POPCNT uint64_t prefixCounts(const uint64_t* words, uint64_t first, uint64_t last,
+    uint64_t* prefix) {
+  uint64_t total = 0;
+  for (uint64_t w = first; w <= last; ++w) {
+    prefix[w - first] = total;
+    total += static_cast<uint64_t>(__builtin_popcountll(words[w]));
+  }
+  return total;
+}
+
+}  // namespace popcnt
+
+namespace avx2 {
+
+QUILLMOOR_TARGET_AVX2 uint64_t selectInWord(uint64_t word, uint64_t rank) {
+  return static_cast<uint64_t>(__builtin_ctzll(_pdep_u64(uint64_t(1) << rank, word)));
+}
+
+QUILLMOOR_TARGET_AVX2 uint64_t selectMark(const uint64_t* words, uint64_t rank) {
   for (uint64_t w = 0;; ++w) {
     const uint64_t word = words[w];
     const uint64_t in_word = static_cast<uint64_t>(__builtin_popcountll(word));
@@ -82,9 +136,82 @@ QUILLMOOR_TARGET_AVX2 uint64_t selectBmi2(const uint64_t* words, uint64_t rank) 
   }
 }
 
+QUILLMOOR_TARGET_AVX2 void markAbove(const uint32_t* codes, uint64_t size, uint32_t limit, bool keep,
+    bool above, uint64_t* words) {
+  // Unsigned compare as signed, by flipping the sign bits.
+  const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+  const __m256i bound = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(limit)), flip);
+  for (uint64_t base = 0; base < size; base += 64) {
+    const uint64_t count = std::min<uint64_t>(64, size - base);
+    uint64_t word = 0;
+    uint64_t b = 0;
+    for (; b + 8 <= count; b += 8) {
+      const __m256i v =
+          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + base + b)), flip);
+      word |= static_cast<uint64_t>(static_cast<uint32_t>(
+                  _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, bound)))))
+          << b;
+    }
+    for (; b < count; ++b) {
+      word |= static_cast<uint64_t>(codes[base + b] > limit ? 1 : 0) << b;
+    }
+    if (keep) {
+      words[base / 64] &= above ? word : ~word & lowBits(count);
+    } else {
+      words[base / 64] = word;
+    }
+  }
+}
+
+QUILLMOOR_TARGET_AVX2 void markAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size,
+    uint32_t limit, uint64_t* words) {
+  const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+  const __m256i bound = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(limit)), flip);
+  for (uint64_t base = 0; base < size; base += 64) {
+    const uint64_t count = std::min<uint64_t>(64, size - base);
+    uint64_t word = 0;
+    uint64_t b = 0;
+    for (; b + 8 <= count; b += 8) {
+      const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + base + b));
+      const __m256i v =
+          _mm256_xor_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(column), index, 4), flip);
+      word |= static_cast<uint64_t>(static_cast<uint32_t>(
+                  _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, bound)))))
+          << b;
+    }
+    for (; b < count; ++b) {
+      word |= static_cast<uint64_t>(column[rows[base + b]] > limit ? 1 : 0) << b;
+    }
+    words[base / 64] = word;
+  }
+}
+
+QUILLMOOR_TARGET_AVX2 void markNotAtMost(const double* values, uint64_t size, double split_value,
+    uint64_t* words) {
+  const __m256d bound = _mm256_set1_pd(split_value);
+  for (uint64_t base = 0; base < size; base += 64) {
+    const uint64_t count = std::min<uint64_t>(64, size - base);
+    uint64_t word = 0;
+    uint64_t b = 0;
+    for (; b + 4 <= count; b += 4) {
+      const __m256d v = _mm256_loadu_pd(values + base + b);
+      word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(v, bound, _CMP_NLE_UQ))))
+          << b;
+    }
+    for (; b < count; ++b) {
+      word |= static_cast<uint64_t>(!(values[base + b] <= split_value) ? 1 : 0) << b;
+    }
+    words[base / 64] = word;
+  }
+}
+
+}  // namespace avx2
+
+namespace avx512 {
+
 // Sixteen codes per compare; `keep` ANDs into the words instead of
 // writing them, keeping the marks above (above) or at most (!above).
-QUILLMOOR_TARGET_AVX512 void markAboveAvx512(const uint32_t* codes, uint64_t size, uint32_t limit, bool keep,
+QUILLMOOR_TARGET_AVX512 void markAbove(const uint32_t* codes, uint64_t size, uint32_t limit, bool keep,
     bool above, uint64_t* words) {
   const __m512i bound = _mm512_set1_epi32(static_cast<int>(limit));
   for (uint64_t base = 0; base < size; base += 64) {
@@ -154,36 +281,18 @@ QUILLMOOR_TARGET_AVX512 void markShortAboveAvx512(const uint16_t* codes, uint64_
   }
 }
 
-QUILLMOOR_TARGET_AVX2 void markAboveAvx2(const uint32_t* codes, uint64_t size, uint32_t limit, bool keep,
-    bool above, uint64_t* words) {
-  // Unsigned compare as signed, by flipping the sign bits.
-  const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
-  const __m256i bound = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(limit)), flip);
-  for (uint64_t base = 0; base < size; base += 64) {
-    const uint64_t count = std::min<uint64_t>(64, size - base);
-    uint64_t word = 0;
-    uint64_t b = 0;
-    for (; b + 8 <= count; b += 8) {
-      const __m256i v =
-          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + base + b)), flip);
-      word |= static_cast<uint64_t>(static_cast<uint32_t>(
-                  _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, bound)))))
-          << b;
-    }
-    for (; b < count; ++b) {
-      word |= static_cast<uint64_t>(codes[base + b] > limit ? 1 : 0) << b;
-    }
-    if (keep) {
-      words[base / 64] &= above ? word : ~word & lowBits(count);
-    } else {
-      words[base / 64] = word;
-    }
+QUILLMOOR_TARGET_AVX512 void markShortAbove(const uint16_t* codes, uint64_t size, const ShortCodeLimit& limit,
+    bool keep, bool above, uint64_t* words) {
+  if (limit.column != nullptr) {
+    markShortAboveAvx512<true>(codes, size, limit, keep, above, words);
+  } else {
+    markShortAboveAvx512<false>(codes, size, limit, keep, above, words);
   }
 }
 
 // The codes read through the rows with gathers (row numbers below 2^31,
 // which the gathers take as signed offsets).
-QUILLMOOR_TARGET_AVX512 void markAboveAtAvx512(const uint32_t* column, const uint32_t* rows, uint64_t size,
+QUILLMOOR_TARGET_AVX512 void markAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size,
     uint32_t limit, uint64_t* words) {
   const __m512i bound = _mm512_set1_epi32(static_cast<int>(limit));
   for (uint64_t base = 0; base < size; base += 64) {
@@ -200,30 +309,7 @@ QUILLMOOR_TARGET_AVX512 void markAboveAtAvx512(const uint32_t* column, const uin
   }
 }
 
-QUILLMOOR_TARGET_AVX2 void markAboveAtAvx2(const uint32_t* column, const uint32_t* rows, uint64_t size,
-    uint32_t limit, uint64_t* words) {
-  const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
-  const __m256i bound = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(limit)), flip);
-  for (uint64_t base = 0; base < size; base += 64) {
-    const uint64_t count = std::min<uint64_t>(64, size - base);
-    uint64_t word = 0;
-    uint64_t b = 0;
-    for (; b + 8 <= count; b += 8) {
-      const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + base + b));
-      const __m256i v =
-          _mm256_xor_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(column), index, 4), flip);
-      word |= static_cast<uint64_t>(static_cast<uint32_t>(
-                  _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, bound)))))
-          << b;
-    }
-    for (; b < count; ++b) {
-      word |= static_cast<uint64_t>(column[rows[base + b]] > limit ? 1 : 0) << b;
-    }
-    words[base / 64] = word;
-  }
-}
-
-QUILLMOOR_TARGET_AVX512 void markNotAtMostAvx512(const double* values, uint64_t size, double split_value,
+QUILLMOOR_TARGET_AVX512 void markNotAtMost(const double* values, uint64_t size, double split_value,
     uint64_t* words) {
   const __m512d bound = _mm512_set1_pd(split_value);
   for (uint64_t base = 0; base < size; base += 64) {
@@ -239,255 +325,49 @@ QUILLMOOR_TARGET_AVX512 void markNotAtMostAvx512(const double* values, uint64_t 
   }
 }
 
-QUILLMOOR_TARGET_AVX2 void markNotAtMostAvx2(const double* values, uint64_t size, double split_value,
-    uint64_t* words) {
-  const __m256d bound = _mm256_set1_pd(split_value);
-  for (uint64_t base = 0; base < size; base += 64) {
-    const uint64_t count = std::min<uint64_t>(64, size - base);
-    uint64_t word = 0;
-    uint64_t b = 0;
-    for (; b + 4 <= count; b += 4) {
-      const __m256d v = _mm256_loadu_pd(values + base + b);
-      word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(v, bound, _CMP_NLE_UQ))))
-          << b;
-    }
-    for (; b < count; ++b) {
-      word |= static_cast<uint64_t>(!(values[base + b] <= split_value) ? 1 : 0) << b;
-    }
-    words[base / 64] = word;
-  }
-}
-
-// Ranks of up to 64 entries from counts: below[j], the number of entries
-// smaller than entries[j], is counted for all j at once, one vector lane per
-// entry and each entry compared with all lanes in turn. Equal entries share
-// their count and different ones have different counts, so the counts
-// present (bits of a word) stand for the distinct values, and an entry's
-// rank is the number of counts present below its own.
-inline __attribute__((always_inline)) uint64_t ranksFromBelowCounts(const uint32_t* below, uint64_t size,
-    uint32_t* ranks) {
-  uint64_t present = 0;
-  for (uint64_t j = 0; j < size; ++j) {
-    present |= uint64_t(1) << below[j];
-  }
-  for (uint64_t j = 0; j < size; ++j) {
-    ranks[j] = static_cast<uint32_t>(__builtin_popcountll(present & lowBits(below[j])));
-  }
-  return static_cast<uint64_t>(__builtin_popcountll(present));
-}
-
-// A fixed number of vectors, so that the counts stay in registers.
-template <uint64_t kVectors>
-QUILLMOOR_TARGET_AVX512 inline __attribute__((always_inline)) void countBelowAvx512(const uint32_t* entries,
-    uint64_t size, uint32_t* below) {
-  __m512i lanes[kVectors];
-  __m512i counts[kVectors];
-  const __m512i minus_one = _mm512_set1_epi32(-1);
-#pragma GCC unroll 4
-  for (uint64_t v = 0; v < kVectors; ++v) {
-    const __mmask16 valid = static_cast<__mmask16>(lowBits(std::min<uint64_t>(16, size - 16 * v)));
-    lanes[v] = _mm512_maskz_loadu_epi32(valid, entries + 16 * v);
-    counts[v] = _mm512_setzero_si512();
-  }
-  for (uint64_t i = 0; i < size; ++i) {
-    const __m512i entry = _mm512_set1_epi32(static_cast<int>(entries[i]));
-#pragma GCC unroll 4
-    for (uint64_t v = 0; v < kVectors; ++v) {
-      counts[v] = _mm512_mask_sub_epi32(counts[v], _mm512_cmpgt_epu32_mask(lanes[v], entry), counts[v], minus_one);
-    }
-  }
-#pragma GCC unroll 4
-  for (uint64_t v = 0; v < kVectors; ++v) {
-    const __mmask16 valid = static_cast<__mmask16>(lowBits(std::min<uint64_t>(16, size - 16 * v)));
-    _mm512_mask_storeu_epi32(below + 16 * v, valid, counts[v]);
-  }
-}
-
-QUILLMOOR_TARGET_AVX512 uint64_t compareRanksAvx512(const uint32_t* entries, uint64_t size, uint32_t* ranks,
-    uint32_t* below) {
-  switch ((size + 15) / 16) {
-    case 0:
-      return 0;
-    case 1:
-      countBelowAvx512<1>(entries, size, below);
-      break;
-    case 2:
-      countBelowAvx512<2>(entries, size, below);
-      break;
-    case 3:
-      countBelowAvx512<3>(entries, size, below);
-      break;
-    default:
-      countBelowAvx512<4>(entries, size, below);
-      break;
-  }
-  return ranksFromBelowCounts(below, size, ranks);
-}
-
-QUILLMOOR_TARGET_AVX2 uint64_t compareRanksAvx2(const uint32_t* entries, uint64_t size, uint32_t* ranks,
-    uint32_t* below) {
-  // Unsigned order as signed, by flipping the sign bits; lanes beyond the
-  // entries are counted too and never stored.
-  const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
-  alignas(32) uint32_t padded[32];
-  for (uint64_t i = 0; i < 32; ++i) {
-    padded[i] = i < size ? entries[i] : 0xFFFFFFFFu;
-  }
-  __m256i lanes[4];
-  __m256i counts[4];
-  const uint64_t num_vectors = (size + 7) / 8;
-  for (uint64_t v = 0; v < num_vectors; ++v) {
-    lanes[v] = _mm256_xor_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(padded + 8 * v)), flip);
-    counts[v] = _mm256_setzero_si256();
-  }
-  for (uint64_t i = 0; i < size; ++i) {
-    const __m256i entry = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(entries[i])), flip);
-    for (uint64_t v = 0; v < num_vectors; ++v) {
-      counts[v] = _mm256_sub_epi32(counts[v], _mm256_cmpgt_epi32(lanes[v], entry));
-    }
-  }
-  alignas(32) uint32_t all_counts[32];
-  for (uint64_t v = 0; v < num_vectors; ++v) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(all_counts + 8 * v), counts[v]);
-  }
-  std::copy_n(all_counts, size, below);
-  return ranksFromBelowCounts(below, size, ranks);
-}
+}  // namespace avx512
 
 #endif  // QUILLMOOR_X86_KERNELS
 
-void markAboveDispatch(const uint32_t* codes, uint64_t size, uint32_t limit, bool keep, bool above,
-    uint64_t* words) {
-#if defined(QUILLMOOR_X86_KERNELS)
-  const SimdLevel simd = cpuFeatures().simd;
-  if (simd == SimdLevel::AVX512) {
-    markAboveAvx512(codes, size, limit, keep, above, words);
-    return;
-  }
-  if (simd == SimdLevel::AVX2) {
-    markAboveAvx2(codes, size, limit, keep, above, words);
-    return;
-  }
-#endif
-  markOrKeepPortable(size, keep, above, words, [codes, limit](uint64_t i) { return codes[i] > limit; });
-}
-
-void markShortAboveDispatch(const uint16_t* codes, uint64_t size, const ShortCodeLimit& limit, bool keep, bool above,
-    uint64_t* words) {
-#if defined(QUILLMOOR_X86_KERNELS)
-  if (cpuFeatures().simd == SimdLevel::AVX512) {
-    if (limit.column != nullptr) {
-      markShortAboveAvx512<true>(codes, size, limit, keep, above, words);
-    } else {
-      markShortAboveAvx512<false>(codes, size, limit, keep, above, words);
-    }
-    return;
-  }
-#endif
-  markOrKeepPortable(
-      size, keep, above, words, [codes, &limit](uint64_t i) { return shortCodeAbove(codes, i, limit); });
-}
-
-// Nodes of up to this many samples are ranked by comparing every entry with
-// all the others: with AVX-512 four vectors of sixteen hold them, with AVX2
-// four of eight. Two compares per entry and vector, no branch: less than a
-// sort of so few keys.
-constexpr uint64_t kCompareMaxAvx512 = 64;
-constexpr uint64_t kCompareMaxAvx2 = 32;
-
-}  // namespace
-
-bool rankByComparisonApplies(uint64_t size) {
-#if defined(QUILLMOOR_X86_KERNELS)
-  const SimdLevel simd = cpuFeatures().simd;
-  return (simd == SimdLevel::AVX512 && size <= kCompareMaxAvx512) || (simd == SimdLevel::AVX2 && size <= kCompareMaxAvx2);
-#else
-  (void)size;
-  return false;
-#endif
-}
-
-uint64_t rankByComparison(const uint32_t* entries, uint64_t size, uint32_t* ranks, uint32_t* below) {
-#if defined(QUILLMOOR_X86_KERNELS)
-  uint32_t own_below[64];
-  uint32_t* counts = below != nullptr ? below : own_below;
-  if (cpuFeatures().simd == SimdLevel::AVX512) {
-    return compareRanksAvx512(entries, size, ranks, counts);
-  }
-  return compareRanksAvx2(entries, size, ranks, counts);
-#else
-  (void)entries, (void)size, (void)ranks, (void)below;
-  return 0;
-#endif
-}
-
 void markAbove(const uint32_t* codes, uint64_t size, uint32_t limit, uint64_t* words) {
-  markAboveDispatch(codes, size, limit, false, true, words);
+  kernels().markAbove(codes, size, limit, false, true, words);
 }
 
 void markAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size, uint32_t limit, uint64_t* words) {
-#if defined(QUILLMOOR_X86_KERNELS)
-  const SimdLevel simd = cpuFeatures().simd;
-  if (simd == SimdLevel::AVX512) {
-    markAboveAtAvx512(column, rows, size, limit, words);
-    return;
-  }
-  if (simd == SimdLevel::AVX2) {
-    markAboveAtAvx2(column, rows, size, limit, words);
-    return;
-  }
-#endif
-  markPortable(size, words, [column, rows, limit](uint64_t i) { return column[rows[i]] > limit; });
+  kernels().markAboveAt(column, rows, size, limit, words);
 }
 
 void keepMarkedAbove(const uint32_t* codes, uint64_t size, uint32_t limit, bool above, uint64_t* words) {
-  markAboveDispatch(codes, size, limit, true, above, words);
+  kernels().markAbove(codes, size, limit, true, above, words);
 }
 
 void markShortAbove(const uint16_t* codes, uint64_t size, const ShortCodeLimit& limit, uint64_t* words) {
-  markShortAboveDispatch(codes, size, limit, false, true, words);
+  kernels().markShortAbove(codes, size, limit, false, true, words);
 }
 
 void keepMarkedShortAbove(const uint16_t* codes, uint64_t size, const ShortCodeLimit& limit, bool above,
     uint64_t* words) {
-  markShortAboveDispatch(codes, size, limit, true, above, words);
+  kernels().markShortAbove(codes, size, limit, true, above, words);
 }
 
 void markNotAtMost(const double* values, uint64_t size, double split_value, uint64_t* words) {
-#if defined(QUILLMOOR_X86_KERNELS)
-  const SimdLevel simd = cpuFeatures().simd;
-  if (simd == SimdLevel::AVX512) {
-    markNotAtMostAvx512(values, size, split_value, words);
-    return;
-  }
-  if (simd == SimdLevel::AVX2) {
-    markNotAtMostAvx2(values, size, split_value, words);
-    return;
-  }
-#endif
-  markPortable(size, words, [values, split_value](uint64_t i) { return !(values[i] <= split_value); });
+  kernels().markNotAtMost(values, size, split_value, words);
 }
 
 uint64_t countMarks(const uint64_t* words, uint64_t num_words) {
-#if defined(QUILLMOOR_X86_KERNELS)
-  if (cpuFeatures().popcnt) {
-    return countMarksPopcnt(words, num_words);
-  }
-#endif
-  uint64_t total = 0;
-  for (uint64_t w = 0; w < num_words; ++w) {
-    total += countBitsPortable(words[w]);
-  }
-  return total;
+  return kernels().countMarks(words, num_words);
+}
+
+uint64_t prefixCounts(const uint64_t* words, uint64_t first, uint64_t last, uint64_t* prefix) {
+  return kernels().prefixCounts(words, first, last, prefix);
 }
 
 uint64_t selectMark(const uint64_t* words, uint64_t rank) {
-#if defined(QUILLMOOR_X86_KERNELS)
-  if (cpuFeatures().simd != SimdLevel::SCALAR) {
-    return selectBmi2(words, rank);
-  }
-#endif
-  return selectPortable(words, rank);
+  return kernels().selectMark(words, rank);
+}
+
+uint64_t selectInWord(uint64_t word, uint64_t rank) {
+  return kernels().selectInWord(word, rank);
 }
 
 uint64_t nextMark(const uint64_t* words, uint64_t position) {

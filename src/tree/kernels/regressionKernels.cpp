@@ -7,8 +7,8 @@
 #include <immintrin.h>
 #endif
 
-#include "tree/kernels/bitKernels.h"
-#include "common/cpuFeatures.h"
+#include "tree/kernels/kernelTable.h"
+#include "tree/kernels/rankKernels.h"
 
 namespace quillmoor {
 
@@ -39,7 +39,11 @@ inline void addToEach(double* sums, uint64_t count, double y) {
   }
 }
 
-void sumAboveRanksPortable(const uint32_t* ranks, const double* responses, uint64_t size, uint64_t num_splits,
+}  // namespace
+
+namespace portable {
+
+void sumAboveRanks(const uint32_t* ranks, const double* responses, uint64_t size, uint64_t num_splits,
     double* sums) {
   std::fill_n(sums, num_splits, 0.0);
   for (uint64_t i = 0; i < size; ++i) {
@@ -47,7 +51,7 @@ void sumAboveRanksPortable(const uint32_t* ranks, const double* responses, uint6
   }
 }
 
-void sumAbovePointsPortable(const uint32_t* ranks, const double* responses, uint64_t size, const uint32_t* points,
+void sumAbovePoints(const uint32_t* ranks, const double* responses, uint64_t size, const uint32_t* points,
     uint64_t num_points, double* sums) {
   for (uint64_t k = 0; k < num_points; ++k) {
     double sum = 0;
@@ -60,11 +64,88 @@ void sumAbovePointsPortable(const uint32_t* ranks, const double* responses, uint
   }
 }
 
+void rightDecreases(const double* sums, const uint64_t* counts, uint64_t num_splits, double node_sum,
+    uint64_t node_size, double* decreases) {
+  for (uint64_t j = 0; j < num_splits; ++j) {
+    const double sum_right = sums[j];
+    const double sum_left = node_sum - sum_right;
+    decreases[j] = sum_left * sum_left / static_cast<double>(node_size - counts[j])
+        + sum_right * sum_right / static_cast<double>(counts[j]);
+  }
+}
+
+// The steps of the vector kernel one at a time: the entries, their ranks by
+// comparison, the right counts and exact right sums of every split point in
+// sample order, their decreases, and the first greatest above
+// best_decrease among the points with a sample on both sides.
+bool searchSmallNode(const uint32_t* column, const uint32_t* rows, const double* responses, uint64_t size,
+    uint32_t nan_entry, double node_sum, double best_decrease, double& decrease, uint32_t& lower_entry,
+    uint32_t& upper_entry) {
+  if (size == 0 || size > kSmallNodeSearchMax) {
+    return false;
+  }
+  uint32_t entries[kSmallNodeSearchMax];
+  portable::gatherEntries(column, rows, size, entries);
+  uint32_t ranks[kSmallNodeSearchMax];
+  uint32_t below[kSmallNodeSearchMax];
+  const uint64_t num_values = portable::rankByComparison(entries, size, ranks, below);
+  if (num_values < 2) {
+    return false;
+  }
+  const uint64_t num_splits = num_values - 1;
+  // Split r - 1 has right the samples of rank r and above: all but those of
+  // entries below the rank's entry.
+  uint64_t counts[kSmallNodeSearchMax];
+  uint32_t rank_entries[kSmallNodeSearchMax];
+  for (uint64_t j = 0; j < size; ++j) {
+    rank_entries[ranks[j]] = entries[j];
+    if (ranks[j] > 0) {
+      counts[ranks[j] - 1] = size - below[j];
+    }
+  }
+  if (rank_entries[num_values - 1] == nan_entry) {
+    // The NaN samples go to rank 0, which exceeds no split point.
+    uint64_t num_nan = 0;
+    for (uint64_t j = 0; j < size; ++j) {
+      num_nan += ranks[j] == num_values - 1 ? 1 : 0;
+    }
+    for (uint64_t j = 0; j < num_splits; ++j) {
+      counts[j] -= num_nan;
+    }
+    for (uint64_t j = 0; j < size; ++j) {
+      ranks[j] = ranks[j] == num_values - 1 ? 0 : ranks[j];
+    }
+  }
+  double sums[kSmallNodeSearchMax];
+  sumAboveRanks(ranks, responses, size, num_splits, sums);
+  double decreases[kSmallNodeSearchMax];
+  rightDecreases(sums, counts, num_splits, node_sum, size, decreases);
+  uint64_t best_split = num_splits;
+  double best = best_decrease;
+  for (uint64_t j = 0; j < num_splits; ++j) {
+    if (counts[j] != 0 && counts[j] != size && decreases[j] > best) {
+      best = decreases[j];
+      best_split = j;
+    }
+  }
+  if (best_split == num_splits) {
+    return false;
+  }
+  decrease = best;
+  lower_entry = rank_entries[best_split];
+  upper_entry = rank_entries[best_split + 1];
+  return true;
+}
+
+}  // namespace portable
+
 #if defined(QUILLMOOR_X86_KERNELS)
+
+namespace avx512 {
 
 // Eight points in the lanes of one register (a lane past the points takes
 // the largest point, which no rank exceeds), a masked add per sample.
-QUILLMOOR_TARGET_AVX512 void sumAbovePointsAvx512(const uint32_t* ranks, const double* responses, uint64_t size,
+QUILLMOOR_TARGET_AVX512 void sumAbovePoints(const uint32_t* ranks, const double* responses, uint64_t size,
     const uint32_t* points, uint64_t num_points, double* sums) {
   for (uint64_t k = 0; k < num_points; k += 8) {
     const __mmask8 valid = static_cast<__mmask8>((1u << std::min<uint64_t>(8, num_points - k)) - 1);
@@ -81,7 +162,7 @@ QUILLMOOR_TARGET_AVX512 void sumAbovePointsAvx512(const uint32_t* ranks, const d
 
 // Up to 64 sums in eight registers: each sample adds its response to the
 // lanes below its rank (a masked add leaves the other lanes untouched).
-QUILLMOOR_TARGET_AVX512 void sumAboveRanksAvx512(const uint32_t* ranks, const double* responses, uint64_t size,
+QUILLMOOR_TARGET_AVX512 void sumAboveRanks(const uint32_t* ranks, const double* responses, uint64_t size,
     uint64_t num_splits, double* sums) {
   __m512d acc[8];
   __m512i lane[8];
@@ -125,7 +206,7 @@ QUILLMOOR_TARGET_AVX512 void sumAboveRanksAvx512(const uint32_t* ranks, const do
   }
 }
 
-QUILLMOOR_TARGET_AVX512 void rightDecreasesAvx512(const double* sums, const uint64_t* counts, uint64_t num_splits,
+QUILLMOOR_TARGET_AVX512 void rightDecreases(const double* sums, const uint64_t* counts, uint64_t num_splits,
     double node_sum, uint64_t node_size, double* decreases) {
   const __m512d total_sum = _mm512_set1_pd(node_sum);
   const __m512i total_size = _mm512_set1_epi64(static_cast<long long>(node_size));
@@ -140,10 +221,6 @@ QUILLMOOR_TARGET_AVX512 void rightDecreasesAvx512(const double* sums, const uint
     const __m512d right = _mm512_div_pd(_mm512_mul_pd(sum_right, sum_right), _mm512_cvtepu64_pd(n_right));
     _mm512_mask_storeu_pd(decreases + j, valid, _mm512_add_pd(left, right));
   }
-}
-
-inline uint64_t lowBits(uint64_t count) {
-  return count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
 }
 
 // The right sums of 8 * kVectors split points in registers, each sample
@@ -191,7 +268,7 @@ QUILLMOOR_TARGET_AVX512 inline __attribute__((always_inline)) uint64_t smallNode
   return improving;
 }
 
-QUILLMOOR_TARGET_AVX512 bool searchSmallNodeAvx512(const uint32_t* column, const uint32_t* rows,
+QUILLMOOR_TARGET_AVX512 bool searchSmallNode(const uint32_t* column, const uint32_t* rows,
     const double* responses, uint64_t size, uint32_t nan_entry, double node_sum, double best_decrease,
     double& decrease, uint32_t& lower_entry, uint32_t& upper_entry) {
   // The index entries and their ranks.
@@ -207,7 +284,7 @@ QUILLMOOR_TARGET_AVX512 bool searchSmallNodeAvx512(const uint32_t* column, const
   // entries below the rank's entry.
   alignas(64) uint32_t ranks[64];
   uint32_t below[64];
-  const uint64_t num_values = rankByComparison(entries, size, ranks, below);
+  const uint64_t num_values = avx512::rankByComparison(entries, size, ranks, below);
   if (num_values < 2) {
     return false;
   }
@@ -287,79 +364,44 @@ QUILLMOOR_TARGET_AVX512 bool searchSmallNodeAvx512(const uint32_t* column, const
   return true;
 }
 
+}  // namespace avx512
+
 #endif  // QUILLMOOR_X86_KERNELS
 
-}  // namespace
-
 bool smallNodeSearchApplies(uint64_t size) {
-#if defined(QUILLMOOR_X86_KERNELS)
-  return cpuFeatures().simd == SimdLevel::AVX512 && size <= kSmallNodeSearchMax && size > 0;
-#else
-  (void)size;
-  return false;
-#endif
+  return size > 0 && size <= kernels().smallNodeMax;
 }
 
 bool searchSmallNode(const uint32_t* column, const uint32_t* rows, const double* responses, uint64_t size,
     uint32_t nan_entry, double node_sum, double best_decrease, double& decrease, uint32_t& lower_entry,
     uint32_t& upper_entry) {
-#if defined(QUILLMOOR_X86_KERNELS)
-  if (smallNodeSearchApplies(size)) {
-    return searchSmallNodeAvx512(column, rows, responses, size, nan_entry, node_sum, best_decrease, decrease,
-        lower_entry, upper_entry);
-  }
-#else
-  (void)column, (void)rows, (void)responses, (void)nan_entry, (void)node_sum, (void)best_decrease, (void)decrease,
-      (void)lower_entry, (void)upper_entry;
-#endif
-  return false;
+  return smallNodeSearchApplies(size)
+      && kernels().searchSmallNode(column, rows, responses, size, nan_entry, node_sum, best_decrease, decrease,
+          lower_entry, upper_entry);
 }
 
 bool sumsAboveRanksInRegisters(uint64_t num_splits) {
-#if defined(QUILLMOOR_X86_KERNELS)
-  return cpuFeatures().simd == SimdLevel::AVX512 && num_splits <= kRegisterSplitPoints;
-#else
-  (void)num_splits;
-  return false;
-#endif
+  const uint64_t max = kernels().registerSplitPoints;
+  return max > 0 && num_splits <= max;
 }
 
 void sumAboveRanks(const uint32_t* ranks, const double* responses, uint64_t size, uint64_t num_splits,
     double* sums) {
-#if defined(QUILLMOOR_X86_KERNELS)
   if (sumsAboveRanksInRegisters(num_splits)) {
-    sumAboveRanksAvx512(ranks, responses, size, num_splits, sums);
+    kernels().sumAboveRanks(ranks, responses, size, num_splits, sums);
     return;
   }
-#endif
-  sumAboveRanksPortable(ranks, responses, size, num_splits, sums);
+  portable::sumAboveRanks(ranks, responses, size, num_splits, sums);
 }
 
 void sumAbovePoints(const uint32_t* ranks, const double* responses, uint64_t size, const uint32_t* points,
     uint64_t num_points, double* sums) {
-#if defined(QUILLMOOR_X86_KERNELS)
-  if (cpuFeatures().simd == SimdLevel::AVX512) {
-    sumAbovePointsAvx512(ranks, responses, size, points, num_points, sums);
-    return;
-  }
-#endif
-  sumAbovePointsPortable(ranks, responses, size, points, num_points, sums);
+  kernels().sumAbovePoints(ranks, responses, size, points, num_points, sums);
 }
 
 void rightDecreases(const double* sums, const uint64_t* counts, uint64_t num_splits, double node_sum,
     uint64_t node_size, double* decreases) {
-#if defined(QUILLMOOR_X86_KERNELS)
-  if (cpuFeatures().simd == SimdLevel::AVX512) {
-    rightDecreasesAvx512(sums, counts, num_splits, node_sum, node_size, decreases);
-    return;
-  }
-#endif
-  for (uint64_t j = 0; j < num_splits; ++j) {
-    const double sum_right = sums[j];
-    const double sum_left = node_sum - sum_right;
-    decreases[j] = sum_left * sum_left / static_cast<double>(node_size - counts[j])
-        + sum_right * sum_right / static_cast<double>(counts[j]);
-  }
+  kernels().rightDecreases(sums, counts, num_splits, node_sum, node_size, decreases);
 }
 
 }  // namespace quillmoor

@@ -2,11 +2,14 @@
 #define QUILLMOOR_REGRESSIONKERNELS_H_
 
 // Kernels of the regression tree's split search, with a portable version and
-// versions for wider instructions chosen at run time (cpuFeatures.h). They
+// versions for wider instructions chosen once from the CPU's features
+// (kernelTable.h). They
 // add and divide the same numbers in the same order as the portable loops,
 // so every sum and every decrease is the same bit for bit.
 
 #include <cstdint>
+
+#include "common/cpuFeatures.h"
 
 namespace quillmoor {
 
@@ -48,6 +51,35 @@ bool smallNodeSearchApplies(uint64_t size);
 bool searchSmallNode(const uint32_t* column, const uint32_t* rows, const double* responses, uint64_t size,
     uint32_t nan_entry, double node_sum, double best_decrease, double& decrease, uint32_t& lower_entry,
     uint32_t& upper_entry);
+
+// The versions, for the kernel table and the tests; sumAboveRanks of
+// AVX-512 takes up to kRegisterSplitPoints split points, and every
+// searchSmallNode up to kSmallNodeSearchMax samples.
+namespace portable {
+void sumAboveRanks(const uint32_t* ranks, const double* responses, uint64_t size, uint64_t num_splits,
+    double* sums);
+void sumAbovePoints(const uint32_t* ranks, const double* responses, uint64_t size, const uint32_t* points,
+    uint64_t num_points, double* sums);
+void rightDecreases(const double* sums, const uint64_t* counts, uint64_t num_splits, double node_sum,
+    uint64_t node_size, double* decreases);
+bool searchSmallNode(const uint32_t* column, const uint32_t* rows, const double* responses, uint64_t size,
+    uint32_t nan_entry, double node_sum, double best_decrease, double& decrease, uint32_t& lower_entry,
+    uint32_t& upper_entry);
+}  // namespace portable
+
+#if defined(QUILLMOOR_X86_KERNELS)
+namespace avx512 {
+void sumAboveRanks(const uint32_t* ranks, const double* responses, uint64_t size, uint64_t num_splits,
+    double* sums);
+void sumAbovePoints(const uint32_t* ranks, const double* responses, uint64_t size, const uint32_t* points,
+    uint64_t num_points, double* sums);
+void rightDecreases(const double* sums, const uint64_t* counts, uint64_t num_splits, double node_sum,
+    uint64_t node_size, double* decreases);
+bool searchSmallNode(const uint32_t* column, const uint32_t* rows, const double* responses, uint64_t size,
+    uint32_t nan_entry, double node_sum, double best_decrease, double& decrease, uint32_t& lower_entry,
+    uint32_t& upper_entry);
+}  // namespace avx512
+#endif  // QUILLMOOR_X86_KERNELS
 
 }  // namespace quillmoor
 

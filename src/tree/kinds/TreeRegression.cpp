@@ -8,6 +8,7 @@
 #include <cmath>
 #include <utility>
 
+#include "tree/kernels/kernelTable.h"
 #include "tree/roots/randomTreeLeafSums.h"
 
 namespace quillmoor {
@@ -154,7 +155,7 @@ bool TreeRegression::randomTreeScoresBelow(const std::vector<uint64_t>& terminal
   const bool in_fixed_order = random_root.fixedOrderResponses(response_column, responses, max_magnitude)
       && random_root.sumTerminalsInFixedOrder(random_child_nodeIDs, terminal_nodeIDs, responses, sums);
   if (!in_fixed_order) {
-    if (data->getNumRows() > (uint64_t(1) << 31)
+    if (!rowsFitGathers(data->getNumRows())
         || !random_root.gatheredResponseBound(response_column, sample_rows.data(), sample_rows.size(), max_magnitude)) {
       return false;
     }

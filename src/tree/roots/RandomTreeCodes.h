@@ -8,6 +8,7 @@
 #include "data/Data.h"
 #include "tree/search/ValueMarks.h"
 #include "tree/kernels/bitKernels.h"
+#include "tree/kernels/kernelTable.h"
 #include "tree/model/levelMasks.h"
 
 namespace quillmoor {
@@ -109,7 +110,7 @@ class RandomTreeCodes {
   // Root variable k's code of every row.
   const uint32_t* column(uint64_t k) const { return codes[k]; }
   // Whether every row number lies below 2^31, as vector gathers need.
-  bool rowsFitGathers() const { return data->getNumRows() <= (uint64_t(1) << 31); }
+  bool rowsFitGathers() const { return quillmoor::rowsFitGathers(data->getNumRows()); }
 
   // True when the samples of positions start .. end-1 do not all share one
   // code of root variable k.

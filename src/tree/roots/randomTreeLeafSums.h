@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "tree/kernels/bitKernels.h"
+#include "tree/kernels/leafSumKernels.h"
 
 namespace quillmoor {
 
@@ -19,29 +19,6 @@ namespace quillmoor {
 // differs from the node's own sum in its last bits; randomTreeScoreBound
 // turns it into a bound of the score the exact sums give.
 
-// A node of the random tree as the walk reads it. Nodes are listed by ID, and
-// every child has a larger ID than its parent.
-struct LeafSumNode {
-  // Split node: the split variable's codes in the fixed order; a sample goes
-  // right when its code is above `limit`. Terminal node: null.
-  const uint32_t* codes;
-  uint32_t limit;
-  uint32_t left;
-  uint32_t right;
-  // Terminal node: where its sum goes.
-  uint32_t slot;
-  // Split node by 16-bit codes instead (codes null): the split variable's
-  // short codes in the fixed order, and their limit (shortCodeAbove; its
-  // rows are the fixed order's).
-  const uint16_t* short_codes = nullptr;
-  ShortCodeLimit short_limit{};
-};
-
-inline bool isSplitNode(const LeafSumNode& node) { return node.codes != nullptr || node.short_codes != nullptr; }
-
-// The walk keeps one lane mask per node.
-constexpr uint64_t kMaxLeafSumNodes = 32;
-
 // sums[slot] = the sum of y[i] over the samples i = 0 .. n-1 that reach the
 // terminal node of that slot, for slots 0 .. num_slots-1 (slots no node
 // names stay 0). Each sample is added in lane i mod 16 of its terminal node,
@@ -50,23 +27,6 @@ constexpr uint64_t kMaxLeafSumNodes = 32;
 // kMaxLeafSumNodes.
 void sumLeavesInFixedOrder(const LeafSumNode* nodes, uint64_t num_nodes, const double* y, uint64_t n,
     double* sums, uint64_t num_slots);
-
-// Whether this CPU runs the vector kernel of sumLeavesInFixedOrder at all.
-bool leafSumKernelAvailable();
-
-// Whether sumLeavesInFixedOrder has a vector kernel for this tree on this
-// CPU (up to 16 nodes, 8 terminal nodes and 4 split variables, all split by
-// 32-bit codes or all by short codes, AVX-512); the portable walk costs more
-// than the sums it would spare.
-bool leafSumsAreFast(const LeafSumNode* nodes, uint64_t num_nodes, uint64_t num_slots);
-
-// The sum of column[rows[i]] over i = 0 .. n-1 in an order of this
-// function's choosing (many partial sums at once, with the vector gathers
-// of AVX-512; every row below 2^31): a node's responses read where the
-// partitions left them, for randomTreeScoreBound. Only where
-// leafSumKernelAvailable(); elsewhere it would cost as much as the sum in
-// order that it is to spare.
-double sumGatheredResponses(const double* column, const uint32_t* rows, uint64_t n);
 
 // An upper bound of the score of a random tree (the sum over its terminal
 // nodes of S^2 / n_l, divided by the number of samples) as the regression

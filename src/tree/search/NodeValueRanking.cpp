@@ -3,12 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__GNUC__) && defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
-#include "tree/kernels/bitKernels.h"
-#include "common/cpuFeatures.h"
+#include "tree/kernels/kernelTable.h"
+#include "tree/kernels/rankKernels.h"
 
 namespace quillmoor {
 
@@ -68,110 +64,12 @@ uint64_t indexBits(uint64_t num_unique) {
   return bits;
 }
 
-// Bits 0 .. count-1 (count <= 64).
-inline uint64_t lowBits(uint64_t count) {
-  return count >= 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
-}
-
-void gatherPortable(const uint32_t* column, const uint32_t* rows, uint64_t size, uint32_t* out) {
-  for (uint64_t i = 0; i < size; ++i) {
-    out[i] = column[rows[i]];
-  }
-}
-
-#if defined(QUILLMOOR_X86_KERNELS)
-
-QUILLMOOR_TARGET_AVX512 void gatherAvx512(const uint32_t* column, const uint32_t* rows, uint64_t size,
-    uint32_t* out) {
-  uint64_t i = 0;
-  for (; i + 16 <= size; i += 16) {
-    const __m512i index = _mm512_loadu_si512(rows + i);
-    _mm512_storeu_si512(out + i, _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xFFFF, index, column, 4));
-  }
-  for (; i < size; ++i) {
-    out[i] = column[rows[i]];
-  }
-}
-
-// The lowest and the highest of size > 0 entries.
-QUILLMOOR_TARGET_AVX512 void entryRangeAvx512(const uint32_t* entries, uint64_t size, uint32_t& lowest,
-    uint32_t& highest) {
-  __m512i low = _mm512_set1_epi32(-1);
-  __m512i high = _mm512_setzero_si512();
-  for (uint64_t i = 0; i < size; i += 16) {
-    const __mmask16 valid = static_cast<__mmask16>(lowBits(std::min<uint64_t>(16, size - i)));
-    const __m512i entry = _mm512_maskz_loadu_epi32(valid, entries + i);
-    low = _mm512_mask_min_epu32(low, valid, low, entry);
-    high = _mm512_mask_max_epu32(high, valid, high, entry);
-  }
-  alignas(64) uint32_t lows[16];
-  alignas(64) uint32_t highs[16];
-  _mm512_store_si512(lows, low);
-  _mm512_store_si512(highs, high);
-  lowest = *std::min_element(lows, lows + 16);
-  highest = *std::max_element(highs, highs + 16);
-}
-
-// The rank of every entry from the marks: the marks of the words before its
-// word (prefix) and those below it in its own.
-QUILLMOOR_TARGET_POPCNT void ranksFromMarksPopcnt(const uint64_t* words, const uint64_t* prefix,
-    uint64_t first_word, const uint32_t* entries, uint64_t size, uint32_t* ranks) {
-  for (uint64_t i = 0; i < size; ++i) {
-    const uint64_t entry = entries[i];
-    const uint64_t w = entry / 64;
-    ranks[i] = static_cast<uint32_t>(
-        prefix[w - first_word] + static_cast<uint64_t>(__builtin_popcountll(words[w] & lowBits(entry % 64))));
-  }
-}
-
-// The same, eight entries at a time: both reads per entry become gathers
-// and the eight bit counts one instruction.
-QUILLMOOR_TARGET_AVX512_POPCNT void ranksFromMarksAvx512(const uint64_t* words, const uint64_t* prefix,
-    uint64_t first_word, const uint32_t* entries, uint64_t size, uint32_t* ranks) {
-  const __m512i first = _mm512_set1_epi64(static_cast<long long>(first_word));
-  const __m512i one = _mm512_set1_epi64(1);
-  const __m512i bit_mask = _mm512_set1_epi64(63);
-  for (uint64_t i = 0; i < size; i += 8) {
-    const __mmask8 valid = static_cast<__mmask8>(lowBits(std::min<uint64_t>(8, size - i)));
-    const __m512i entry = _mm512_maskz_cvtepu32_epi64(valid, _mm256_maskz_loadu_epi32(valid, entries + i));
-    const __m512i word = _mm512_maskz_srli_epi64(valid, entry, 6);
-    const __m512i bits = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), valid, word, words, 8);
-    const __m512i before = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), valid,
-        _mm512_sub_epi64(word, first), prefix, 8);
-    const __m512i below = _mm512_sub_epi64(_mm512_maskz_sllv_epi64(valid, one, _mm512_and_si512(entry, bit_mask)), one);
-    const __m512i rank = _mm512_add_epi64(before, _mm512_popcnt_epi64(_mm512_and_si512(bits, below)));
-    _mm256_mask_storeu_epi32(ranks + i, valid, _mm512_maskz_cvtepi64_epi32(valid, rank));
-  }
-}
-
-#endif  // QUILLMOOR_X86_KERNELS
-
 // out[i] = column[rows[i]], i < size.
-void gatherEntries(const Data& data, const uint32_t* column, const uint32_t* rows, uint64_t size, uint32_t* out) {
-#if defined(QUILLMOOR_X86_KERNELS)
-  // The gathers take row numbers as signed 32-bit offsets.
-  if (cpuFeatures().simd == SimdLevel::AVX512 && data.getNumRows() <= (uint64_t(1) << 31)) {
-    gatherAvx512(column, rows, size, out);
-    return;
-  }
-#else
-  (void)data;
-#endif
-  gatherPortable(column, rows, size, out);
-}
-
-void entryRange(const uint32_t* entries, uint64_t size, uint32_t& lowest, uint32_t& highest) {
-#if defined(QUILLMOOR_X86_KERNELS)
-  if (cpuFeatures().simd == SimdLevel::AVX512) {
-    entryRangeAvx512(entries, size, lowest, highest);
-    return;
-  }
-#endif
-  lowest = ~uint32_t(0);
-  highest = 0;
-  for (uint64_t i = 0; i < size; ++i) {
-    lowest = std::min(lowest, entries[i]);
-    highest = std::max(highest, entries[i]);
+void gatherNodeEntries(const Data& data, const uint32_t* column, const uint32_t* rows, uint64_t size, uint32_t* out) {
+  if (rowsFitGathers(data.getNumRows())) {
+    gatherEntries(column, rows, size, out);
+  } else {
+    portable::gatherEntries(column, rows, size, out);
   }
 }
 
@@ -222,7 +120,7 @@ void NodeValueRanking::rank(const Data& data, const std::vector<uint32_t>& rows,
   }
   from_index = true;
   node_entries.resize(size);
-  gatherEntries(data, index, rows.data() + start, size, node_entries.data());
+  gatherNodeEntries(data, index, rows.data() + start, size, node_entries.data());
   const uint64_t num_unique = data.getNumUniqueValues(varID);
   const bool has_nan = std::isnan(data.getUniqueValue(varID, num_unique - 1));
   rankGathered(size, num_unique, has_nan ? num_unique - 1 : num_unique, nan_on_top);
@@ -249,7 +147,7 @@ void NodeValueRanking::rankValueIndices(const Data& data, const std::vector<uint
   sample_ranks.resize(size);
   node_entries.resize(size);
   if (const uint32_t* index = data.getValueIndexColumn(varID)) {
-    gatherEntries(data, index, rows.data() + start, size, node_entries.data());
+    gatherNodeEntries(data, index, rows.data() + start, size, node_entries.data());
   } else {
     for (uint64_t i = 0; i < size; ++i) {
       node_entries[i] = static_cast<uint32_t>(data.getValueIndex(rows[start + i], varID));
@@ -323,21 +221,7 @@ void NodeValueRanking::rankByMarks(const uint32_t* entries, uint64_t size, bool 
   marks.markAllWithin(size, [entries](uint64_t i) { return entries[i]; }, lowest, highest);
   num_values = marks.count();
   uint32_t* ranks = sample_ranks.data();
-#if defined(QUILLMOOR_X86_KERNELS)
-  if (cpuFeatures().vpopcntdq) {
-    ranksFromMarksAvx512(marks.wordData(), marks.prefixData(), marks.firstWord(), entries, size, ranks);
-  } else if (cpuFeatures().popcnt) {
-    ranksFromMarksPopcnt(marks.wordData(), marks.prefixData(), marks.firstWord(), entries, size, ranks);
-  } else {
-    for (uint64_t i = 0; i < size; ++i) {
-      ranks[i] = static_cast<uint32_t>(marks.rank(entries[i]));
-    }
-  }
-#else
-  for (uint64_t i = 0; i < size; ++i) {
-    ranks[i] = static_cast<uint32_t>(marks.rank(entries[i]));
-  }
-#endif
+  ranksFromMarks(marks.wordData(), marks.prefixData(), marks.firstWord(), entries, size, ranks);
   if (entries_on_demand) {
     entries_in_marks = true;
     return;

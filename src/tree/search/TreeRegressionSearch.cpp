@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "tree/search/TreeSplitSearch.h"
+#include "tree/kernels/kernelTable.h"
 #include "tree/kernels/regressionKernels.h"
 #include "utility/statistics.h"
 
@@ -56,7 +57,7 @@ bool TreeRegression::SplitStatistics::trySmallNodeSearch(uint64_t nodeID, uint64
   const Data& data = *tree.data;
   const uint32_t* column = data.getValueIndexColumn(varID);
   if (!smallNodeSearchApplies(node_size) || column == nullptr || tree.low_memory_splitting
-      || data.getNumRows() > (uint64_t(1) << 31)) {
+      || !rowsFitGathers(data.getNumRows())) {
     return false;
   }
   const uint64_t num_unique = data.getNumUniqueValues(varID);

@@ -64,6 +64,7 @@
 
 #include "tree/model/Tree.h"
 #include "tree/model/levelMasks.h"
+#include "tree/kernels/kernelTable.h"
 #include "tree/search/splitValues.h"
 
 namespace quillmoor {
@@ -176,7 +177,7 @@ bool Tree::searchBestSplit(uint64_t nodeID, const std::vector<uint64_t>& candida
     return true;
   }
   if (defer_split_values && best.valuePending() && best.left_entry != kNoIndexEntry
-      && data->getNumRows() <= (uint64_t(1) << 31)) {
+      && rowsFitGathers(data->getNumRows())) {
     // The partition goes by left_entry (partitionSamples); the value is
     // written when the tree is done, and nothing reads it before.
     pending_split_values.push_back({nodeID, best_split_varID, best.lowerEntry(), best.upperEntry()});

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tree/kernels/bitKernels.h"
+
 namespace quillmoor {
 
 // A set of value positions (positions in a variable's sorted distinct
@@ -114,16 +116,7 @@ class ValueMarks {
   const uint64_t* prefixData() const { return prefix.data(); }
   uint64_t firstWord() const { return low / 64; }
 
-  static uint64_t countBits(uint64_t word) {
-#if defined(__POPCNT__)
-    return static_cast<uint64_t>(__builtin_popcountll(word));
-#else
-    word = word - ((word >> 1) & 0x5555555555555555ULL);
-    word = (word & 0x3333333333333333ULL) + ((word >> 2) & 0x3333333333333333ULL);
-    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-    return (word * 0x0101010101010101ULL) >> 56;
-#endif
-  }
+  static uint64_t countBits(uint64_t word) { return quillmoor::countBits(word); }
   // Position of the lowest and of the highest set bit of a non-zero word.
   static uint64_t lowestBit(uint64_t word) { return static_cast<uint64_t>(__builtin_ctzll(word)); }
   static uint64_t highestBit(uint64_t word) { return 63 - static_cast<uint64_t>(__builtin_clzll(word)); }

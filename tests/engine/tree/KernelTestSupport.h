@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "common/cpuFeatures.h"
+#include "tree/kernels/kernelTable.h"
 
 namespace quillmoor {
 
@@ -31,12 +32,12 @@ void forEachKernel(Body body) {
         || (level.popcnt && !detected.popcnt) || (level.vpopcntdq && !detected.vpopcntdq)) {
       continue;
     }
-    capCpuFeaturesForTesting(level.simd, level.popcnt, level.vpopcntdq);
+    capKernelsForTesting(level.simd, level.popcnt, level.vpopcntdq);
     SCOPED_TRACE("kernels " + std::to_string(static_cast<uint32_t>(level.simd)) + (level.popcnt ? " popcnt" : "")
         + (level.vpopcntdq ? " vpopcntdq" : ""));
     body();
   }
-  resetCpuFeaturesForTesting();
+  resetKernelsForTesting();
 }
 
 }  // namespace quillmoor

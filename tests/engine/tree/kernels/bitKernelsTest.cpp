@@ -139,48 +139,6 @@ TEST(bitKernels, MarksByComparisonAsThePredicates) {
   });
 }
 
-TEST(bitKernels, RanksByComparisonAsTheDefinition) {
-  // Every length the kernels take; entries from a few values (many ties),
-  // from many, and at both ends of the unsigned range (a signed comparison
-  // would put 0x80000000 and above first). The ranks, the number of
-  // distinct entries and the count of smaller entries, against sorting.
-  forEachKernel([&]() {
-    std::mt19937_64 gen(17);
-    for (uint64_t size = 0; size <= 64; ++size) {
-      if (!rankByComparisonApplies(size)) {
-        continue;
-      }
-      for (uint32_t range : {1u, 2u, 5u, 40u, 0u}) {
-        for (int trial = 0; trial < 4; ++trial) {
-          std::vector<uint32_t> entries(size);
-          for (auto& entry : entries) {
-            const uint32_t draw = range == 0 ? static_cast<uint32_t>(gen()) : static_cast<uint32_t>(gen() % range);
-            entry = trial % 2 == 0 ? draw : 0xFFFFFFFFu - draw;
-          }
-          std::vector<uint32_t> sorted(entries);
-          std::sort(sorted.begin(), sorted.end());
-          std::vector<uint32_t> distinct(sorted);
-          distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-          std::vector<uint32_t> ranks(size + 1, 99);
-          std::vector<uint32_t> below(size + 1, 99);
-          ASSERT_EQ(rankByComparison(entries.data(), size, ranks.data(), below.data()), distinct.size()) << size;
-          std::vector<uint32_t> ranks_alone(size + 1, 99);
-          ASSERT_EQ(rankByComparison(entries.data(), size, ranks_alone.data()), distinct.size()) << size;
-          for (uint64_t i = 0; i < size; ++i) {
-            const auto rank = std::lower_bound(distinct.begin(), distinct.end(), entries[i]) - distinct.begin();
-            const auto smaller = std::lower_bound(sorted.begin(), sorted.end(), entries[i]) - sorted.begin();
-            ASSERT_EQ(ranks[i], rank) << size << " " << i;
-            ASSERT_EQ(ranks_alone[i], rank) << size << " " << i;
-            ASSERT_EQ(below[i], smaller) << size << " " << i;
-          }
-          ASSERT_EQ(ranks[size], 99u) << "written beyond the size";
-          ASSERT_EQ(below[size], 99u) << "written beyond the size";
-        }
-      }
-    }
-  });
-}
-
 TEST(bitKernels, CountsAndSelectsTheMarks) {
   forEachKernel([&]() {
     std::mt19937_64 gen(7);

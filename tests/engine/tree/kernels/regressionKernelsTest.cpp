@@ -168,53 +168,64 @@ bool plainSmallNodeSearch(const std::vector<uint32_t>& entries, const std::vecto
   return found;
 }
 
-TEST(regressionKernels, SmallNodeSearchAsTheDefinitionReads) {
-  // Nodes of every size the kernel takes, with ties, a NaN entry, equal
-  // decreases (tied responses) and a best decrease to beat from before.
-  forEachKernel([&]() {
-    std::mt19937_64 gen(8);
-    for (uint64_t size = 1; size <= kSmallNodeSearchMax; ++size) {
-      for (uint32_t range : {2u, 5u, 1000u}) {
-        for (int trial = 0; trial < 6; ++trial) {
-          std::vector<uint32_t> column(2000);
-          for (auto& entry : column) {
-            entry = static_cast<uint32_t>(gen() % range);
-          }
-          const uint32_t nan_entry = trial % 2 == 0 ? range - 1 : 0xFFFFFFFFu;
-          std::vector<uint32_t> rows(size);
-          std::vector<uint32_t> entries(size);
-          std::vector<double> responses(size);
-          double node_sum = 0;
-          for (uint64_t i = 0; i < size; ++i) {
-            rows[i] = static_cast<uint32_t>(gen() % column.size());
-            entries[i] = column[rows[i]];
-            responses[i] = trial < 2 ? static_cast<double>(gen() % 3) : response(gen);
-            node_sum += responses[i];
-          }
-          const double best_before = trial == 5 ? 1e3 : -1;
-          double expected_decrease = 0;
-          uint32_t expected_lower = 0;
-          uint32_t expected_upper = 0;
-          const bool expected = plainSmallNodeSearch(entries, responses, nan_entry, node_sum, best_before,
-              expected_decrease, expected_lower, expected_upper);
-          double decrease = 0;
-          uint32_t lower = 0;
-          uint32_t upper = 0;
-          if (!smallNodeSearchApplies(size)) {
-            continue;
-          }
-          const bool found = searchSmallNode(column.data(), rows.data(), responses.data(), size, nan_entry, node_sum,
-              best_before, decrease, lower, upper);
-          ASSERT_EQ(found, expected) << size << " " << range << " " << trial;
-          if (found) {
-            ASSERT_TRUE(sameBits(decrease, expected_decrease)) << size << " " << range << " " << trial;
-            ASSERT_EQ(lower, expected_lower);
-            ASSERT_EQ(upper, expected_upper);
-          }
+// The small-node search `search` (where applies(size)) against the
+// definition, on nodes of every size the kernels take, with ties, a NaN
+// entry, equal decreases (tied responses) and a best decrease to beat from
+// before.
+template <typename Search, typename Applies>
+void expectSmallNodeSearchAsTheDefinition(std::mt19937_64& gen, Search search, Applies applies) {
+  for (uint64_t size = 1; size <= kSmallNodeSearchMax; ++size) {
+    for (uint32_t range : {2u, 5u, 1000u}) {
+      for (int trial = 0; trial < 6; ++trial) {
+        std::vector<uint32_t> column(2000);
+        for (auto& entry : column) {
+          entry = static_cast<uint32_t>(gen() % range);
+        }
+        const uint32_t nan_entry = trial % 2 == 0 ? range - 1 : 0xFFFFFFFFu;
+        std::vector<uint32_t> rows(size);
+        std::vector<uint32_t> entries(size);
+        std::vector<double> responses(size);
+        double node_sum = 0;
+        for (uint64_t i = 0; i < size; ++i) {
+          rows[i] = static_cast<uint32_t>(gen() % column.size());
+          entries[i] = column[rows[i]];
+          responses[i] = trial < 2 ? static_cast<double>(gen() % 3) : response(gen);
+          node_sum += responses[i];
+        }
+        const double best_before = trial == 5 ? 1e3 : -1;
+        double expected_decrease = 0;
+        uint32_t expected_lower = 0;
+        uint32_t expected_upper = 0;
+        const bool expected = plainSmallNodeSearch(entries, responses, nan_entry, node_sum, best_before,
+            expected_decrease, expected_lower, expected_upper);
+        double decrease = 0;
+        uint32_t lower = 0;
+        uint32_t upper = 0;
+        if (!applies(size)) {
+          continue;
+        }
+        const bool found = search(column.data(), rows.data(), responses.data(), size, nan_entry, node_sum,
+            best_before, decrease, lower, upper);
+        ASSERT_EQ(found, expected) << size << " " << range << " " << trial;
+        if (found) {
+          ASSERT_TRUE(sameBits(decrease, expected_decrease)) << size << " " << range << " " << trial;
+          ASSERT_EQ(lower, expected_lower);
+          ASSERT_EQ(upper, expected_upper);
         }
       }
     }
+  }
+}
+
+TEST(regressionKernels, SmallNodeSearchAsTheDefinitionReads) {
+  // The kernel of every level where it applies, and the portable version,
+  // which no level chooses, on every node size.
+  forEachKernel([&]() {
+    std::mt19937_64 gen(8);
+    expectSmallNodeSearchAsTheDefinition(gen, searchSmallNode, smallNodeSearchApplies);
   });
+  std::mt19937_64 gen(9);
+  expectSmallNodeSearchAsTheDefinition(gen, portable::searchSmallNode, [](uint64_t) { return true; });
 }
 
 }  // namespace
