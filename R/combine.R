@@ -179,10 +179,22 @@ predictorFingerprint <- function(engine_data) {
   n <- nrow(data)
   position <- seq_len(n) / n
   columns <- seq_len(ncol(data))[-1]
-  sums <- vapply(columns, function(j) {
-    values <- if (sparse) as.numeric(data[, j]) else data[, j]
-    c(sum(values, na.rm = TRUE), sum(values * position, na.rm = TRUE), sum(is.na(values)))
-  }, numeric(3))
+  sums <- if (sparse) {
+    # From the stored entries of each column, in row order as a dense column
+    # has them: its zeros add nothing to the sums, so these are the dense
+    # column's sums, without a dense copy of every column (billions of cells
+    # in a very sparse matrix).
+    vapply(columns, function(j) {
+      entries <- seq.int(data@p[j] + 1L, length.out = data@p[j + 1L] - data@p[j])
+      values <- data@x[entries]
+      c(sum(values, na.rm = TRUE), sum(values * position[data@i[entries] + 1L], na.rm = TRUE), sum(is.na(values)))
+    }, numeric(3))
+  } else {
+    vapply(columns, function(j) {
+      values <- data[, j]
+      c(sum(values, na.rm = TRUE), sum(values * position, na.rm = TRUE), sum(is.na(values)))
+    }, numeric(3))
+  }
   fingerprint <- matrix(sums, nrow = 3, dimnames = list(c("sum", "weighted", "missing"), colnames(data)[columns]))
   if (!is.null(engine_data$snp_data)) {
     attr(fingerprint, "snp") <- sum(as.numeric(engine_data$snp_data) * seq_along(engine_data$snp_data))

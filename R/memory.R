@@ -69,8 +69,10 @@ readLinesOrNothing <- function(file) {
 
 # Lower bounds of the parts of a training request, in bytes, named by what a
 # user can change to ask for less.
+# `sparse_entries`: the stored entries of sparse predictors, NULL for dense
+# ones.
 trainingMemory <- function(num_samples, num_predictors, num_trees, num_threads, draws_per_tree,
-                           min_node_size, keep_inbag, extratrees_splits, num_classes) {
+                           min_node_size, keep_inbag, extratrees_splits, num_classes, sparse_entries = NULL) {
   # Counts arrive as R integers (nrow(), length()), whose products overflow
   # to NA past 2^31 - 1: every size is a double.
   num_samples <- as.double(num_samples)
@@ -92,7 +94,13 @@ trainingMemory <- function(num_samples, num_predictors, num_trees, num_threads, 
     "the samples drawn per tree (sample.fraction, manual.inbag)" = num_threads * draws_per_tree * 16,
     "the split points per node (extratrees.num.splits)" =
       num_threads * extratrees_splits * (16 + per_class),
-    "the data" = num_samples * num_predictors * 8
+    # A sparse matrix is held as its entries (value, row and value index)
+    # and a few numbers per column, whatever its number of cells.
+    "the data" = if (is.null(sparse_entries)) {
+      num_samples * num_predictors * 8
+    } else {
+      as.double(sparse_entries) * 16 + num_predictors * 40
+    }
   )
 }
 

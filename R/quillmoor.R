@@ -640,7 +640,7 @@ trainingRequestMemory <- function(settings, response, num_predictors) {
   trainingMemory(num_samples, num_predictors, settings$num_trees, threads, draws,
                  settings$min_node_size, settings$keep_inbag_counts,
                  if (settings$split_rule == splitRuleCode("extratrees")) settings$extratrees_num_splits else 0,
-                 num_classes)
+                 num_classes, if (isTRUE(settings$use_sparse_data)) length(settings$sparse_data@x) else NULL)
 }
 
 # The engine's own count (what it gives a request for all cores):

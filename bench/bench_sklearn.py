@@ -5,6 +5,10 @@ Run with Debian's /usr/bin/python3 (python3-sklearn installs there).
 
   bench_sklearn.py train <task> <train.csv> <trees> <mtry> <nodesize> <threads> <runs> <seed>
   bench_sklearn.py predict <train.csv> <test.csv> <trees> <mtry> <nodesize> <threads> <runs> <seed>
+  bench_sklearn.py train_csc <task> <prefix> <trees> <mtry> <nodesize> <threads> <runs> <seed>
+
+train_csc trains on a sparse matrix in CSC form, read from the arrays that
+bench_sparse.R writes (<prefix>.dims, .indptr, .indices, .values, .y).
 
 task: regression or classification. Each run prints one line:
   RESULT <run> <seconds> <error> <peak MB> <baseline MB>
@@ -90,6 +94,32 @@ def train_mode(args):
         del forest
 
 
+def read_csc(prefix):
+    from scipy.sparse import csc_matrix
+    with open(prefix + ".dims") as dims:
+        n, p = (int(line) for line in dims.read().split())
+    indptr = np.fromfile(prefix + ".indptr", dtype=np.int32)
+    indices = np.fromfile(prefix + ".indices", dtype=np.int32)
+    values = np.fromfile(prefix + ".values", dtype=np.float64)
+    y = np.fromfile(prefix + ".y", dtype=np.float64)
+    return csc_matrix((values, indices, indptr), shape=(n, p)), y
+
+
+def train_mode_csc(args):
+    task, prefix = args[0], args[1]
+    trees, mtry, nodesize, threads, runs, seed = (int(a) for a in args[2:8])
+    x, y = read_csc(prefix)
+    for run in range(1, runs + 1):
+        forest = make_forest(task, trees, mtry, nodesize, threads, seed + run, oob=True)
+        base = reset_peak_memory()
+        start = time.perf_counter()
+        forest.fit(x, y)
+        seconds = time.perf_counter() - start
+        peak = status_megabytes("VmHWM")
+        print_result(run, seconds, out_of_bag_error(task, forest, y), peak, base)
+        del forest
+
+
 def predict_mode(args):
     train_file, test_file = args[0], args[1]
     trees, mtry, nodesize, threads, runs, seed = (int(a) for a in args[2:8])
@@ -108,10 +138,12 @@ def predict_mode(args):
 
 
 def main():
-    if len(sys.argv) < 2 or sys.argv[1] not in ("train", "predict"):
+    if len(sys.argv) < 2 or sys.argv[1] not in ("train", "predict", "train_csc"):
         sys.exit(__doc__)
     if sys.argv[1] == "train":
         train_mode(sys.argv[2:])
+    elif sys.argv[1] == "train_csc":
+        train_mode_csc(sys.argv[2:])
     else:
         predict_mode(sys.argv[2:])
 

@@ -131,6 +131,24 @@ for (i in seq_len(nrow(threads))) {
               runCount(s$scenario, "quillmoor@1"), runCount(s$scenario, sprintf("quillmoor@%d", s$threads))))
 }
 
+# Sparse data: quillmoor on the sparse matrix, on its dense copy (where the
+# scenario has one) and scikit-learn on CSC input; peaks with their increase.
+sparse <- scenarios[scenarios$type == "sparse", , drop = FALSE]
+if (nrow(sparse) > 0) {
+  cat(sprintf("%s | %9s %9s %9s | %7s %8s | %-28s %-28s %-28s\n", header, "qm sparse", "qm dense", "sk CSC",
+              "qm/sk", "qm/dense", "qm sparse peak", "qm dense peak", "sklearn peak"))
+  for (i in seq_len(nrow(sparse))) {
+    s <- sparse[i, ]
+    times <- vapply(c("quillmoor", "quillmoor_dense", "sklearn"), function(system) medianTime(s$scenario, system),
+                    numeric(1))
+    cat(sprintf("%s | %9s %9s %9s | %7s %8s | %-28s %-28s %-28s\n", scenarioLabel(s),
+                formatSeconds(times[1]), formatSeconds(times[2]), formatSeconds(times[3]),
+                formatRatio(times[1], times[3]), formatRatio(times[1], times[2]),
+                memoryText(s$scenario, "quillmoor"), memoryText(s$scenario, "quillmoor_dense"),
+                memoryText(s$scenario, "sklearn")))
+  }
+}
+
 # The targets: each line says met, NOT met, or not measured.
 verdict <- function(value, limit, at_most = TRUE) {
   if (is.na(value)) return("not measured")
@@ -178,3 +196,14 @@ if (nrow(threads) > 0) {
 }
 cat(sprintf("  %-58s %8s  %s\n", "2 threads at least x1.8 one thread", formatNumber(speedup, "x%.2f"),
             verdict(speedup, 1.8, at_most = FALSE)))
+for (name in c("sparse_reg", "sparse_class")) {
+  ratio <- medianTime(name, "quillmoor") / medianTime(name, "sklearn")
+  cat(sprintf("  %-58s %8s  %s\n", sprintf("sparse training %s at most 1x scikit-learn (CSC)", name),
+              formatNumber(ratio, "%.3f"), verdict(ratio, 1)))
+}
+# 65,535 x 32,767 cells with 2 entries: what a per-cell structure would need
+# (4 bytes a cell: 8.6 GB) against the memory of the entries.
+huge_runs <- runsOf("sparse_huge", "quillmoor")
+huge <- if (nrow(huge_runs) == 0) NA_real_ else max(huge_runs$peak_mb - huge_runs$base_mb)
+cat(sprintf("  %-58s %8s  %s\n", "sparse_huge (2 of 2.1e9 cells) peak increase at most 256 MB",
+            formatNumber(huge, "%.0f MB"), verdict(huge, 256)))

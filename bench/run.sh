@@ -25,6 +25,18 @@
 #                      DIST_CHUNKS chunks; overhead, bytes sent and peak memory
 #                      per worker, and the time projected for 8 and 32 workers
 #                      (bench/bench_distributed.R)
+#   sparse_reg, sparse_class
+#                      regression / classification on a random sparse matrix,
+#                      n = 100,000, p = 10,000, 0.1% non-zero, SPARSE_TREES
+#                      trees: quillmoor on the "dgCMatrix" against scikit-learn
+#                      on the same matrix in CSC form, run by run
+#                      (bench/bench_sparse.R)
+#   sparse_dense_reg, sparse_dense_class
+#                      the same with p = 1,000 (the dense copy of p = 10,000,
+#                      8 GB, does not fit a small machine): quillmoor sparse,
+#                      quillmoor on the same cells dense, scikit-learn CSC
+#   sparse_huge        quillmoor alone: 65,535 x 32,767 cells with 2 non-zeros
+#                      (regression), 2 trees
 #
 # The report ends with the performance targets, each met or not: training
 # at most 0.5x scikit-learn's time (friedman_10k, friedman_100k,
@@ -48,6 +60,7 @@
 #   THREADS        threads of quillmoor and n_jobs of scikit-learn (default 2)
 #   DIST_TREES     trees of the distributed scenario (default 1000)
 #   DIST_CHUNKS    chunk counts of the distributed scenario (default "2 4 8")
+#   SPARSE_TREES   trees of the sparse scenarios (default 50)
 #   SCENARIOS      space-separated scenarios to run (default: all of the above)
 #   SKIP           space-separated entries to leave out: a scenario
 #                  (scale_1m), a system (randomForest) or a scenario:system
@@ -71,17 +84,20 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 python=/usr/bin/python3
 
 if [ "${QUICK:-0}" = "1" ]; then
-  default_runs=1; default_trees=50; default_scale_trees=20; default_dist_trees=50; row_divisor=10
+  default_runs=1; default_trees=50; default_scale_trees=20; default_dist_trees=50; default_sparse_trees=10
+  row_divisor=10
 else
-  default_runs=3; default_trees=500; default_scale_trees=100; default_dist_trees=1000; row_divisor=1
+  default_runs=3; default_trees=500; default_scale_trees=100; default_dist_trees=1000; default_sparse_trees=50
+  row_divisor=1
 fi
+SPARSE_TREES=${SPARSE_TREES:-$default_sparse_trees}
 RUNS=${RUNS:-$default_runs}
 TREES=${TREES:-$default_trees}
 SCALE_TREES=${SCALE_TREES:-$default_scale_trees}
 THREADS=${THREADS:-2}
 DIST_TREES=${DIST_TREES:-$default_dist_trees}
 DIST_CHUNKS=${DIST_CHUNKS:-"2 4 8"}
-SCENARIOS=${SCENARIOS:-"friedman_10k friedman_100k friedman_10k_p100 twonorm_10k small predict_100k scaling threads distributed"}
+SCENARIOS=${SCENARIOS:-"friedman_10k friedman_100k friedman_10k_p100 twonorm_10k small predict_100k scaling threads distributed sparse_reg sparse_class sparse_dense_reg sparse_dense_class sparse_huge"}
 SKIP=${SKIP:-}
 TIMEOUT=${TIMEOUT:-0}
 RESULTS=${RESULTS:-$here/results}
@@ -282,6 +298,42 @@ distributed_scenario() {
   done
 }
 
+# Writes the sparse data once and prints its file prefix.
+sparse_data() {
+  local task=$1 n=$2 p=$3 density=$4 seed=$5
+  local prefix=$RESULTS/data/sparse_${task}_n${n}_p${p}_d${density}_s${seed}
+  if [ ! -s "$prefix.rds" ]; then
+    log "  generating $(basename "$prefix")"
+    Rscript "$here/bench_sparse.R" data "$task" "$n" "$p" "$density" "$seed" "$prefix"
+  fi
+  echo "$prefix"
+}
+
+# quillmoor on the sparse matrix, optionally on its dense copy, and
+# scikit-learn on CSC input take turns run by run.
+sparse_scenario() {
+  local scenario=$1 task=$2 n=$3 p=$4 density=$5 with_dense=$6 trees=${7:-$SPARSE_TREES}
+  skipped "$scenario" && return
+  local mtry prefix run
+  mtry=$(mtry_for "$p")
+  log "[$scenario] $task, sparse n = $n, p = $p, density $density, $trees trees, mtry $mtry"
+  describe "$scenario" sparse "$task" "$n" "$p" "$trees" "$mtry" "$THREADS"
+  prefix=$(sparse_data "$task" "$n" "$p" "$density" 1)
+  for run in $(seq 1 "$RUNS"); do
+    skipped "$scenario" quillmoor ||
+      RUN_OFFSET=$((run - 1)) record "$scenario" quillmoor Rscript "$here/bench_sparse.R" train sparse "$task" \
+        "$prefix" "$trees" "$mtry" "$NODESIZE" "$THREADS" $((SEED + run - 1))
+    if [ "$with_dense" = 1 ] && ! skipped "$scenario" "quillmoor_dense"; then
+      RUN_OFFSET=$((run - 1)) record "$scenario" quillmoor_dense Rscript "$here/bench_sparse.R" train dense "$task" \
+        "$prefix" "$trees" "$mtry" "$NODESIZE" "$THREADS" $((SEED + run - 1))
+    fi
+    [ "$with_dense" = huge ] && continue
+    skipped "$scenario" sklearn ||
+      RUN_OFFSET=$((run - 1)) record "$scenario" sklearn "$python" "$here/bench_sklearn.py" train_csc "$task" \
+        "$prefix" "$trees" "$mtry" "$NODESIZE" "$THREADS" 1 $((SEED + run - 1))
+  done
+}
+
 log "quillmoor benchmark: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), runs $RUNS, trees $TREES, scaling trees $SCALE_TREES, threads $THREADS${QUICK:+, QUICK=$QUICK}"
 started=$(date +%s)
 for scenario in $SCENARIOS; do
@@ -311,6 +363,11 @@ for scenario in $SCENARIOS; do
     scale_1m) scale_scenarios "scale_1m:$(rows 1000000)" ;;
     threads) threads_scenario ;;
     distributed) distributed_scenario ;;
+    sparse_reg) sparse_scenario sparse_reg regression "$(rows 100000)" 10000 0.001 0 ;;
+    sparse_class) sparse_scenario sparse_class classification "$(rows 100000)" 10000 0.001 0 ;;
+    sparse_dense_reg) sparse_scenario sparse_dense_reg regression "$(rows 100000)" 1000 0.001 1 ;;
+    sparse_dense_class) sparse_scenario sparse_dense_class classification "$(rows 100000)" 1000 0.001 1 ;;
+    sparse_huge) sparse_scenario sparse_huge regression 65535 32767 0.000000001 huge 2 ;;
     *) log "Unknown scenario: $scenario"; exit 2 ;;
   esac
 done

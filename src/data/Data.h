@@ -50,8 +50,8 @@ class Data {
   void getMinMaxValues(double& min, double& max, const uint32_t* rows, uint64_t col, uint64_t start,
       uint64_t end) const;
 
-  // Builds value_index, unique_values and max_unique_count.
-  void sort();
+  // Builds the value index, unique_values and max_unique_count.
+  virtual void sort();
 
  private:
   template <typename Row>
@@ -78,14 +78,14 @@ class Data {
   const std::vector<std::string>& getVariableNames() const { return variable_names; }
 
   uint64_t getValueIndex(uint64_t row, uint64_t col) const {
-    if (col < num_plain_cols) {
+    if (col < num_plain_cols && !indexed_by_entries) {
       return value_index[col * num_rows + row];
     }
     uint64_t c = col;
     uint64_t r = row;
     mapColumn(c, r);
     if (c < num_plain_cols) {
-      return value_index[c * num_rows + r];
+      return indexed_by_entries ? entryValueIndex(r, c) : value_index[c * num_rows + r];
     }
     return static_cast<uint64_t>(getSnp(r, c, col));
   }
@@ -111,7 +111,8 @@ class Data {
   }
 
   // Value index entries of plain column `col`, one per row, in 32 bits; null
-  // when the matrix is not sorted or `col` is not a plain column.
+  // when the matrix is not sorted, `col` is not a plain column or the index
+  // is kept per stored entry (hasEntryValueIndex).
   const uint32_t* getValueIndexColumn(uint64_t col) const {
     if (col >= num_plain_cols || value_index.empty()) {
       return nullptr;
@@ -129,6 +130,11 @@ class Data {
     }
     return plain_cells + col * plain_cells_stride;
   }
+
+  // Whether the value index is kept per stored entry of a sparse matrix
+  // rather than per cell: getValueIndex answers for every cell, but no
+  // column of entries by row exists.
+  bool hasEntryValueIndex() const { return indexed_by_entries; }
 
   uint64_t getMaxUniqueCount() const { return max_unique_count; }
   bool isSorted() const { return !unique_values.empty() || num_plain_cols == 0; }
@@ -190,6 +196,9 @@ class Data {
     return getSnp(r, c, col);
   }
 
+  // Value index entry of mapped plain cell (r, c) where indexed_by_entries.
+  virtual uint64_t entryValueIndex(uint64_t /*row*/, uint64_t /*col*/) const { return 0; }
+
   // Raw 2-bit genotype (0, 1, 2) of SNP column `snp_col` at `row`, without
   // level order.
   uint64_t getRawGenotype(uint64_t row, uint64_t snp_col) const {
@@ -225,6 +234,9 @@ class Data {
   // column's sorted distinct values; 32 bits (rows are fewer than 2^32)
   // keep twice as many of them in the caches.
   std::vector<uint32_t> value_index;
+  // Set by the variants that keep the value index per stored entry instead
+  // (value_index stays empty); they answer through entryValueIndex.
+  bool indexed_by_entries = false;
   std::vector<std::vector<double>> unique_values;
   uint64_t max_unique_count = 0;
 

@@ -14,6 +14,10 @@ namespace quillmoor {
 // Data matrix over a column-major sparse matrix of doubles; cells without an
 // entry read as 0. Every column, shadow columns included, is read from the
 // sparse matrix: genotype columns cannot be attached.
+//
+// The value index is kept per stored entry, with one entry per column for
+// all its implicit zeros: a matrix of a few entries in billions of cells
+// needs memory and sorting time for its entries only, not 4 bytes per cell.
 class DataSparse : public Data {
  public:
   using SparseMatrix = Eigen::SparseMatrix<double, Eigen::ColMajor, int32_t>;
@@ -27,10 +31,23 @@ class DataSparse : public Data {
   void reserveMemory() override;
   void set(uint64_t col, uint64_t row, double value, bool& error) override;
 
+  // Sorts each column's stored values and its zero, if it has implicit
+  // zeros, into the distinct values and indexes them per entry.
+  void sort() override;
+
+ protected:
+  uint64_t entryValueIndex(uint64_t row, uint64_t col) const override;
+
  private:
   double getEntry(uint64_t row, uint64_t col) const;
+  // Position of the stored entry (row, col) in the matrix's arrays, or -1.
+  int64_t findEntry(uint64_t row, uint64_t col) const;
 
   SparseMatrix matrix;
+  // Per stored entry (parallel to the matrix's values), the position of its
+  // value among its column's distinct values; per column, that of 0.
+  std::vector<uint32_t> entry_value_index;
+  std::vector<uint32_t> zero_value_index;
 };
 
 }  // namespace quillmoor

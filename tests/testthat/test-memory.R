@@ -81,3 +81,33 @@ test_that("a sparse matrix of more than 2^31 cells gets the memory estimate, not
   expect_error(quillmoor(x = x, y = seq_len(65536) + 0, num.trees = 2147483647, num.threads = 1, seed = 1),
                "^Growing this forest needs at least .* of memory, mostly for the trees \\(num.trees\\)")
 })
+
+test_that("a very sparse matrix of two billion cells grows in the memory of its entries", {
+  # 65,535 x 32,767 cells, a per-cell index of 8.6 GB, with 60 entries in
+  # two columns that decide the response. The child R session may reserve
+  # 2.5 GB. The two columns are searched at every node (always.split) among
+  # few others, so that the trees find them without a search over
+  # thousands of columns.
+  code <- c("library(quillmoor)",
+            "n <- 65535; p <- 32767",
+            "x <- Matrix::sparseMatrix(i = c(1:30, 101:130), j = rep(c(5, 900), each = 30), x = rep(c(3, -2), each = 30),",
+            "                          dims = c(n, p), dimnames = list(NULL, paste0('v', seq_len(p))))",
+            "for (kind in c('regression', 'classification')) {",
+            "  y <- rep(0, n); y[1:30] <- 5; y[101:130] <- -5",
+            "  if (kind == 'classification') y <- factor(sign(y))",
+            "  # Three response values: the note on a numeric response of few values.",
+            "  rf <- suppressWarnings(quillmoor(x = x, y = y, num.trees = 2, num.threads = 1, seed = 1, min.node.size = 1,",
+            "                  mtry = 3, always.split.variables = c('v5', 'v900'), prop.var.root = 0.001))",
+            "  vars <- unique(unlist(lapply(seq_len(rf$num.trees), function(i) {",
+            "    t <- treeInfo(rf, i); t$splitvarName[!t$terminal] })))",
+            "  p <- predict(rf, x[c(1, 101, 1000), ])",
+            "  cat(kind, 'split on:', sort(vars), '\\n')",
+            "  cat(kind, 'predicts:', as.character(p), '\\n')",
+            "}")
+  output <- runInFreshR(code, memory_limit_kb = 2.5e6)
+  shown <- paste(output, collapse = "\n")
+  expect_true("regression split on: v5 v900 " %in% output, info = shown)
+  expect_true("regression predicts: 5 -5 0 " %in% output, info = shown)
+  expect_true("classification split on: v5 v900 " %in% output, info = shown)
+  expect_true("classification predicts: 1 -1 0 " %in% output, info = shown)
+})

@@ -179,6 +179,7 @@ void RandomTreeCodes::release() {
   num_codes = std::vector<uint64_t>();
   codes = std::vector<const uint32_t*>();
   local_codes = std::vector<std::vector<uint32_t>>();
+  constant_codes = std::vector<uint32_t>();
   local_values = std::vector<std::vector<double>>();
   whole_sample_codes = std::vector<std::vector<uint64_t>>();
   whole_sample_known = std::vector<unsigned char>();
@@ -220,6 +221,16 @@ void RandomTreeCodes::buildIndexCodes(uint64_t k, const std::vector<uint32_t>& s
   // A plain column's value index serves as its codes as it is.
   if (const uint32_t* index = data->getValueIndexColumn(varID)) {
     codes[k] = index;
+    return;
+  }
+  // A sparse matrix has no index column to lend; its columns without any
+  // entry (most, in very sparse data) share one column of code 0 instead of
+  // a column each.
+  if (num_codes[k] == 1) {
+    if (constant_codes.size() != data->getNumRows()) {
+      constant_codes.assign(data->getNumRows(), 0);
+    }
+    codes[k] = constant_codes.data();
     return;
   }
   std::vector<uint32_t>& column = local_codes[k];

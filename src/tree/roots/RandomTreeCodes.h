@@ -186,6 +186,8 @@ class RandomTreeCodes {
   // Codes built here (variables that are not plain sorted columns), and the
   // values of locally ranked codes.
   std::vector<std::vector<uint32_t>> local_codes;
+  // Codes of the variables with one value only, shared (buildIndexCodes).
+  std::vector<uint32_t> constant_codes;
   std::vector<std::vector<double>> local_values;
   // Distinct codes of the whole sample per variable; valid when the flag is set.
   std::vector<std::vector<uint64_t>> whole_sample_codes;

@@ -110,7 +110,11 @@ void NodeValueRanking::rank(const Data& data, const std::vector<uint32_t>& rows,
   const uint64_t size = end - start;
   sample_ranks.resize(size);
   const uint32_t* index = low_memory_splitting ? nullptr : data.getValueIndexColumn(varID);
-  if (index == nullptr || size == 0) {
+  // A sparse matrix indexes its entries only: the node's entries are looked
+  // up by row, and the ranking is then the one a per-cell index gives.
+  const bool by_entries = index == nullptr && !low_memory_splitting && data.hasEntryValueIndex()
+      && varID < data.getNumPlainCols();
+  if ((index == nullptr && !by_entries) || size == 0) {
     from_index = false;
     node_values.clear();
     data.getAllValues(node_values, rows.data(), varID, start, end);
@@ -120,7 +124,13 @@ void NodeValueRanking::rank(const Data& data, const std::vector<uint32_t>& rows,
   }
   from_index = true;
   node_entries.resize(size);
-  gatherNodeEntries(data, index, rows.data() + start, size, node_entries.data());
+  if (by_entries) {
+    for (uint64_t i = 0; i < size; ++i) {
+      node_entries[i] = static_cast<uint32_t>(data.getValueIndex(rows[start + i], varID));
+    }
+  } else {
+    gatherNodeEntries(data, index, rows.data() + start, size, node_entries.data());
+  }
   const uint64_t num_unique = data.getNumUniqueValues(varID);
   const bool has_nan = std::isnan(data.getUniqueValue(varID, num_unique - 1));
   rankGathered(size, num_unique, has_nan ? num_unique - 1 : num_unique, nan_on_top);

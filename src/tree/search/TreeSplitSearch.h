@@ -136,8 +136,11 @@ void evaluateSplitPoints(uint64_t num_splits, Stats& stats, const typename Stats
 
 inline void Tree::takeRankedSplit(uint64_t j, double decrease, uint64_t varID, BestSplit& best) const {
   if (value_ranking.rankedByIndex()) {
+    // The partition goes by the entry only where the column has its entries
+    // by row; a sparse matrix's column is partitioned by the split value.
     const uint64_t lower = value_ranking.indexEntry(j);
-    best.takeEntries(decrease, varID, lower, value_ranking.indexEntry(j + 1), lower);
+    best.takeEntries(decrease, varID, lower, value_ranking.indexEntry(j + 1),
+        data->getValueIndexColumn(varID) != nullptr ? lower : kNoIndexEntry);
   } else {
     best.take(decrease, midpointSplitValue(value_ranking.value(j), value_ranking.value(j + 1)), varID);
   }

@@ -2,8 +2,12 @@
 // thread count, independent variables, split select weights, shadow columns.
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <numeric>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -11,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "data/DataSparse.h"
+#include "forest/ForestClassification.h"
+#include "forest/ForestProbability.h"
 #include "forest/ForestTestSupport.h"
 
 namespace quillmoor {
@@ -385,6 +392,123 @@ TEST(ForestInit, CorrectedImportanceAddsShadowColumns) {
       (std::vector<std::vector<double>>{{0.5, 0.0, 0.7, 0.5, 0.0, 0.7}}));
   EXPECT_EQ(with_weights.getSplitSelectVarIDs(), (std::vector<uint64_t>{0, 0, 2, 4, 5, 6}));
   EXPECT_EQ(with_weights.getAlwaysSplitVarIDs(), (std::vector<uint64_t>{1, 5}));
+}
+
+// 400 rows: seven predictors with about one non-zero in ten (repeated and
+// negative values among them, NaN in x5) and x7 without any entry; a
+// response of two classes (1, 2) that x0 and x1 explain, in column 0. Built
+// as a sparse matrix and as the same cells dense.
+struct SparseAndDenseCells {
+  static constexpr int32_t kRows = 400;
+  static constexpr int32_t kCols = 9;
+  DataSparse::SparseMatrix matrix{kRows, kCols};
+  std::vector<double> cells = std::vector<double>(kRows * kCols, 0.0);
+  std::vector<std::string> names = {"y", "x0", "x1", "x2", "x3", "x4", "x5", "x6", "x7"};
+
+  SparseAndDenseCells() {
+    std::mt19937_64 gen(11);
+    std::vector<Eigen::Triplet<double>> entries;
+    for (int32_t row = 0; row < kRows; ++row) {
+      for (int32_t col = 1; col + 1 < kCols; ++col) {
+        if (gen() % 10 == 0) {
+          double value = static_cast<double>(gen() % 7) - 2.0;
+          if (col == 6 && gen() % 5 == 0) {
+            value = std::numeric_limits<double>::quiet_NaN();
+          }
+          entries.emplace_back(row, col, value);
+          cells[static_cast<uint64_t>(col * kRows + row)] = value;
+        }
+      }
+      const double x0 = cells[static_cast<uint64_t>(kRows + row)];
+      const double x1 = cells[static_cast<uint64_t>(2 * kRows + row)];
+      const double y = ((x0 > 0.5 || x1 < -0.5) == (gen() % 10 != 0)) ? 2.0 : 1.0;
+      entries.emplace_back(row, 0, y);
+      cells[static_cast<uint64_t>(row)] = y;
+    }
+    matrix.setFromTriplets(entries.begin(), entries.end());
+    matrix.makeCompressed();
+  }
+
+  std::unique_ptr<Data> sparse() const {
+    DataSparse::SparseMatrix copy = matrix;
+    return std::make_unique<DataSparse>(copy, names, kRows, kCols);
+  }
+  std::unique_ptr<Data> dense() const { return std::make_unique<DataDouble>(cells.data(), names, kRows, kCols); }
+};
+
+template <typename Kind>
+void expectSparseGrowsTheDenseForest(const SparseAndDenseCells& cells, const TestForestSettings& settings,
+    const std::string& label) {
+  Kind from_sparse;
+  Kind from_dense;
+  configure(from_sparse, cells.sparse(), settings);
+  configure(from_dense, cells.dense(), settings);
+  from_sparse.run(true);
+  from_dense.run(true);
+  EXPECT_EQ(from_sparse.getChildNodeIDs(), from_dense.getChildNodeIDs()) << label;
+  EXPECT_EQ(from_sparse.getSplitVarIDs(), from_dense.getSplitVarIDs()) << label;
+  EXPECT_EQ(from_sparse.getSplitValues(), from_dense.getSplitValues()) << label;
+  // Rows in bag in every tree have no out-of-bag prediction (NaN) in both.
+  // Compared bit for bit, every NaN as one.
+  const auto flat = [](const std::vector<std::vector<std::vector<double>>>& predictions) {
+    std::vector<uint64_t> bits;
+    for (const auto& matrix : predictions) {
+      for (const auto& row : matrix) {
+        for (double value : row) {
+          uint64_t word = 0;
+          const double canonical = std::isnan(value) ? std::numeric_limits<double>::quiet_NaN() : value;
+          std::memcpy(&word, &canonical, sizeof word);
+          bits.push_back(word);
+        }
+      }
+    }
+    return bits;
+  };
+  EXPECT_EQ(flat(from_sparse.getPredictions()), flat(from_dense.getPredictions())) << label;
+  EXPECT_EQ(from_sparse.getVariableImportance(), from_dense.getVariableImportance()) << label;
+  // Splits fall on the columns with entries, never on x7, which has none.
+  const auto children = from_sparse.getChildNodeIDs();
+  const auto varIDs = from_sparse.getSplitVarIDs();
+  uint64_t splits = 0;
+  for (uint64_t t = 0; t < varIDs.size(); ++t) {
+    for (uint64_t node = 0; node < varIDs[t].size(); ++node) {
+      if (children[t][0][node] != 0) {
+        ++splits;
+        EXPECT_NE(varIDs[t][node], 8u) << label;
+      }
+    }
+  }
+  EXPECT_GT(splits, 0u) << label;
+}
+
+TEST(ForestGrowth, SparseDataGrowsTheForestOfTheSameCellsDense) {
+  struct Case {
+    std::string name;
+    std::function<void(TestForestSettings&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"standard", [](TestForestSettings&) {}},
+      {"deeper roots, more variables",
+          [](TestForestSettings& s) {
+            s.max_depth_root = 3;
+            s.mtry = 5;
+          }},
+      {"small nodes", [](TestForestSettings& s) { s.min_node_size = 1; }},
+      {"extratrees", [](TestForestSettings& s) { s.split_rule = SPLITRULE_EXTRATREES; }},
+      {"impurity importance", [](TestForestSettings& s) { s.importance_mode = IMPORTANCE_IMPURITY; }},
+      {"corrected impurity (shadow columns)",
+          [](TestForestSettings& s) { s.importance_mode = IMPORTANCE_IMPURITY_CORRECTED; }},
+      {"low memory splitting", [](TestForestSettings& s) { s.low_memory_splitting = true; }},
+  };
+  const SparseAndDenseCells cells;
+  for (const Case& c : cases) {
+    TestForestSettings settings;
+    settings.num_trees = 6;
+    c.change(settings);
+    expectSparseGrowsTheDenseForest<ForestRegression>(cells, settings, "regression, " + c.name);
+    expectSparseGrowsTheDenseForest<ForestClassification>(cells, settings, "classification, " + c.name);
+    expectSparseGrowsTheDenseForest<ForestProbability>(cells, settings, "probability, " + c.name);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data/DataSparse.h"
 #include "tree/KernelTestSupport.h"
 #include "tree/search/NodeValueRanking.h"
 #include "tree/TreeTestAccess.h"
@@ -106,6 +107,68 @@ TEST(NodeValueRanking, EveryWayGivesTheDistinctValuesAndRanksOfTheDefinition) {
             EXPECT_EQ(std::vector<uint64_t>(ranking.ranks(), ranking.ranks() + size), ranks);
           }
         }
+      }
+    }
+  });
+}
+
+TEST(NodeValueRanking, SparseColumnsRankAsTheirDenseCopy) {
+  // Columns with few entries (most rows in the zero run), entries of every
+  // sign, a NaN, and a column without entries; nodes of every size, with
+  // repeats. The sparse matrix looks its entries up by row and ranks them
+  // by its value index, as the dense copy does with its index.
+  const uint64_t num_rows = 1500;
+  std::mt19937_64 gen(21);
+  std::vector<std::vector<double>> columns(4, std::vector<double>(num_rows, 0.0));
+  std::vector<Eigen::Triplet<double>> entries;
+  for (uint64_t r = 0; r < num_rows; ++r) {
+    columns[0][r] = static_cast<double>(r % 5);
+    entries.emplace_back(static_cast<int32_t>(r), 0, columns[0][r]);
+    for (uint64_t c : {1u, 2u}) {
+      if (gen() % (c == 1 ? 20 : 3) == 0) {
+        double value = static_cast<double>(gen() % 40) - 20.0;
+        if (c == 2 && gen() % 10 == 0) {
+          value = std::numeric_limits<double>::quiet_NaN();
+        }
+        columns[c][r] = value;
+        entries.emplace_back(static_cast<int32_t>(r), static_cast<int32_t>(c), value);
+      }
+    }
+  }
+  auto dense = makeData(columns, 0, {}, true);
+  DataSparse::SparseMatrix matrix(static_cast<int32_t>(num_rows), 4);
+  matrix.setFromTriplets(entries.begin(), entries.end());
+  DataSparse sparse(matrix, {"y", "a", "b", "none"}, num_rows, 4);
+  sparse.getNoSplitColumns().push_back(0);
+  sparse.getIsOrderedVariable().assign(4, true);
+  sparse.sort();
+
+  std::vector<uint32_t> rows(2 * num_rows);
+  for (auto& row : rows) {
+    row = static_cast<uint32_t>(gen() % num_rows);
+  }
+  forEachKernel([&]() {
+    NodeValueRanking from_dense;
+    NodeValueRanking from_sparse;
+    from_dense.allocate(*dense, false);
+    from_sparse.allocate(sparse, false);
+    for (uint64_t varID : {1u, 2u, 3u}) {
+      for (uint64_t size : {1u, 5u, 33u, 100u, 700u, 3000u}) {
+        const uint64_t start = gen() % (rows.size() - size + 1);
+        SCOPED_TRACE(testing::Message() << "var " << varID << " size " << size);
+        from_dense.rank(*dense, rows, varID, start, start + size, false);
+        from_sparse.rank(sparse, rows, varID, start, start + size, false);
+        EXPECT_TRUE(from_sparse.rankedByIndex());
+        EXPECT_TRUE(sameValues(rankedValues(from_sparse), rankedValues(from_dense)));
+        EXPECT_EQ(std::vector<uint32_t>(from_sparse.ranks(), from_sparse.ranks() + size),
+            std::vector<uint32_t>(from_dense.ranks(), from_dense.ranks() + size));
+        for (uint64_t r = 0; r < from_dense.numValues(); ++r) {
+          EXPECT_EQ(from_sparse.indexEntry(r), from_dense.indexEntry(r)) << r;
+        }
+        from_dense.rankValueIndices(*dense, rows, varID, start, start + size);
+        from_sparse.rankValueIndices(sparse, rows, varID, start, start + size);
+        EXPECT_EQ(std::vector<uint32_t>(from_sparse.ranks(), from_sparse.ranks() + size),
+            std::vector<uint32_t>(from_dense.ranks(), from_dense.ranks() + size));
       }
     }
   });
