@@ -26,9 +26,9 @@
 
 #include <Eigen/Sparse>
 
+#include "common/ForestSettings.h"
 #include "data/DataDouble.h"
 #include "data/DataSparse.h"
-#include "common/ForestSettings.h"
 #include "forest/ForestClassification.h"
 #include "forest/ForestProbability.h"
 #include "forest/ForestRegression.h"
@@ -178,8 +178,8 @@ Table makeTable(Kind kind, Storage storage, uint64_t num_rows, uint64_t seed, bo
   }
   const double level_effect[7] = {0, 0.5, -1, 2, 0, 1, -0.5};
   for (uint64_t r = 0; r < num_rows; ++r) {
-    double score = 3 * cell(0, r) + (cell(1, r) > 0.5 ? 2 : 0) + level_effect[static_cast<int>(cell(2, r))]
-        + cell(3, r) * cell(5, r) + 0.5 * normal(random);
+    double score = 3 * cell(0, r) + (cell(1, r) > 0.5 ? 2 : 0) + level_effect[static_cast<int>(cell(2, r))] +
+                   cell(3, r) * cell(5, r) + 0.5 * normal(random);
     if (kind == Kind::REGRESSION) {
       cell(kNumFeatures, r) = score;
     } else {
@@ -334,12 +334,10 @@ void loadInto(ForestProbability& loaded, const ForestProbability& grown, bool re
   if (repr) {
     loaded.loadForestRepr(grown.getDependentVarID(), grown.getNumTrees(), grown.getChildNodeIDs(),
         grown.getSplitVarIDs(), grown.getSplitValues(), grown.getClassValues(), grown.getClassWeights(),
-        grown.getTerminalClassCounts(), grown.getNodeIDInRoot(), grown.getInbagCounts(),
-        grown.getIsOrderedVariable());
+        grown.getTerminalClassCounts(), grown.getNodeIDInRoot(), grown.getInbagCounts(), grown.getIsOrderedVariable());
   } else {
     loaded.loadForest(grown.getDependentVarID(), grown.getNumTrees(), grown.getChildNodeIDs(), grown.getSplitVarIDs(),
-        grown.getSplitValues(), grown.getClassValues(), grown.getTerminalClassCounts(),
-        grown.getIsOrderedVariable());
+        grown.getSplitValues(), grown.getClassValues(), grown.getTerminalClassCounts(), grown.getIsOrderedVariable());
   }
 }
 

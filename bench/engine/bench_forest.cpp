@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -139,12 +139,10 @@ void run(const char* kind, uint32_t num_trees, uint64_t num_rows, uint64_t num_c
             << grown.getNumThreads() << " threads, mtry " << grown.getMtry() << ", min.node.size "
             << grown.getMinNodeSize() << ", " << num_root_candidates << " root candidates\n"
             << "  configure (incl. sort):   " << configure_seconds << " s\n"
-            << "  grow + out-of-bag error:  " << train_seconds << " s (error " << grown.getPredictionError()
-            << ")\n"
+            << "  grow + out-of-bag error:  " << train_seconds << " s (error " << grown.getPredictionError() << ")\n"
             << "  peak memory after growth: " << train_peak_mib << " MiB\n"
             << "  predict " << num_prediction_rows << " rows:" << std::string(num_prediction_rows < 100000 ? 6 : 5, ' ')
-            << predict_seconds << " s (CPU " << predict_cpu_seconds << " s; fastest of " << prediction_runs
-            << ")\n"
+            << predict_seconds << " s (CPU " << predict_cpu_seconds << " s; fastest of " << prediction_runs << ")\n"
             << "  mean nodes per tree:      " << static_cast<double>(num_nodes) / num_trees << "\n";
 }
 

@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
     unique_total += data.getNumUniqueValues(c);
   }
   const double index_bytes = static_cast<double>(num_rows * num_cols * sizeof(uint32_t));
-  const double unique_bytes = static_cast<double>(unique_total * sizeof(double) + num_cols * sizeof(std::vector<double>));
+  const double unique_bytes =
+      static_cast<double>(unique_total * sizeof(double) + num_cols * sizeof(std::vector<double>));
   const double data_bytes = static_cast<double>(num_rows * num_cols * sizeof(double));
   const double seconds = std::chrono::duration<double>(stop - start).count();
 

@@ -28,11 +28,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/cpuFeatures.h"
 #include "data/DataDouble.h"
+#include "tree/kernels/kernelTable.h"
 #include "tree/kinds/TreeClassification.h"
 #include "tree/kinds/TreeRegression.h"
-#include "common/cpuFeatures.h"
-#include "tree/kernels/kernelTable.h"
 
 namespace {
 
@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
   if (argc > 6) {
     const std::string level = argv[6];
     quillmoor::capKernelsForTesting(level == "scalar" ? quillmoor::SimdLevel::SCALAR
-            : level == "avx2"                             ? quillmoor::SimdLevel::AVX2
-                                                          : quillmoor::SimdLevel::AVX512,
+                                    : level == "avx2" ? quillmoor::SimdLevel::AVX2
+                                                      : quillmoor::SimdLevel::AVX512,
         true);
   }
 
@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
   auto x = [&](uint64_t c, uint64_t r) { return c <= num_vars ? values[c * num_rows + r] : 0.0; };
   const double pi = std::acos(-1.0);
   for (uint64_t r = 0; r < num_rows; ++r) {
-    values[r] = 10 * std::sin(pi * x(1, r) * x(2, r)) + 20 * (x(3, r) - 0.5) * (x(3, r) - 0.5) + 10 * x(4, r)
-        + 5 * x(5, r) + noise(gen);
+    values[r] = 10 * std::sin(pi * x(1, r) * x(2, r)) + 20 * (x(3, r) - 0.5) * (x(3, r) - 0.5) + 10 * x(4, r) +
+                5 * x(5, r) + noise(gen);
   }
   std::vector<double> class_values{1, 2};
   std::vector<uint32_t> sample_classIDs;
@@ -141,8 +141,7 @@ int main(int argc, char** argv) {
   std::vector<double> full_ms;
   uint64_t nodes = 0;
   auto grow_one = [&](auto& tree, uint32_t seed) {
-    const quillmoor::TreeLists lists{&no_ids, &no_ids, &no_weights, &no_weights, &no_ids, &sample_fraction,
-        &no_ids};
+    const quillmoor::TreeLists lists{&no_ids, &no_ids, &no_weights, &no_weights, &no_ids, &sample_fraction, &no_ids};
     tree.init(&data, settings, 0, num_rows, seed, lists);
     tree.setIndependentVarIDs(&independent_varIDs);
     double root_seconds = 0;
@@ -179,7 +178,8 @@ int main(int argc, char** argv) {
   const double n = static_cast<double>(num_rows);
   const double per_n_log_n = median(total_ms) * 1e6 / (n * std::log2(n));
   std::cout << std::fixed << std::setprecision(3) << kind << " trees on " << num_rows << " x " << num_vars << ", "
-            << num_trees << " trees, kernels " << static_cast<uint32_t>(quillmoor::cpuFeatures().simd) << ", mtry " << settings.mtry << ", " << num_root_candidates << " root candidates ("
+            << num_trees << " trees, kernels " << static_cast<uint32_t>(quillmoor::cpuFeatures().simd) << ", mtry "
+            << settings.mtry << ", " << num_root_candidates << " root candidates ("
             << static_cast<double>(nodes) / num_trees << " nodes per tree)\n"
             << "  median CPU ms per tree: bootstrap + roots " << median(root_ms) << ", full tree " << median(full_ms)
             << ", total " << median(total_ms) << "\n"

@@ -1,7 +1,7 @@
 #include "binding/RHost.h"
 
-#include <Rcpp.h>
 #include <R_ext/Utils.h>
+#include <Rcpp.h>
 
 namespace quillmoor {
 

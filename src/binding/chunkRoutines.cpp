@@ -10,14 +10,14 @@
 #include <utility>
 #include <vector>
 
-#include "forest/ForestClassBased.h"
-#include "tree/growth/GrownTreeState.h"
-#include "common/Host.h"
-#include "binding/forestRequest.h"
-#include "common/globals.h"
 #include "binding/fillJobs.h"
+#include "binding/forestRequest.h"
 #include "binding/listAccess.h"
 #include "binding/resultList.h"
+#include "common/Host.h"
+#include "common/globals.h"
+#include "forest/ForestClassBased.h"
+#include "tree/growth/GrownTreeState.h"
 
 namespace quillmoor {
 
@@ -114,8 +114,8 @@ std::vector<GrownTreeState> treeStatesFromR(const Rcpp::List& tree_states) {
   }
   // Forests grown before the chunks walked their out-of-bag samples have no
   // such elements.
-  const bool walked = hasElement(tree_states, "oob.sampleIDs") &&
-                      Rf_xlength(getElement(tree_states, "oob.sampleIDs")) > 0;
+  const bool walked =
+      hasElement(tree_states, "oob.sampleIDs") && Rf_xlength(getElement(tree_states, "oob.sampleIDs")) > 0;
   SEXP oob_samples = walked ? getElement(tree_states, "oob.sampleIDs") : R_NilValue;
   SEXP oob_nodes = walked ? getElement(tree_states, "oob.nodeIDs") : R_NilValue;
   if (walked && (TYPEOF(oob_samples) != VECSXP || TYPEOF(oob_nodes) != VECSXP ||
@@ -175,7 +175,8 @@ void checkSavedClassValues(const PreparedForest& prepared, const Rcpp::List& for
   }
   const auto& class_values = static_cast<const ForestClassBased&>(*prepared.forest).getClassValues();
   if (readDoubles(forest, "class.values") != class_values) {
-    throw std::runtime_error("The merged forest's classes are not those of the data, in the order the data gives them.");
+    throw std::runtime_error(
+        "The merged forest's classes are not those of the data, in the order the data gives them.");
   }
 }
 
@@ -300,8 +301,7 @@ Rcpp::List growChunkCpp(EngineArguments& a, double first_tree, double num_chunk_
     // terminal nodes walked here, under the Merrow VIM too: a chunk whose
     // trees stay in its file sends no more of them than the Merrow VIM reads,
     // which is not enough to walk them.
-    const Rcpp::List states =
-        treeStatesToR(prepared.forest->exportGrownStates(a.compute_oob_error), merrow);
+    const Rcpp::List states = treeStatesToR(prepared.forest->exportGrownStates(a.compute_oob_error), merrow);
     Rcpp::List chunk;
     collectResults(chunk, *prepared.forest, request);
     chunk.push_back(states, "tree.states");
@@ -321,7 +321,7 @@ Rcpp::List wholeForestStepsCpp(EngineArguments& a, const Rcpp::List& tree_states
     requireTraining(a);
     const bool merrow = isMerrowFamily(static_cast<ImportanceMode>(a.importance_mode));
     const uint64_t threads = wholeNumber(step_threads, "number of threads of the whole-forest steps");
-    const uint32_t fill_threads = threads != 0 ? static_cast<uint32_t>(threads)
+    const uint32_t fill_threads = threads != 0         ? static_cast<uint32_t>(threads)
                                   : a.num_threads != 0 ? a.num_threads
                                                        : std::max(1u, std::thread::hardware_concurrency());
     // The trees arrive grown: the value index of the data, which only the
@@ -333,7 +333,8 @@ Rcpp::List wholeForestStepsCpp(EngineArguments& a, const Rcpp::List& tree_states
     auto accumulators = Rcpp::as<std::vector<std::vector<double>>>(importance_accumulators);
     // Probability trees keep their children, which the check of their
     // terminal frequencies reads.
-    const bool values_only = !merrow && prepared.kind != ForestKind::PROBABILITY && !states.empty() &&
+    const bool values_only =
+        !merrow && prepared.kind != ForestKind::PROBABILITY && !states.empty() &&
         std::all_of(states.begin(), states.end(), [](const GrownTreeState& state) { return state.oob_walked; });
     prepared.forest->runOnGrownTrees(a.compute_oob_error,
         grownForestFromR(a.loaded_forest, prepared.kind, merrow, values_only, fill_threads), states, accumulators,

@@ -16,14 +16,11 @@ namespace quillmoor {
 // Grows trees first_tree .. first_tree + num_chunk_trees - 1 (0-based) of
 // the forest and returns the result list of a training request for these
 // trees alone ("num.trees" is their count, "forest" their saved forest with
-// its IDs and counts as R integers where they fit, no out-of-bag error), followed by "tree.states" (what the whole-forest steps
-// need of each tree: "root.split.values", "root.split.sizes" and
-// "generator.states" under the Merrow VIM, always "oob.counts", and with
-// the out-of-bag error "oob.sampleIDs" and "oob.nodeIDs", where each
-// out-of-bag sample ends) and
-// "importance.accumulators" (the impurity importance of the chunk's worker
-// threads). Failures are reported as by _quillmoor_arbexCpp. The chunk
-// stops as after a user interrupt once a file named `stop_file` exists
+// its IDs and counts as R integers where they fit, no out-of-bag error), followed by "tree.states" (what the
+// whole-forest steps need of each tree: "root.split.values", "root.split.sizes" and "generator.states" under the Merrow
+// VIM, always "oob.counts", and with the out-of-bag error "oob.sampleIDs" and "oob.nodeIDs", where each out-of-bag
+// sample ends) and "importance.accumulators" (the impurity importance of the chunk's worker threads). Failures are
+// reported as by _quillmoor_arbexCpp. The chunk stops as after a user interrupt once a file named `stop_file` exists
 // (none when empty): the calling process asks its workers to stop so.
 Rcpp::List growChunkCpp(EngineArguments& arguments, double first_tree, double num_chunk_trees,
     const std::string& stop_file);

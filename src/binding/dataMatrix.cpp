@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
+#include "binding/listAccess.h"
 #include "data/DataRcpp.h"
 #include "data/DataSparse.h"
-#include "binding/listAccess.h"
 #include "utility/text.h"
 
 namespace quillmoor {

@@ -32,8 +32,7 @@ std::string shownNumber(double value) {
 }
 
 [[noreturn]] void refuseArgument(const std::string& name, const std::string& must, double value) {
-  throw std::invalid_argument(
-      "Argument " + name + " must be " + must + ", not " + shownNumber(value) + ".");
+  throw std::invalid_argument("Argument " + name + " must be " + must + ", not " + shownNumber(value) + ".");
 }
 
 bool isWholeIn(double value, double largest) {
@@ -181,8 +180,9 @@ EngineArguments convertEngineArguments(const SEXP (&arguments)[kNumEngineArgumen
   // Representative roots are chosen among the trees of a loaded forest;
   // without one there is no tree to choose from.
   if (converted.repr_tree_mode && !converted.prediction_mode) {
-    throw std::invalid_argument("Argument repr_tree_mode needs prediction_mode: representative tree roots are "
-                                "chosen from a loaded forest.");
+    throw std::invalid_argument(
+        "Argument repr_tree_mode needs prediction_mode: representative tree roots are "
+        "chosen from a loaded forest.");
   }
   return converted;
 }
@@ -201,8 +201,9 @@ EngineArguments convertEngineArguments(SEXP argument_list) {
   if (length > kNumEngineArguments) {
     converted.root_score = convertCount(VECTOR_ELT(argument_list, kNumEngineArguments), "root_score");
     if (converted.root_score > ROOT_SCORE_OOB_OR_NONE) {
-      throw std::invalid_argument("Argument root_score must be 0 (in bag), 1 (out of bag) or 2 (out of bag, or no "
-                                  "root).");
+      throw std::invalid_argument(
+          "Argument root_score must be 0 (in bag), 1 (out of bag) or 2 (out of bag, or no "
+          "root).");
     }
   }
   return converted;

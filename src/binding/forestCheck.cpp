@@ -75,9 +75,9 @@ std::string leafFrequenciesDamage(SEXP frequencies, R_xlen_t num_classes) {
   return "";
 }
 
-std::string treeDamage(const Numbers& left, const Numbers& right, const Numbers& varIDs,
-    const Numbers& values, const Numbers& partition_levels, int leaf_kind, const Numbers& class_values,
-    SEXP frequencies, std::vector<uint8_t>& has_parent) {
+std::string treeDamage(const Numbers& left, const Numbers& right, const Numbers& varIDs, const Numbers& values,
+    const Numbers& partition_levels, int leaf_kind, const Numbers& class_values, SEXP frequencies,
+    std::vector<uint8_t>& has_parent) {
   const R_xlen_t num_nodes = varIDs.size();
   const double num_columns = static_cast<double>(partition_levels.size());
   has_parent.assign(static_cast<size_t>(num_nodes), 0);
@@ -184,9 +184,9 @@ SEXP forestNodeDamage(SEXP left_childIDs, SEXP right_childIDs, SEXP split_varIDs
   std::vector<uint8_t> has_parent;
   for (R_xlen_t tree = 0; tree < num_trees; ++tree) {
     SEXP frequencies = leaf_kind == 2 ? VECTOR_ELT(terminal_class_counts, tree) : R_NilValue;
-    std::string damage = treeDamage(Numbers(VECTOR_ELT(left_childIDs, tree)),
-        Numbers(VECTOR_ELT(right_childIDs, tree)), Numbers(VECTOR_ELT(split_varIDs, tree)),
-        Numbers(VECTOR_ELT(split_values, tree)), levels, leaf_kind, classes, frequencies, has_parent);
+    std::string damage = treeDamage(Numbers(VECTOR_ELT(left_childIDs, tree)), Numbers(VECTOR_ELT(right_childIDs, tree)),
+        Numbers(VECTOR_ELT(split_varIDs, tree)), Numbers(VECTOR_ELT(split_values, tree)), levels, leaf_kind, classes,
+        frequencies, has_parent);
     if (!damage.empty()) {
       return Rf_mkString(damage.c_str());
     }

@@ -3,10 +3,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/globals.h"
 #include "forest/ForestClassification.h"
 #include "forest/ForestProbability.h"
 #include "forest/ForestRegression.h"
-#include "common/globals.h"
 
 namespace quillmoor {
 

@@ -3,13 +3,13 @@
 #include <stdexcept>
 #include <utility>
 
-#include "forest/ForestClassification.h"
-#include "forest/ForestProbability.h"
-#include "common/Host.h"
 #include "binding/dataMatrix.h"
-#include "common/globals.h"
 #include "binding/requestGuard.h"
 #include "binding/savedForest.h"
+#include "common/Host.h"
+#include "common/globals.h"
+#include "forest/ForestClassification.h"
+#include "forest/ForestProbability.h"
 
 namespace quillmoor {
 
@@ -60,8 +60,8 @@ void prepareForest(EngineArguments& a, PreparedForest& prepared) {
 
   prepared.kind = effectiveForestKind(a.tree_type, a.probability);
   prepared.forest = createForest(prepared.kind);
-  prepared.forest->initR(a.dependent_variable_name, std::move(data), a.mtry, a.num_trees, prepared.log_stream,
-      a.seed, a.num_threads, static_cast<ImportanceMode>(a.importance_mode), a.min_node_size, a.min_node_size_root,
+  prepared.forest->initR(a.dependent_variable_name, std::move(data), a.mtry, a.num_trees, prepared.log_stream, a.seed,
+      a.num_threads, static_cast<ImportanceMode>(a.importance_mode), a.min_node_size, a.min_node_size_root,
       a.split_select_weights, a.always_split_variable_names, a.aux_variable_name, a.prediction_mode,
       a.sample_with_replacement, a.unordered_variable_names, a.low_memory_splitting,
       static_cast<SplitRule>(a.split_rule), a.case_weights, a.manual_inbag, a.predict_per_tree, a.keep_inbag_counts,
@@ -77,8 +77,7 @@ void prepareForest(EngineArguments& a, PreparedForest& prepared) {
   } else {
     // A prediction that writes no forest back only walks rows through the
     // trees.
-    loadSavedForest(*prepared.forest, prepared.kind, a.loaded_forest, a.num_trees, a.repr_tree_mode,
-        !a.write_forest);
+    loadSavedForest(*prepared.forest, prepared.kind, a.loaded_forest, a.num_trees, a.repr_tree_mode, !a.write_forest);
   }
 }
 

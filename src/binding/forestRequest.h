@@ -6,10 +6,10 @@
 #include <ostream>
 #include <sstream>
 
-#include "forest/Forest.h"
 #include "binding/engineArguments.h"
 #include "binding/forestKind.h"
 #include "binding/resultList.h"
+#include "forest/Forest.h"
 
 namespace quillmoor {
 

@@ -205,8 +205,8 @@ void checkVectors(const std::vector<SEXP>& vectors, const std::string& name, boo
     return;
   }
   for (SEXP x : vectors) {
-    const bool valid = TYPEOF(x) == INTSXP ? allCountValues(INTEGER(x), Rf_xlength(x))
-                                           : allCountValues(REAL(x), Rf_xlength(x));
+    const bool valid =
+        TYPEOF(x) == INTSXP ? allCountValues(INTEGER(x), Rf_xlength(x)) : allCountValues(REAL(x), Rf_xlength(x));
     if (!valid) {
       refuse(name, "holds a value that is not a count or ID");
     }
@@ -327,8 +327,8 @@ std::vector<std::vector<std::vector<uint64_t>>> readChildNodeIDs(const Rcpp::Lis
   return readNestedVectorLists<uint64_t>(list, name, num_threads);
 }
 
-std::vector<std::vector<std::vector<double>>> readTerminalClassCounts(const Rcpp::List& list,
-    const std::string& name, uint32_t num_threads) {
+std::vector<std::vector<std::vector<double>>> readTerminalClassCounts(const Rcpp::List& list, const std::string& name,
+    uint32_t num_threads) {
   return readNestedVectorLists<double>(list, name, num_threads);
 }
 

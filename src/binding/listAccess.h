@@ -35,8 +35,8 @@ std::vector<std::vector<double>> readDoubleLists(const Rcpp::List& list, const s
 std::vector<std::vector<std::vector<uint64_t>>> readChildNodeIDs(const Rcpp::List& list, const std::string& name,
     uint32_t num_threads = 1);
 // Per tree, per node, the class frequencies.
-std::vector<std::vector<std::vector<double>>> readTerminalClassCounts(const Rcpp::List& list,
-    const std::string& name, uint32_t num_threads = 1);
+std::vector<std::vector<std::vector<double>>> readTerminalClassCounts(const Rcpp::List& list, const std::string& name,
+    uint32_t num_threads = 1);
 
 // For reading a list of vectors one entry at a time, without a copy of the
 // whole list: checkCountLists, checkDoubleLists and checkChildNodeIDs refuse

@@ -4,15 +4,15 @@
 #include <ostream>
 #include <utility>
 
-#include "common/ForestSettings.h"
-#include "forest/Forest.h"
-#include "forest/PermutationImportance.h"
 #include "binding/dataMatrix.h"
 #include "binding/forestKind.h"
-#include "common/globals.h"
 #include "binding/listAccess.h"
 #include "binding/requestGuard.h"
 #include "binding/savedForest.h"
+#include "common/ForestSettings.h"
+#include "common/globals.h"
+#include "forest/Forest.h"
+#include "forest/PermutationImportance.h"
 
 namespace quillmoor {
 

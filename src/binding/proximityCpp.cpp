@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "binding/requestGuard.h"
 #include "forest/Forest.h"
 #include "forest/Proximity.h"
-#include "binding/requestGuard.h"
 
 namespace quillmoor {
 

@@ -3,7 +3,6 @@
 
 #include <R_ext/Rdynload.h>
 
-#include "forest/Forest.h"
 #include "binding/RHost.h"
 #include "binding/arbexCpp.h"
 #include "binding/chunkRoutines.h"
@@ -12,6 +11,7 @@
 #include "binding/numSmaller.h"
 #include "binding/permutationImportanceCpp.h"
 #include "binding/proximityCpp.h"
+#include "forest/Forest.h"
 
 // Each wrapper enters Rcpp's random-number scope, converts every argument in
 // order before any work starts, calls the native function and turns an
@@ -20,64 +20,45 @@
 // infinite, negative or fractional counts, counts beyond their range) is an
 // R error there, never a plausible other value.
 
-extern "C" SEXP _quillmoor_arbexCpp(
-    SEXP tree_typeSEXP,
-    SEXP dependent_variable_nameSEXP,
-    SEXP data_matrixSEXP,
-    SEXP variable_namesSEXP,
-    SEXP mtrySEXP,
-    SEXP num_treesSEXP,
-    SEXP verboseSEXP,
-    SEXP seedSEXP,
-    SEXP num_threadsSEXP,
-    SEXP write_forestSEXP,
-    SEXP importance_modeSEXP,
-    SEXP min_node_sizeSEXP,
-    SEXP min_node_size_rootSEXP,
-    SEXP split_select_weightsSEXP,
-    SEXP use_split_select_weightsSEXP,
-    SEXP always_split_variable_namesSEXP,
-    SEXP use_always_split_variable_namesSEXP,
-    SEXP aux_variable_nameSEXP,
-    SEXP prediction_modeSEXP,
-    SEXP loaded_forestSEXP,
-    SEXP snp_dataSEXP,
-    SEXP sample_with_replacementSEXP,
-    SEXP probabilitySEXP,
-    SEXP unordered_variable_namesSEXP,
-    SEXP use_unordered_variable_namesSEXP,
-    SEXP low_memory_splittingSEXP,
-    SEXP split_ruleSEXP,
-    SEXP case_weightsSEXP,
-    SEXP use_case_weightsSEXP,
-    SEXP class_weightsSEXP,
-    SEXP predict_per_treeSEXP,
-    SEXP keep_inbag_countsSEXP,
-    SEXP sample_fractionSEXP,
-    SEXP maxstat_alphaSEXP,
-    SEXP maxstat_min_propSEXP,
-    SEXP zero_weight_holdoutSEXP,
-    SEXP prediction_typeSEXP,
-    SEXP extratrees_num_splitsSEXP,
-    SEXP sparse_dataSEXP,
-    SEXP use_sparse_dataSEXP,
-    SEXP order_snp_levelsSEXP,
-    SEXP compute_oob_errorSEXP,
-    SEXP max_depthSEXP,
-    SEXP max_depth_rootSEXP,
-    SEXP num_root_candidatesSEXP,
-    SEXP manual_inbagSEXP,
-    SEXP use_manual_inbagSEXP,
-    SEXP prop_var_rootSEXP,
-    SEXP prop_best_splitsSEXP,
-    SEXP repr_tree_modeSEXP,
+extern "C" SEXP _quillmoor_arbexCpp(SEXP tree_typeSEXP, SEXP dependent_variable_nameSEXP, SEXP data_matrixSEXP,
+    SEXP variable_namesSEXP, SEXP mtrySEXP, SEXP num_treesSEXP, SEXP verboseSEXP, SEXP seedSEXP, SEXP num_threadsSEXP,
+    SEXP write_forestSEXP, SEXP importance_modeSEXP, SEXP min_node_sizeSEXP, SEXP min_node_size_rootSEXP,
+    SEXP split_select_weightsSEXP, SEXP use_split_select_weightsSEXP, SEXP always_split_variable_namesSEXP,
+    SEXP use_always_split_variable_namesSEXP, SEXP aux_variable_nameSEXP, SEXP prediction_modeSEXP,
+    SEXP loaded_forestSEXP, SEXP snp_dataSEXP, SEXP sample_with_replacementSEXP, SEXP probabilitySEXP,
+    SEXP unordered_variable_namesSEXP, SEXP use_unordered_variable_namesSEXP, SEXP low_memory_splittingSEXP,
+    SEXP split_ruleSEXP, SEXP case_weightsSEXP, SEXP use_case_weightsSEXP, SEXP class_weightsSEXP,
+    SEXP predict_per_treeSEXP, SEXP keep_inbag_countsSEXP, SEXP sample_fractionSEXP, SEXP maxstat_alphaSEXP,
+    SEXP maxstat_min_propSEXP, SEXP zero_weight_holdoutSEXP, SEXP prediction_typeSEXP, SEXP extratrees_num_splitsSEXP,
+    SEXP sparse_dataSEXP, SEXP use_sparse_dataSEXP, SEXP order_snp_levelsSEXP, SEXP compute_oob_errorSEXP,
+    SEXP max_depthSEXP, SEXP max_depth_rootSEXP, SEXP num_root_candidatesSEXP, SEXP manual_inbagSEXP,
+    SEXP use_manual_inbagSEXP, SEXP prop_var_rootSEXP, SEXP prop_best_splitsSEXP, SEXP repr_tree_modeSEXP,
     SEXP repr_variable_namesSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
-  const SEXP arguments[quillmoor::kNumEngineArguments] = {tree_typeSEXP, dependent_variable_nameSEXP, data_matrixSEXP, variable_namesSEXP, mtrySEXP, num_treesSEXP, verboseSEXP, seedSEXP, num_threadsSEXP, write_forestSEXP, importance_modeSEXP, min_node_sizeSEXP, min_node_size_rootSEXP, split_select_weightsSEXP, use_split_select_weightsSEXP, always_split_variable_namesSEXP, use_always_split_variable_namesSEXP, aux_variable_nameSEXP, prediction_modeSEXP, loaded_forestSEXP, snp_dataSEXP, sample_with_replacementSEXP, probabilitySEXP, unordered_variable_namesSEXP, use_unordered_variable_namesSEXP, low_memory_splittingSEXP, split_ruleSEXP, case_weightsSEXP, use_case_weightsSEXP, class_weightsSEXP, predict_per_treeSEXP, keep_inbag_countsSEXP, sample_fractionSEXP, maxstat_alphaSEXP, maxstat_min_propSEXP, zero_weight_holdoutSEXP, prediction_typeSEXP, extratrees_num_splitsSEXP, sparse_dataSEXP, use_sparse_dataSEXP, order_snp_levelsSEXP, compute_oob_errorSEXP, max_depthSEXP, max_depth_rootSEXP, num_root_candidatesSEXP, manual_inbagSEXP, use_manual_inbagSEXP, prop_var_rootSEXP, prop_best_splitsSEXP, repr_tree_modeSEXP, repr_variable_namesSEXP};
+  const SEXP arguments[quillmoor::kNumEngineArguments] = {tree_typeSEXP, dependent_variable_nameSEXP, data_matrixSEXP,
+      variable_namesSEXP, mtrySEXP, num_treesSEXP, verboseSEXP, seedSEXP, num_threadsSEXP, write_forestSEXP,
+      importance_modeSEXP, min_node_sizeSEXP, min_node_size_rootSEXP, split_select_weightsSEXP,
+      use_split_select_weightsSEXP, always_split_variable_namesSEXP, use_always_split_variable_namesSEXP,
+      aux_variable_nameSEXP, prediction_modeSEXP, loaded_forestSEXP, snp_dataSEXP, sample_with_replacementSEXP,
+      probabilitySEXP, unordered_variable_namesSEXP, use_unordered_variable_namesSEXP, low_memory_splittingSEXP,
+      split_ruleSEXP, case_weightsSEXP, use_case_weightsSEXP, class_weightsSEXP, predict_per_treeSEXP,
+      keep_inbag_countsSEXP, sample_fractionSEXP, maxstat_alphaSEXP, maxstat_min_propSEXP, zero_weight_holdoutSEXP,
+      prediction_typeSEXP, extratrees_num_splitsSEXP, sparse_dataSEXP, use_sparse_dataSEXP, order_snp_levelsSEXP,
+      compute_oob_errorSEXP, max_depthSEXP, max_depth_rootSEXP, num_root_candidatesSEXP, manual_inbagSEXP,
+      use_manual_inbagSEXP, prop_var_rootSEXP, prop_best_splitsSEXP, repr_tree_modeSEXP, repr_variable_namesSEXP};
   quillmoor::EngineArguments a = quillmoor::convertEngineArguments(arguments);
-  rcpp_result_gen = Rcpp::wrap(quillmoor::arbexCpp(a.tree_type, a.dependent_variable_name, a.data_matrix, a.variable_names, a.mtry, a.num_trees, a.verbose, a.seed, a.num_threads, a.write_forest, a.importance_mode, a.min_node_size, a.min_node_size_root, a.split_select_weights, a.use_split_select_weights, a.always_split_variable_names, a.use_always_split_variable_names, a.aux_variable_name, a.prediction_mode, a.loaded_forest, a.snp_data, a.sample_with_replacement, a.probability, a.unordered_variable_names, a.use_unordered_variable_names, a.low_memory_splitting, a.split_rule, a.case_weights, a.use_case_weights, a.class_weights, a.predict_per_tree, a.keep_inbag_counts, a.sample_fraction, a.maxstat_alpha, a.maxstat_min_prop, a.zero_weight_holdout, a.prediction_type, a.extratrees_num_splits, a.sparse_data, a.use_sparse_data, a.order_snp_levels, a.compute_oob_error, a.max_depth, a.max_depth_root, a.num_root_candidates, a.manual_inbag, a.use_manual_inbag, a.prop_var_root, a.prop_best_splits, a.repr_tree_mode, a.repr_variable_names));
+  rcpp_result_gen = Rcpp::wrap(quillmoor::arbexCpp(a.tree_type, a.dependent_variable_name, a.data_matrix,
+      a.variable_names, a.mtry, a.num_trees, a.verbose, a.seed, a.num_threads, a.write_forest, a.importance_mode,
+      a.min_node_size, a.min_node_size_root, a.split_select_weights, a.use_split_select_weights,
+      a.always_split_variable_names, a.use_always_split_variable_names, a.aux_variable_name, a.prediction_mode,
+      a.loaded_forest, a.snp_data, a.sample_with_replacement, a.probability, a.unordered_variable_names,
+      a.use_unordered_variable_names, a.low_memory_splitting, a.split_rule, a.case_weights, a.use_case_weights,
+      a.class_weights, a.predict_per_tree, a.keep_inbag_counts, a.sample_fraction, a.maxstat_alpha, a.maxstat_min_prop,
+      a.zero_weight_holdout, a.prediction_type, a.extratrees_num_splits, a.sparse_data, a.use_sparse_data,
+      a.order_snp_levels, a.compute_oob_error, a.max_depth, a.max_depth_root, a.num_root_candidates, a.manual_inbag,
+      a.use_manual_inbag, a.prop_var_root, a.prop_best_splits, a.repr_tree_mode, a.repr_variable_names));
   return rcpp_result_gen;
   END_RCPP
 }
@@ -136,14 +117,14 @@ extern "C" SEXP _quillmoor_numSmaller(SEXP valuesSEXP, SEXP referenceSEXP) {
   END_RCPP
 }
 
-extern "C" SEXP _quillmoor_forestNodeDamage(SEXP left_childIDsSEXP, SEXP right_childIDsSEXP,
-    SEXP split_varIDsSEXP, SEXP split_valuesSEXP, SEXP partition_levelsSEXP, SEXP leaf_kindSEXP,
-    SEXP class_valuesSEXP, SEXP terminal_class_countsSEXP, SEXP nodeID_in_rootSEXP, SEXP inbag_countsSEXP) {
+extern "C" SEXP _quillmoor_forestNodeDamage(SEXP left_childIDsSEXP, SEXP right_childIDsSEXP, SEXP split_varIDsSEXP,
+    SEXP split_valuesSEXP, SEXP partition_levelsSEXP, SEXP leaf_kindSEXP, SEXP class_valuesSEXP,
+    SEXP terminal_class_countsSEXP, SEXP nodeID_in_rootSEXP, SEXP inbag_countsSEXP) {
   BEGIN_RCPP
   // Compared as a double before any conversion, which a value out of the
   // range of int would make undefined.
-  const bool numeric = (TYPEOF(leaf_kindSEXP) == REALSXP || TYPEOF(leaf_kindSEXP) == INTSXP) &&
-                       Rf_xlength(leaf_kindSEXP) == 1;
+  const bool numeric =
+      (TYPEOF(leaf_kindSEXP) == REALSXP || TYPEOF(leaf_kindSEXP) == INTSXP) && Rf_xlength(leaf_kindSEXP) == 1;
   const double kind = numeric ? Rf_asReal(leaf_kindSEXP) : -1;
   if (!(kind == 0 || kind == 1 || kind == 2)) {
     throw std::invalid_argument("leaf_kind must be 0, 1 or 2.");
@@ -188,8 +169,7 @@ extern "C" SEXP _quillmoor_permutationImportance(SEXP tree_typeSEXP, SEXP data_m
   END_RCPP
 }
 
-extern "C" SEXP _quillmoor_proximity(SEXP terminal_nodesSEXP, SEXP out_of_bagSEXP, SEXP kSEXP,
-    SEXP num_threadsSEXP) {
+extern "C" SEXP _quillmoor_proximity(SEXP terminal_nodesSEXP, SEXP out_of_bagSEXP, SEXP kSEXP, SEXP num_threadsSEXP) {
   BEGIN_RCPP
   Rcpp::RObject rcpp_result_gen;
   Rcpp::RNGScope rcpp_rngScope_gen;
@@ -202,8 +182,7 @@ extern "C" SEXP _quillmoor_proximity(SEXP terminal_nodesSEXP, SEXP out_of_bagSEX
   END_RCPP
 }
 
-static const R_CallMethodDef CallEntries[] = {
-    {"_quillmoor_arbexCpp", (DL_FUNC)&_quillmoor_arbexCpp, 51},
+static const R_CallMethodDef CallEntries[] = {{"_quillmoor_arbexCpp", (DL_FUNC)&_quillmoor_arbexCpp, 51},
     {"_quillmoor_numSmaller", (DL_FUNC)&_quillmoor_numSmaller, 2},
     {"_quillmoor_hardwareThreads", (DL_FUNC)&_quillmoor_hardwareThreads, 0},
     {"_quillmoor_arbexListCpp", (DL_FUNC)&_quillmoor_arbexListCpp, 1},
@@ -211,8 +190,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_quillmoor_wholeForestStepsCpp", (DL_FUNC)&_quillmoor_wholeForestStepsCpp, 4},
     {"_quillmoor_permutationImportance", (DL_FUNC)&_quillmoor_permutationImportance, 12},
     {"_quillmoor_forestNodeDamage", (DL_FUNC)&_quillmoor_forestNodeDamage, 10},
-    {"_quillmoor_proximity", (DL_FUNC)&_quillmoor_proximity, 4},
-    {NULL, NULL, 0}};
+    {"_quillmoor_proximity", (DL_FUNC)&_quillmoor_proximity, 4}, {NULL, NULL, 0}};
 
 extern "C" void R_init_quillmoor(DllInfo* dll) {
   R_registerRoutines(dll, NULL, CallEntries, NULL, NULL);

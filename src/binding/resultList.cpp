@@ -8,11 +8,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "binding/fillJobs.h"
+#include "common/globals.h"
 #include "forest/ForestClassification.h"
 #include "forest/ForestProbability.h"
 #include "tree/kinds/TreeProbability.h"
-#include "binding/fillJobs.h"
-#include "common/globals.h"
 
 namespace quillmoor {
 
@@ -76,9 +76,7 @@ class VectorFills {
     }
   }
 
-  void logical(SEXP list, uint64_t index, const std::vector<bool>& values) {
-    queue<int>(list, index, LGLSXP, values);
-  }
+  void logical(SEXP list, uint64_t index, const std::vector<bool>& values) { queue<int>(list, index, LGLSXP, values); }
 
   // Writes the vectors queued so far.
   void run() { jobs.run(); }
@@ -91,7 +89,7 @@ class VectorFills {
     const auto at = static_cast<R_xlen_t>(index);
     SET_VECTOR_ELT(list, at, Rf_allocVector(type, static_cast<R_xlen_t>(values.size())));
     SEXP vector = VECTOR_ELT(list, at);
-    Out* out = static_cast<Out*>(type == REALSXP ? static_cast<void*>(REAL(vector))
+    Out* out = static_cast<Out*>(type == REALSXP  ? static_cast<void*>(REAL(vector))
                                  : type == INTSXP ? static_cast<void*>(INTEGER(vector))
                                                   : static_cast<void*>(LOGICAL(vector)));
     const std::vector<T>* source = &values;

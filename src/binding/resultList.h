@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "forest/Forest.h"
 #include "binding/forestKind.h"
+#include "forest/Forest.h"
 
 namespace quillmoor {
 

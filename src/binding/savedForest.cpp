@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "binding/listAccess.h"
 #include "forest/ForestClassification.h"
 #include "forest/ForestProbability.h"
 #include "forest/ForestRegression.h"
-#include "binding/listAccess.h"
 
 namespace quillmoor {
 
@@ -79,8 +79,8 @@ void loadTreeByTree(Forest& forest, ForestKind kind, const Rcpp::List& loaded_fo
   const SavedTreeLists lists = checkSavedTreeLists(loaded_forest);
   if (kind == ForestKind::CLASSIFICATION) {
     std::vector<double> class_values = readDoubles(loaded_forest, "class.values");
-    static_cast<ForestClassification&>(forest).loadForestByTree(lists.dependent_varID, num_trees,
-        lists.num_saved_trees, treeReader(lists), class_values, lists.is_ordered);
+    static_cast<ForestClassification&>(forest).loadForestByTree(lists.dependent_varID, num_trees, lists.num_saved_trees,
+        treeReader(lists), class_values, lists.is_ordered);
   } else {
     static_cast<ForestRegression&>(forest).loadForestByTree(lists.dependent_varID, num_trees, lists.num_saved_trees,
         treeReader(lists), lists.is_ordered);
@@ -114,17 +114,17 @@ void loadForPrediction(Forest& forest, ForestKind kind, const Rcpp::List& loaded
   }
 }
 
-void loadForRepresentativeRoots(Forest& forest, ForestKind kind, const Rcpp::List& loaded_forest,
-    uint64_t num_trees, SavedTrees& saved) {
+void loadForRepresentativeRoots(Forest& forest, ForestKind kind, const Rcpp::List& loaded_forest, uint64_t num_trees,
+    SavedTrees& saved) {
   auto nodeID_in_root = readCountLists(loaded_forest, "nodeID.in.root", forest.getNumThreads());
   auto inbag_counts = readCountLists(loaded_forest, "inbag.counts", forest.getNumThreads());
   switch (kind) {
     case ForestKind::CLASSIFICATION: {
       std::vector<double> class_values = readDoubles(loaded_forest, "class.values");
       std::vector<double> class_weights = readDoubles(loaded_forest, "class.weights");
-      static_cast<ForestClassification&>(forest).loadForestRepr(saved.dependent_varID, num_trees,
-          saved.child_nodeIDs, saved.split_varIDs, saved.split_values, class_values, class_weights, nodeID_in_root,
-          inbag_counts, saved.is_ordered);
+      static_cast<ForestClassification&>(forest).loadForestRepr(saved.dependent_varID, num_trees, saved.child_nodeIDs,
+          saved.split_varIDs, saved.split_values, class_values, class_weights, nodeID_in_root, inbag_counts,
+          saved.is_ordered);
       break;
     }
     case ForestKind::PROBABILITY: {
@@ -132,9 +132,9 @@ void loadForRepresentativeRoots(Forest& forest, ForestKind kind, const Rcpp::Lis
       std::vector<double> class_weights = readDoubles(loaded_forest, "class.weights");
       auto terminal_class_counts =
           readTerminalClassCounts(loaded_forest, "terminal.class.counts", forest.getNumThreads());
-      static_cast<ForestProbability&>(forest).loadForestRepr(saved.dependent_varID, num_trees,
-          saved.child_nodeIDs, saved.split_varIDs, saved.split_values, class_values, class_weights,
-          terminal_class_counts, nodeID_in_root, inbag_counts, saved.is_ordered);
+      static_cast<ForestProbability&>(forest).loadForestRepr(saved.dependent_varID, num_trees, saved.child_nodeIDs,
+          saved.split_varIDs, saved.split_values, class_values, class_weights, terminal_class_counts, nodeID_in_root,
+          inbag_counts, saved.is_ordered);
       break;
     }
     case ForestKind::REGRESSION:

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "forest/Forest.h"
 #include "binding/forestKind.h"
+#include "forest/Forest.h"
 
 namespace quillmoor {
 

@@ -14,11 +14,19 @@ namespace {
 // plain host discards its output.
 #ifdef QUILLMOOR_R_PACKAGE
 std::ostream discarding_stream(nullptr);
-std::ostream& plainConsole() { return discarding_stream; }
-std::ostream& plainErrorConsole() { return discarding_stream; }
+std::ostream& plainConsole() {
+  return discarding_stream;
+}
+std::ostream& plainErrorConsole() {
+  return discarding_stream;
+}
 #else
-std::ostream& plainConsole() { return std::cout; }
-std::ostream& plainErrorConsole() { return std::cerr; }
+std::ostream& plainConsole() {
+  return std::cout;
+}
+std::ostream& plainErrorConsole() {
+  return std::cerr;
+}
 #endif
 
 class PlainHost : public Host {

@@ -12,8 +12,8 @@ CpuFeatures detectCpuFeatures() {
   __builtin_cpu_init();
   features.popcnt = __builtin_cpu_supports("popcnt");
   const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && features.popcnt;
-  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-      && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+  const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
   features.simd = avx512 ? SimdLevel::AVX512 : avx2 ? SimdLevel::AVX2 : SimdLevel::SCALAR;
   features.vpopcntdq = avx512 && __builtin_cpu_supports("avx512vpopcntdq");
   features.vbmi2 = avx512 && __builtin_cpu_supports("avx512vbmi2");

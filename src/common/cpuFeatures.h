@@ -19,8 +19,7 @@
 // AVX2 with BMI2 and POPCNT (x86-64-v3 without FMA: no kernel multiplies).
 #define QUILLMOOR_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt")))
 // AVX-512 F/BW/VL/DQ: compress and expand of 32- and 64-bit lanes.
-#define QUILLMOOR_TARGET_AVX512 \
-  __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,bmi,bmi2,popcnt,lzcnt")))
+#define QUILLMOOR_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx2,bmi,bmi2,popcnt,lzcnt")))
 // The same with VBMI2: compress and expand of 16-bit lanes.
 #define QUILLMOOR_TARGET_AVX512_VBMI2 \
   __attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi2,avx2,bmi,bmi2,popcnt,lzcnt")))
@@ -32,11 +31,7 @@
 namespace quillmoor {
 
 // Widest vector instructions the kernels may use, in increasing order.
-enum class SimdLevel : uint32_t {
-  SCALAR = 0,
-  AVX2 = 1,
-  AVX512 = 2
-};
+enum class SimdLevel : uint32_t { SCALAR = 0, AVX2 = 1, AVX512 = 2 };
 
 struct CpuFeatures {
   bool popcnt = false;

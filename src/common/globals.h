@@ -6,16 +6,10 @@
 namespace quillmoor {
 
 // Forest kinds, as coded by the R side.
-enum TreeType : uint32_t {
-  TREE_CLASSIFICATION = 1,
-  TREE_REGRESSION = 3,
-  TREE_PROBABILITY = 9
-};
+enum TreeType : uint32_t { TREE_CLASSIFICATION = 1, TREE_REGRESSION = 3, TREE_PROBABILITY = 9 };
 
 // Storage type of a data matrix; only double storage is in use.
-enum MemoryMode : uint32_t {
-  MEMORY_DOUBLE = 0
-};
+enum MemoryMode : uint32_t { MEMORY_DOUBLE = 0 };
 
 // Variable importance modes. The values 3, 4, 6, 7 and 8 have no name of
 // their own and act like IMPORTANCE_MERROW (the Merrow family).
@@ -28,7 +22,12 @@ enum ImportanceMode : uint32_t {
 
 inline bool isMerrowFamily(ImportanceMode mode) {
   switch (static_cast<uint32_t>(mode)) {
-    case 2: case 3: case 4: case 6: case 7: case 8:
+    case 2:
+    case 3:
+    case 4:
+    case 6:
+    case 7:
+    case 8:
       return true;
     default:
       return false;
@@ -40,16 +39,9 @@ inline bool isImpurityFamily(ImportanceMode mode) {
 }
 
 // Every value other than 4 and 5 behaves as SPLITRULE_STANDARD.
-enum SplitRule : uint32_t {
-  SPLITRULE_STANDARD = 1,
-  SPLITRULE_MAXSTAT = 4,
-  SPLITRULE_EXTRATREES = 5
-};
+enum SplitRule : uint32_t { SPLITRULE_STANDARD = 1, SPLITRULE_MAXSTAT = 4, SPLITRULE_EXTRATREES = 5 };
 
-enum PredictionType : uint32_t {
-  PREDICTION_RESPONSE = 1,
-  PREDICTION_TERMINALNODES = 2
-};
+enum PredictionType : uint32_t { PREDICTION_RESPONSE = 1, PREDICTION_TERMINALNODES = 2 };
 
 // How the random trees of a tree are scored when the best becomes its root.
 // ROOT_SCORE_INBAG scores a random tree by its fit to the bootstrap sample it
@@ -61,11 +53,7 @@ enum PredictionType : uint32_t {
 // also scores the unsplit top node, which stays the root (the full tree
 // then searches from the top) unless a random tree predicts the out-of-bag
 // samples better. Without out-of-bag samples every mode scores in bag.
-enum RootScore : uint32_t {
-  ROOT_SCORE_INBAG = 0,
-  ROOT_SCORE_OOB = 1,
-  ROOT_SCORE_OOB_OR_NONE = 2
-};
+enum RootScore : uint32_t { ROOT_SCORE_INBAG = 0, ROOT_SCORE_OOB = 1, ROOT_SCORE_OOB_OR_NONE = 2 };
 
 // Highest level code of an unordered categorical variable.
 constexpr uint32_t MAX_UNORDERED_LEVELS = 63;

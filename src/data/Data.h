@@ -45,8 +45,8 @@ class Data {
       uint64_t end) const;
   void getRawValues(std::vector<double>& raw_values, const std::vector<uint64_t>& sampleIDs, uint64_t col,
       uint64_t start, uint64_t end) const;
-  void getMinMaxValues(double& min, double& max, const std::vector<uint64_t>& sampleIDs, uint64_t col,
-      uint64_t start, uint64_t end) const;
+  void getMinMaxValues(double& min, double& max, const std::vector<uint64_t>& sampleIDs, uint64_t col, uint64_t start,
+      uint64_t end) const;
   void getMinMaxValues(double& min, double& max, const uint32_t* rows, uint64_t col, uint64_t start,
       uint64_t end) const;
 
@@ -58,11 +58,9 @@ class Data {
   void collectAllValues(std::vector<double>& all_values, const Row* rows, uint64_t col, uint64_t start,
       uint64_t end) const;
   template <typename Row>
-  void findMinMaxValues(double& min, double& max, const Row* rows, uint64_t col, uint64_t start,
-      uint64_t end) const;
+  void findMinMaxValues(double& min, double& max, const Row* rows, uint64_t col, uint64_t start, uint64_t end) const;
 
  public:
-
   // Orders the genotype levels of every SNP column (and, with shadow columns,
   // of every shadow SNP column) by mean response.
   void orderSnpLevels(const std::string& dependent_variable_name, bool with_shadow_columns);

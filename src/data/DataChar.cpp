@@ -25,8 +25,8 @@ int8_t toByte(double value) {
 
 }  // namespace
 
-DataChar::DataChar(const double* values, std::vector<std::string> variable_names, uint64_t num_rows,
-    uint64_t num_cols, bool& error) {
+DataChar::DataChar(const double* values, std::vector<std::string> variable_names, uint64_t num_rows, uint64_t num_cols,
+    bool& error) {
   this->variable_names = std::move(variable_names);
   this->num_rows = num_rows;
   this->num_cols = num_cols;

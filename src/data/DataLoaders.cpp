@@ -21,18 +21,18 @@ std::runtime_error tooManyColumns(uint64_t row) {
 }
 
 std::runtime_error tooFewColumns(uint64_t row) {
-  return std::runtime_error("Could not open input file. Too few columns in row " + std::to_string(row) +
-      ". Are all values numeric?");
+  return std::runtime_error(
+      "Could not open input file. Too few columns in row " + std::to_string(row) + ". Are all values numeric?");
 }
 
 std::runtime_error tooManyRows(uint64_t row, uint64_t num_rows) {
-  return std::runtime_error("Could not open input file. Too many rows in row " + std::to_string(row) +
-      ". Only " + std::to_string(num_rows) + " rows expected.");
+  return std::runtime_error("Could not open input file. Too many rows in row " + std::to_string(row) + ". Only " +
+                            std::to_string(num_rows) + " rows expected.");
 }
 
 std::runtime_error tooFewRows(uint64_t rows_read, uint64_t num_rows) {
-  return std::runtime_error("Could not open input file. Too few rows: " + std::to_string(rows_read) +
-      " read, " + std::to_string(num_rows) + " expected.");
+  return std::runtime_error("Could not open input file. Too few rows: " + std::to_string(rows_read) + " read, " +
+                            std::to_string(num_rows) + " expected.");
 }
 
 // The text as a message can show it: control and other non-ASCII bytes
@@ -63,7 +63,7 @@ std::runtime_error notANumber(const std::string& text, uint64_t row, uint64_t co
     column_text += " (" + names[column] + ")";
   }
   return std::runtime_error("Could not open input file. The value " + shownText(text) + " in row " +
-      std::to_string(row) + ", " + column_text + " is not a number.");
+                            std::to_string(row) + ", " + column_text + " is not a number.");
 }
 
 // A line without the CR of a CRLF line end.
@@ -78,8 +78,9 @@ void dropCarriageReturn(std::string& line) {
 // silently be names.
 void refuseCarriageReturnLines(const std::string& header_line) {
   if (header_line.find('\r') != std::string::npos) {
-    throw std::runtime_error("Could not open input file. Its lines end in a carriage return (CR) alone; "
-                             "save it with LF or CRLF line ends.");
+    throw std::runtime_error(
+        "Could not open input file. Its lines end in a carriage return (CR) alone; "
+        "save it with LF or CRLF line ends.");
   }
 }
 

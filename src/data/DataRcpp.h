@@ -18,8 +18,7 @@ namespace quillmoor {
 class DataRcpp : public Data {
  public:
   // Fails with "Not a matrix." when `matrix` has no dimensions.
-  DataRcpp(Rcpp::NumericMatrix& matrix, std::vector<std::string> variable_names, uint64_t num_rows,
-      uint64_t num_cols);
+  DataRcpp(Rcpp::NumericMatrix& matrix, std::vector<std::string> variable_names, uint64_t num_rows, uint64_t num_cols);
   ~DataRcpp() override = default;
 
   double get(uint64_t row, uint64_t col) const override;

@@ -92,9 +92,11 @@ void DataSparse::sort() {
     distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
     const uint32_t nan_entry = static_cast<uint32_t>(distinct.size());
     for (int32_t pos = begin; pos < end; ++pos) {
-      entry_value_index[static_cast<uint64_t>(pos)] = std::isnan(values[pos])
-          ? nan_entry
-          : static_cast<uint32_t>(std::lower_bound(distinct.begin(), distinct.end(), values[pos]) - distinct.begin());
+      entry_value_index[static_cast<uint64_t>(pos)] =
+          std::isnan(values[pos])
+              ? nan_entry
+              : static_cast<uint32_t>(
+                    std::lower_bound(distinct.begin(), distinct.end(), values[pos]) - distinct.begin());
     }
     if (has_zeros) {
       zero_value_index[col] =

@@ -18,8 +18,8 @@ std::string checkUnorderedVariables(const Data& data, const std::vector<std::str
     data.getAllValues(all_values, sampleIDs, varID, 0, num_rows);
 
     if (all_values.size() > MAX_UNORDERED_LEVELS) {
-      return "Too many levels in unordered categorical variable " + name + ". Only "
-          + uintToString(MAX_UNORDERED_LEVELS) + " levels allowed on this system.";
+      return "Too many levels in unordered categorical variable " + name + ". Only " +
+             uintToString(MAX_UNORDERED_LEVELS) + " levels allowed on this system.";
     }
     if (!checkPositiveIntegers(all_values)) {
       return "Not all values in unordered categorical variable " + name + " are positive integers.";

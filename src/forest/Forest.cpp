@@ -270,8 +270,9 @@ void Forest::setAlwaysSplitVariables(const std::vector<std::string>& always_spli
   }
 
   if (num_independent_variables < always_split_varIDs.size() + tree_settings.mtry) {
-    throw std::runtime_error("Number of variables to be always considered for splitting plus mtry cannot be larger "
-                             "than number of independent variables.");
+    throw std::runtime_error(
+        "Number of variables to be always considered for splitting plus mtry cannot be larger "
+        "than number of independent variables.");
   }
 
   if (tree_settings.importance_mode == IMPORTANCE_IMPURITY_CORRECTED) {
@@ -339,7 +340,8 @@ void Forest::setSplitWeightVector(const std::vector<std::vector<double>>& weight
   }
 
   if (num_weights < always_split_varIDs.size() + num_zero_weights + tree_settings.mtry) {
-    throw std::runtime_error("Too many zeros or ones in split select weights. Need at least mtry variables to split at.");
+    throw std::runtime_error(
+        "Too many zeros or ones in split select weights. Need at least mtry variables to split at.");
   }
 }
 

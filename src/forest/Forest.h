@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "data/Data.h"
 #include "common/EngineDefaults.h"
 #include "common/ForestSettings.h"
-#include "tree/model/Tree.h"
 #include "common/globals.h"
+#include "data/Data.h"
+#include "tree/model/Tree.h"
 
 namespace quillmoor {
 
@@ -81,18 +81,16 @@ class Forest {
   // fixed order; it gathers them into a ForestSettings for configure, which
   // the engine's own callers call directly.
   void initR(const std::string& dependent_variable_name, std::unique_ptr<Data> input_data, uint32_t mtry,
-      uint32_t num_trees, std::ostream* log_stream, uint32_t seed, uint32_t num_threads,
-      ImportanceMode importance_mode, uint32_t min_node_size, uint32_t min_node_size_root,
-      const std::vector<std::vector<double>>& split_select_weights,
+      uint32_t num_trees, std::ostream* log_stream, uint32_t seed, uint32_t num_threads, ImportanceMode importance_mode,
+      uint32_t min_node_size, uint32_t min_node_size_root, const std::vector<std::vector<double>>& split_select_weights,
       const std::vector<std::string>& always_split_variable_names, const std::string& aux_variable_name,
       bool prediction_mode, bool sample_with_replacement, const std::vector<std::string>& unordered_variable_names,
       bool low_memory_splitting, SplitRule split_rule, const std::vector<double>& case_weights,
       const std::vector<std::vector<uint64_t>>& manual_inbag, bool predict_per_tree, bool keep_inbag_counts,
-      const std::vector<double>& sample_fraction, double prop_var_root, double maxstat_alpha,
-      double maxstat_min_prop, bool zero_weight_holdout, PredictionType prediction_type,
-      uint32_t extratrees_num_splits, bool order_snp_levels, uint32_t max_depth, uint32_t max_depth_root,
-      uint32_t num_root_candidates, double prop_best_splits, bool repr_tree_mode,
-      const std::vector<std::string>& repr_variable_names);
+      const std::vector<double>& sample_fraction, double prop_var_root, double maxstat_alpha, double maxstat_min_prop,
+      bool zero_weight_holdout, PredictionType prediction_type, uint32_t extratrees_num_splits, bool order_snp_levels,
+      uint32_t max_depth, uint32_t max_depth_root, uint32_t num_root_candidates, double prop_best_splits,
+      bool repr_tree_mode, const std::vector<std::string>& repr_variable_names);
   void configure(std::unique_ptr<Data> input_data, const ForestSettings& settings, std::ostream* log_stream);
 
   // How the trees score their random trees when they choose their roots
@@ -338,9 +336,8 @@ class Forest {
   // Chooses the best splits of every list; list i holds splits on column
   // list_columns[i]. Fills one set and one best-tree list per list and writes
   // the prop.best.splits warning when a list needed the rule of at least 5.
-  void chooseBestSplits(std::vector<std::vector<SplitData>>& splits_per_list,
-      const std::vector<uint64_t>& list_columns, std::vector<BestSplitSet>& best_splits,
-      std::vector<std::vector<uint64_t>>& best_trees) const;
+  void chooseBestSplits(std::vector<std::vector<SplitData>>& splits_per_list, const std::vector<uint64_t>& list_columns,
+      std::vector<BestSplitSet>& best_splits, std::vector<std::vector<uint64_t>>& best_trees) const;
   // Sorts a list by decreasing criterion value, drops the splits without a
   // value and keeps the best proportion prop_best_splits, but at least 5
   // unless `exempt`. True when fewer than 5 would have been kept.
@@ -421,8 +418,7 @@ class Forest {
   void workOnQueue(std::atomic<uint64_t>& next_unit, uint64_t num_units,
       const std::function<void(uint64_t)>& unit_of_work);
   // take_unit sets its argument to the next unit, false when none is left.
-  void workOnUnits(const std::function<bool(uint64_t&)>& take_unit,
-      const std::function<void(uint64_t)>& unit_of_work);
+  void workOnUnits(const std::function<bool(uint64_t&)>& take_unit, const std::function<void(uint64_t)>& unit_of_work);
   void recordWorkerError(std::exception_ptr error);
 
   std::ostream* log_stream;

@@ -22,8 +22,9 @@ void Forest::checkSampleFractionPerClass() const {
   }
   uint64_t num_classes = getNumSampleFractionClasses();
   if (num_classes == 0) {
-    throw std::runtime_error("sample_fraction with more than one entry (one per class) is only possible for "
-                             "classification and probability forests.");
+    throw std::runtime_error(
+        "sample_fraction with more than one entry (one per class) is only possible for "
+        "classification and probability forests.");
   }
   if (sample_fraction.size() != num_classes) {
     throw std::runtime_error("Number of sample_fraction entries not equal to number of classes.");
@@ -38,8 +39,9 @@ void Forest::checkWeightedSamplingWithoutReplacement() const {
   auto num_positive = static_cast<uint64_t>(
       std::count_if(case_weights.begin(), case_weights.end(), [](double weight) { return weight > 0; }));
   if (num_to_draw > num_positive) {
-    throw std::runtime_error("Fewer samples with positive case weight than samples to draw without replacement. "
-                             "Reduce sample_fraction or sample with replacement.");
+    throw std::runtime_error(
+        "Fewer samples with positive case weight than samples to draw without replacement. "
+        "Reduce sample_fraction or sample with replacement.");
   }
 }
 

@@ -49,10 +49,9 @@ std::vector<GrownTreeState> Forest::exportGrownStates(bool walk_oob) {
   }
   // Sample and node IDs travel in 32 bits; a forest beyond that (never met
   // in practice) has its bootstraps drawn again where it is merged.
-  const bool fits = num_samples <= UINT32_MAX &&
-                    std::all_of(trees.begin(), trees.end(), [](const auto& tree) {
-                      return tree->getSplitValues().size() <= UINT32_MAX;
-                    });
+  const bool fits = num_samples <= UINT32_MAX && std::all_of(trees.begin(), trees.end(), [](const auto& tree) {
+    return tree->getSplitValues().size() <= UINT32_MAX;
+  });
   if (walk_oob && fits) {
     resetInterrupt();
     runWorkers("Walking out-of-bag samples..", num_trees,
@@ -102,7 +101,8 @@ void checkWalkedOob(const GrownTreeState& state, uint64_t tree_idx, uint64_t num
     const uint64_t node = state.oob_terminal_nodeIDs[k];
     if (state.oob_sampleIDs[k] >= num_samples || node >= num_nodes ||
         (with_children && (left[node] != 0 || right[node] != 0))) {
-      throw std::runtime_error(tree_name + " of the merged forest brought an out-of-bag sample that is not in the "
+      throw std::runtime_error(tree_name +
+                               " of the merged forest brought an out-of-bag sample that is not in the "
                                "data or a node that is not one of its terminal nodes.");
     }
   }
@@ -206,7 +206,8 @@ void Forest::runOnGrownTrees(bool compute_oob_error, GrownForestArrays arrays,
         }
         tree.redrawBootstrap();
         if (tree.getNumSamplesOob() != states[tree_idx].num_samples_oob) {
-          throw std::runtime_error("Tree " + std::to_string(tree_idx) + " drew another bootstrap here than where it "
+          throw std::runtime_error("Tree " + std::to_string(tree_idx) +
+                                   " drew another bootstrap here than where it "
                                    "grew: the package versions or the settings differ.");
         }
         if (merrow) {

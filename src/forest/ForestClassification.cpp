@@ -137,8 +137,8 @@ void ForestClassification::loadForest(uint64_t dependent_varID, uint64_t num_tre
   setThreadTreeRanges();
 }
 
-void ForestClassification::loadForestByTree(uint64_t dependent_varID, uint64_t num_trees,
-    uint64_t num_saved_trees, const SavedTreeReader& read_tree, const std::vector<double>& class_values,
+void ForestClassification::loadForestByTree(uint64_t dependent_varID, uint64_t num_trees, uint64_t num_saved_trees,
+    const SavedTreeReader& read_tree, const std::vector<double>& class_values,
     const std::vector<bool>& is_ordered_variable) {
   loadTreesOneByOne(dependent_varID, num_trees, num_saved_trees, is_ordered_variable, read_tree,
       [this](std::vector<std::vector<uint64_t>>&& child_nodeIDs, std::vector<uint64_t>&& split_varIDs,
@@ -165,8 +165,8 @@ void ForestClassification::loadForestRepr(uint64_t dependent_varID, uint64_t num
   trees.reserve(num_trees);
   for (uint64_t i = 0; i < num_trees; ++i) {
     trees.push_back(std::make_unique<TreeClassification>(forest_child_nodeIDs[i], forest_split_varIDs[i],
-        forest_split_values[i], &this->class_values, &this->class_weights, &sample_classIDs,
-        forest_nodeID_in_root[i], forest_inbag_counts[i], repr_varIDs, data.get()));
+        forest_split_values[i], &this->class_values, &this->class_weights, &sample_classIDs, forest_nodeID_in_root[i],
+        forest_inbag_counts[i], repr_varIDs, data.get()));
   }
 
   setThreadTreeRanges();

@@ -66,8 +66,8 @@ class TreeWalk {
       const uint64_t value_row = varID == permuted_varID ? substitute_row : row;
       const double* column = plain_columns[nodeID];
       const bool right = column != nullptr
-          ? goesRight(column[value_row], split_values[nodeID], true)
-          : goesRight(data.get(value_row, varID), split_values[nodeID], data.isOrderedColumn(varID));
+                             ? goesRight(column[value_row], split_values[nodeID], true)
+                             : goesRight(data.get(value_row, varID), split_values[nodeID], data.isOrderedColumn(varID));
       nodeID = children[right ? 1 : 0][nodeID];
     }
     return nodeID;
@@ -176,11 +176,11 @@ double meanLoss(const Tree& tree, const TreeWalk& walk, const TreeLoss& loss, co
   double sum = 0.0;
   for (uint64_t k = 0; k < oob_rows.size(); ++k) {
     const uint64_t row = oob_rows[k];
-    const uint64_t first = permuted_varID == kNoPermutedVariable ? OutOfBagWays::kNoNode
-                                                                  : ways.firstSplitOn(tree, k, permuted_varID);
+    const uint64_t first =
+        permuted_varID == kNoPermutedVariable ? OutOfBagWays::kNoNode : ways.firstSplitOn(tree, k, permuted_varID);
     const uint64_t terminal = first == OutOfBagWays::kNoNode
-        ? ways.terminal_nodeIDs[k]
-        : walk.walkFrom(row, first, permuted_varID, substitutes[k], nullptr);
+                                  ? ways.terminal_nodeIDs[k]
+                                  : walk.walkFrom(row, first, permuted_varID, substitutes[k], nullptr);
     sum += loss(tree, terminal, row);
   }
   return sum / static_cast<double>(oob_rows.size());
@@ -225,8 +225,8 @@ PermutationImportance Forest::computePermutationImportance(const std::vector<std
   }
   for (uint64_t i = 0; i < num_trees; ++i) {
     if (inbag_counts[i].size() != num_samples) {
-      throw std::runtime_error("Saved forest element inbag.counts has no count per sample of the data for tree "
-          + std::to_string(i) + ": the forest was grown without keeping them, or on other data.");
+      throw std::runtime_error("Saved forest element inbag.counts has no count per sample of the data for tree " +
+                               std::to_string(i) + ": the forest was grown without keeping them, or on other data.");
     }
   }
 

@@ -132,8 +132,8 @@ void ForestProbability::checkSavedTerminalClassCounts(uint64_t num_trees,
     for (uint64_t node = 0; node < left.size(); ++node) {
       bool terminal = left[node] == 0 && right[node] == 0;
       if (terminal && terminal_class_counts[i][node].size() != num_classes) {
-        throw std::runtime_error("Saved tree " + std::to_string(i) +
-                                 " has terminal class frequencies not one per class.");
+        throw std::runtime_error(
+            "Saved tree " + std::to_string(i) + " has terminal class frequencies not one per class.");
       }
     }
   }
@@ -147,8 +147,7 @@ void ForestProbability::loadForest(uint64_t dependent_varID, uint64_t num_trees,
     const std::vector<bool>& is_ordered_variable) {
   loadForest(dependent_varID, num_trees, std::vector<std::vector<std::vector<uint64_t>>>(forest_child_nodeIDs),
       std::vector<std::vector<uint64_t>>(forest_split_varIDs), std::vector<std::vector<double>>(forest_split_values),
-      class_values, std::vector<std::vector<std::vector<double>>>(forest_terminal_class_counts),
-      is_ordered_variable);
+      class_values, std::vector<std::vector<std::vector<double>>>(forest_terminal_class_counts), is_ordered_variable);
 }
 
 void ForestProbability::loadForest(uint64_t dependent_varID, uint64_t num_trees,
@@ -192,8 +191,7 @@ void ForestProbability::loadForestRepr(uint64_t dependent_varID, uint64_t num_tr
   for (uint64_t i = 0; i < num_trees; ++i) {
     trees.push_back(std::make_unique<TreeProbability>(forest_child_nodeIDs[i], forest_split_varIDs[i],
         forest_split_values[i], &this->class_values, &this->class_weights, &sample_classIDs,
-        forest_terminal_class_counts[i], forest_nodeID_in_root[i], forest_inbag_counts[i], repr_varIDs,
-        data.get()));
+        forest_terminal_class_counts[i], forest_nodeID_in_root[i], forest_inbag_counts[i], repr_varIDs, data.get()));
   }
 
   setThreadTreeRanges();

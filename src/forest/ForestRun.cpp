@@ -81,7 +81,7 @@ uint64_t Forest::numImpuritySlots() const {
     return 0;
   }
   return tree_settings.importance_mode == IMPORTANCE_IMPURITY_CORRECTED ? 2 * num_independent_variables
-                                                          : num_independent_variables;
+                                                                        : num_independent_variables;
 }
 
 void Forest::predict() {

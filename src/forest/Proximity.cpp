@@ -66,10 +66,11 @@ constexpr std::chrono::milliseconds kWaitStep(2);
 
 }  // namespace
 
-ProximityCounter::ProximityCounter(uint64_t num_rows, uint64_t num_trees,
-    const std::vector<uint64_t>& terminal_nodeIDs, const std::vector<std::vector<bool>>& out_of_bag,
-    uint32_t num_threads)
-    : num_rows(num_rows), num_trees(num_trees), num_threads(std::max<uint32_t>(num_threads, 1)),
+ProximityCounter::ProximityCounter(uint64_t num_rows, uint64_t num_trees, const std::vector<uint64_t>& terminal_nodeIDs,
+    const std::vector<std::vector<bool>>& out_of_bag, uint32_t num_threads)
+    : num_rows(num_rows),
+      num_trees(num_trees),
+      num_threads(std::max<uint32_t>(num_threads, 1)),
       out_of_bag_only(!out_of_bag.empty()) {
   if (num_rows >= std::numeric_limits<uint32_t>::max() || num_trees >= std::numeric_limits<uint32_t>::max()) {
     throw std::invalid_argument("Proximities are counted for fewer than 2^32 - 1 rows and trees.");
@@ -109,9 +110,8 @@ ProximityCounter::ProximityCounter(uint64_t num_rows, uint64_t num_trees,
         tree_members[count++] = static_cast<uint32_t>(i);
       }
     }
-    std::sort(tree_members, tree_members + count, [nodes](uint32_t a, uint32_t b) {
-      return nodes[a] != nodes[b] ? nodes[a] < nodes[b] : a < b;
-    });
+    std::sort(tree_members, tree_members + count,
+        [nodes](uint32_t a, uint32_t b) { return nodes[a] != nodes[b] ? nodes[a] < nodes[b] : a < b; });
     uint64_t begin = 0;
     while (begin < count) {
       uint64_t end = begin + 1;
@@ -153,7 +153,8 @@ void ProximityCounter::forEachItem(uint64_t num_items, const Fn& fn) const {
     ++finished;
   };
 
-  const uint32_t num_workers = static_cast<uint32_t>(std::min<uint64_t>(num_threads, std::max<uint64_t>(num_blocks, 1)));
+  const uint32_t num_workers =
+      static_cast<uint32_t>(std::min<uint64_t>(num_threads, std::max<uint64_t>(num_blocks, 1)));
   std::vector<std::thread> workers;
   workers.reserve(num_workers);
   bool interrupted = false;

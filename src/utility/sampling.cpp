@@ -33,14 +33,14 @@ void checkWeights(const std::vector<double>& weights, uint64_t num_candidates, u
   }
   uint64_t reachable = weights.size() < 2 ? weights.size() : num_positive;
   if (num_samples_to_draw > reachable) {
-    throw std::runtime_error("Not enough positive weights to draw " + std::to_string(num_samples_to_draw)
-        + " distinct samples without replacement.");
+    throw std::runtime_error("Not enough positive weights to draw " + std::to_string(num_samples_to_draw) +
+                             " distinct samples without replacement.");
   }
 }
 
 void throwTooManyDraws(uint64_t num_samples_to_draw, uint64_t num_available) {
-  throw std::runtime_error("Cannot draw " + std::to_string(num_samples_to_draw) + " distinct indices out of "
-      + std::to_string(num_available) + ".");
+  throw std::runtime_error("Cannot draw " + std::to_string(num_samples_to_draw) + " distinct indices out of " +
+                           std::to_string(num_available) + ".");
 }
 
 // Maps a draw from 0 .. range_size - |skip| - 1 to the value it stands for
@@ -82,8 +82,7 @@ std::vector<double> cumulativeProbabilities(const std::vector<double>& weights) 
 // A position of weight 0 is never returned: u = 0 would hit a leading zero
 // weight, and rounding can leave the sum before trailing zero weights just
 // below 1; both are moved to the nearest position of positive weight.
-uint64_t drawDiscrete(const std::vector<double>& cumulative, const std::vector<double>& weights,
-    std::mt19937_64& gen) {
+uint64_t drawDiscrete(const std::vector<double>& cumulative, const std::vector<double>& weights, std::mt19937_64& gen) {
   if (cumulative.size() < 2) {
     return 0;
   }

@@ -24,8 +24,7 @@ std::vector<double> cumulativeProbabilities(const std::vector<double>& weights);
 // With fewer than two positions it is always 0 and the generator is left
 // alone. A position of weight 0 is never returned (rounding that would hit
 // one moves to the nearest position of positive weight).
-uint64_t drawDiscrete(const std::vector<double>& cumulative, const std::vector<double>& weights,
-    std::mt19937_64& gen);
+uint64_t drawDiscrete(const std::vector<double>& cumulative, const std::vector<double>& weights, std::mt19937_64& gen);
 
 // Draws `num_samples_to_draw` distinct indices from 0 .. range_size - 1 that
 // are not in `skip` (ascending, distinct). Rejection sampling for small

@@ -210,8 +210,8 @@ uint64_t binomialCoeff(uint64_t n, uint64_t k) {
   return binomialCoeff(n - 1, k - 1) + binomialCoeff(n - 1, k);
 }
 
-void sortAndCount(std::vector<uint64_t>& sampleIDs, const std::vector<double>& values,
-    std::vector<double> cutpoints, std::vector<uint64_t>& counts) {
+void sortAndCount(std::vector<uint64_t>& sampleIDs, const std::vector<double>& values, std::vector<double> cutpoints,
+    std::vector<uint64_t>& counts) {
   std::vector<std::pair<double, uint64_t>> pairs;
   pairs.reserve(sampleIDs.size());
   for (uint64_t i = 0; i < sampleIDs.size(); ++i) {

@@ -23,8 +23,7 @@ std::vector<uint64_t> numSamplesLeftOfCutpoint(const std::vector<double>& x, con
 
 double maxstatPValueLau92(double b, double minprop, double maxprop);
 
-double maxstatPValueLau94(double b, double minprop, double maxprop, uint64_t N,
-    const std::vector<uint64_t>& m);
+double maxstatPValueLau94(double b, double minprop, double maxprop, uint64_t N, const std::vector<uint64_t>& m);
 
 double maxstatPValueUnadjusted(double b);
 
@@ -38,8 +37,8 @@ std::vector<double> logrankScores(const std::vector<double>& time, const std::ve
 
 uint64_t binomialCoeff(uint64_t n, uint64_t k);
 
-void sortAndCount(std::vector<uint64_t>& sampleIDs, const std::vector<double>& values,
-    std::vector<double> cutpoints, std::vector<uint64_t>& counts);
+void sortAndCount(std::vector<uint64_t>& sampleIDs, const std::vector<double>& values, std::vector<double> cutpoints,
+    std::vector<uint64_t>& counts);
 
 }  // namespace quillmoor
 

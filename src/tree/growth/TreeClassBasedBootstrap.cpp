@@ -52,8 +52,7 @@ void TreeClassBased::bootstrapWithoutReplacementClassWise() {
   for (uint64_t k = 0; k < fractions.size() && k < class_sampleIDs->size(); ++k) {
     const std::vector<uint64_t>& class_samples = (*class_sampleIDs)[k];
     // Without replacement a class gives at most all of its samples.
-    const uint64_t num_class_draws = std::min<uint64_t>(classDrawSize(num_samples, fractions[k]),
-        class_samples.size());
+    const uint64_t num_class_draws = std::min<uint64_t>(classDrawSize(num_samples, fractions[k]), class_samples.size());
     shuffleAndSplitAppend(sampleIDs, oob_sampleIDs, class_samples.size(), num_class_draws, class_samples, rng);
   }
   num_samples_oob = oob_sampleIDs.size();

@@ -9,9 +9,9 @@
 #include <limits>
 #include <stdexcept>
 
-#include "utility/sampling.h"
 #include "tree/kernels/kernelTable.h"
 #include "tree/search/splitValues.h"
+#include "utility/sampling.h"
 
 namespace quillmoor {
 
@@ -83,8 +83,9 @@ void Tree::prepareSampleRows() {
   // Rows and draws in 32 bits halve what growth moves and reads.
   constexpr uint64_t kMax = std::numeric_limits<uint32_t>::max();
   if (data->getNumRows() > kMax + 1 || sampleIDs.size() > kMax) {
-    throw std::runtime_error("Too many samples for one tree: growth holds at most 4294967295 draws of at most "
-                             "4294967296 rows.");
+    throw std::runtime_error(
+        "Too many samples for one tree: growth holds at most 4294967295 draws of at most "
+        "4294967296 rows.");
   }
   sample_rows.assign(sampleIDs.begin(), sampleIDs.end());
 }
@@ -168,8 +169,8 @@ void Tree::advanceDepth(uint64_t nodeID, uint64_t num_nodes, uint64_t& boundary_
 bool Tree::splitNodeFullTree(uint64_t nodeID) {
   const uint64_t rootID = nodeID_in_root[nodeID];
   const bool in_root = nodeID == 0 || rootID != 0;
-  const bool copied = in_root && rootID < root_split_varIDs.size()
-      && (root_child_nodeIDs[0][rootID] != 0 || root_child_nodeIDs[1][rootID] != 0);
+  const bool copied = in_root && rootID < root_split_varIDs.size() &&
+                      (root_child_nodeIDs[0][rootID] != 0 || root_child_nodeIDs[1][rootID] != 0);
 
   uint64_t split_varID;
   if (copied) {
@@ -252,8 +253,7 @@ uint64_t Tree::numCandidateColumns() const {
   return num_cols;
 }
 
-uint64_t Tree::partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value,
-    uint64_t left_entry) {
+uint64_t Tree::partitionSamples(uint64_t start, uint64_t end, uint64_t varID, double split_value, uint64_t left_entry) {
   const bool ordered = data->isOrderedColumn(varID);
   const uint32_t* rows = sample_rows.data() + start;
   const uint32_t* index = data->getValueIndexColumn(varID);
@@ -263,11 +263,10 @@ uint64_t Tree::partitionSamples(uint64_t start, uint64_t end, uint64_t varID, do
     const uint64_t num_left_values =
         left_entry != kNoIndexEntry ? left_entry + 1 : data->countUniqueValuesAtMost(varID, split_value);
     if (end - start <= kSwapRuleMaxSize) {
-      return start
-          + partitionBySwaps(end - start, sample_rows.data() + start,
-              sample_responses.empty() ? nullptr : sample_responses.data() + start,
-              sample_classes.empty() ? nullptr : sample_classes.data() + start,
-              [index, num_left_values](uint32_t row) { return index[row] >= num_left_values; });
+      return start + partitionBySwaps(end - start, sample_rows.data() + start,
+                         sample_responses.empty() ? nullptr : sample_responses.data() + start,
+                         sample_classes.empty() ? nullptr : sample_classes.data() + start,
+                         [index, num_left_values](uint32_t row) { return index[row] >= num_left_values; });
     }
     if (num_left_values == 0) {
       sample_partition.setRightBits(end - start, [](uint64_t) { return true; });

@@ -45,8 +45,7 @@ void markAbove(const uint32_t* codes, uint64_t size, uint32_t limit, bool keep, 
 
 void markShortAbove(const uint16_t* codes, uint64_t size, const ShortCodeLimit& limit, bool keep, bool above,
     uint64_t* words) {
-  markOrKeepPortable(
-      size, keep, above, words, [codes, &limit](uint64_t i) { return shortCodeAbove(codes, i, limit); });
+  markOrKeepPortable(size, keep, above, words, [codes, &limit](uint64_t i) { return shortCodeAbove(codes, i, limit); });
 }
 
 void markAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size, uint32_t limit, uint64_t* words) {
@@ -107,8 +106,7 @@ QUILLMOOR_TARGET_POPCNT uint64_t countMarks(const uint64_t* words, uint64_t num_
 }
 
 // The marks before each word, counted by the instruction.
-QUILLMOOR_TARGET_POPCNT uint64_t prefixCounts(const uint64_t* words, uint64_t first, uint64_t last,
-    uint64_t* prefix) {
+QUILLMOOR_TARGET_POPCNT uint64_t prefixCounts(const uint64_t* words, uint64_t first, uint64_t last, uint64_t* prefix) {
   uint64_t total = 0;
   for (uint64_t w = first; w <= last; ++w) {
     prefix[w - first] = total;
@@ -136,8 +134,8 @@ QUILLMOOR_TARGET_AVX2 uint64_t selectMark(const uint64_t* words, uint64_t rank) 
   }
 }
 
-QUILLMOOR_TARGET_AVX2 void markAbove(const uint32_t* codes, uint64_t size, uint32_t limit, bool keep,
-    bool above, uint64_t* words) {
+QUILLMOOR_TARGET_AVX2 void markAbove(const uint32_t* codes, uint64_t size, uint32_t limit, bool keep, bool above,
+    uint64_t* words) {
   // Unsigned compare as signed, by flipping the sign bits.
   const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
   const __m256i bound = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(limit)), flip);
@@ -146,11 +144,10 @@ QUILLMOOR_TARGET_AVX2 void markAbove(const uint32_t* codes, uint64_t size, uint3
     uint64_t word = 0;
     uint64_t b = 0;
     for (; b + 8 <= count; b += 8) {
-      const __m256i v =
-          _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + base + b)), flip);
-      word |= static_cast<uint64_t>(static_cast<uint32_t>(
-                  _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, bound)))))
-          << b;
+      const __m256i v = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + base + b)), flip);
+      word |= static_cast<uint64_t>(
+                  static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, bound)))))
+              << b;
     }
     for (; b < count; ++b) {
       word |= static_cast<uint64_t>(codes[base + b] > limit ? 1 : 0) << b;
@@ -163,8 +160,8 @@ QUILLMOOR_TARGET_AVX2 void markAbove(const uint32_t* codes, uint64_t size, uint3
   }
 }
 
-QUILLMOOR_TARGET_AVX2 void markAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size,
-    uint32_t limit, uint64_t* words) {
+QUILLMOOR_TARGET_AVX2 void markAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size, uint32_t limit,
+    uint64_t* words) {
   const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
   const __m256i bound = _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(limit)), flip);
   for (uint64_t base = 0; base < size; base += 64) {
@@ -173,11 +170,10 @@ QUILLMOOR_TARGET_AVX2 void markAboveAt(const uint32_t* column, const uint32_t* r
     uint64_t b = 0;
     for (; b + 8 <= count; b += 8) {
       const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + base + b));
-      const __m256i v =
-          _mm256_xor_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(column), index, 4), flip);
-      word |= static_cast<uint64_t>(static_cast<uint32_t>(
-                  _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, bound)))))
-          << b;
+      const __m256i v = _mm256_xor_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(column), index, 4), flip);
+      word |= static_cast<uint64_t>(
+                  static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, bound)))))
+              << b;
     }
     for (; b < count; ++b) {
       word |= static_cast<uint64_t>(column[rows[base + b]] > limit ? 1 : 0) << b;
@@ -186,8 +182,7 @@ QUILLMOOR_TARGET_AVX2 void markAboveAt(const uint32_t* column, const uint32_t* r
   }
 }
 
-QUILLMOOR_TARGET_AVX2 void markNotAtMost(const double* values, uint64_t size, double split_value,
-    uint64_t* words) {
+QUILLMOOR_TARGET_AVX2 void markNotAtMost(const double* values, uint64_t size, double split_value, uint64_t* words) {
   const __m256d bound = _mm256_set1_pd(split_value);
   for (uint64_t base = 0; base < size; base += 64) {
     const uint64_t count = std::min<uint64_t>(64, size - base);
@@ -196,7 +191,7 @@ QUILLMOOR_TARGET_AVX2 void markNotAtMost(const double* values, uint64_t size, do
     for (; b + 4 <= count; b += 4) {
       const __m256d v = _mm256_loadu_pd(values + base + b);
       word |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_pd(_mm256_cmp_pd(v, bound, _CMP_NLE_UQ))))
-          << b;
+              << b;
     }
     for (; b < count; ++b) {
       word |= static_cast<uint64_t>(!(values[base + b] <= split_value) ? 1 : 0) << b;
@@ -211,8 +206,8 @@ namespace avx512 {
 
 // Sixteen codes per compare; `keep` ANDs into the words instead of
 // writing them, keeping the marks above (above) or at most (!above).
-QUILLMOOR_TARGET_AVX512 void markAbove(const uint32_t* codes, uint64_t size, uint32_t limit, bool keep,
-    bool above, uint64_t* words) {
+QUILLMOOR_TARGET_AVX512 void markAbove(const uint32_t* codes, uint64_t size, uint32_t limit, bool keep, bool above,
+    uint64_t* words) {
   const __m512i bound = _mm512_set1_epi32(static_cast<int>(limit));
   for (uint64_t base = 0; base < size; base += 64) {
     const uint64_t count = std::min<uint64_t>(64, size - base);
@@ -251,11 +246,11 @@ QUILLMOOR_TARGET_AVX512 void markShortAboveAvx512(const uint16_t* codes, uint64_
     if (count == 64) {
       const __m512i low = _mm512_loadu_si512(codes + base);
       const __m512i high = _mm512_loadu_si512(codes + base + 32);
-      word = static_cast<uint64_t>(_mm512_cmpgt_epu16_mask(low, bound))
-          | static_cast<uint64_t>(_mm512_cmpgt_epu16_mask(high, bound)) << 32;
+      word = static_cast<uint64_t>(_mm512_cmpgt_epu16_mask(low, bound)) |
+             static_cast<uint64_t>(_mm512_cmpgt_epu16_mask(high, bound)) << 32;
       if (kRefine) {
-        equal = static_cast<uint64_t>(_mm512_cmpeq_epu16_mask(low, bound))
-            | static_cast<uint64_t>(_mm512_cmpeq_epu16_mask(high, bound)) << 32;
+        equal = static_cast<uint64_t>(_mm512_cmpeq_epu16_mask(low, bound)) |
+                static_cast<uint64_t>(_mm512_cmpeq_epu16_mask(high, bound)) << 32;
       }
     } else {
       for (uint64_t b = 0; b < count; b += 32) {
@@ -292,8 +287,8 @@ QUILLMOOR_TARGET_AVX512 void markShortAbove(const uint16_t* codes, uint64_t size
 
 // The codes read through the rows with gathers (row numbers below 2^31,
 // which the gathers take as signed offsets).
-QUILLMOOR_TARGET_AVX512 void markAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size,
-    uint32_t limit, uint64_t* words) {
+QUILLMOOR_TARGET_AVX512 void markAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size, uint32_t limit,
+    uint64_t* words) {
   const __m512i bound = _mm512_set1_epi32(static_cast<int>(limit));
   for (uint64_t base = 0; base < size; base += 64) {
     const uint64_t count = std::min<uint64_t>(64, size - base);
@@ -309,8 +304,7 @@ QUILLMOOR_TARGET_AVX512 void markAboveAt(const uint32_t* column, const uint32_t*
   }
 }
 
-QUILLMOOR_TARGET_AVX512 void markNotAtMost(const double* values, uint64_t size, double split_value,
-    uint64_t* words) {
+QUILLMOOR_TARGET_AVX512 void markNotAtMost(const double* values, uint64_t size, double split_value, uint64_t* words) {
   const __m512d bound = _mm512_set1_pd(split_value);
   for (uint64_t base = 0; base < size; base += 64) {
     const uint64_t count = std::min<uint64_t>(64, size - base);

@@ -35,8 +35,8 @@ struct ShortCodeLimit {
 // Whether position i's short code lies above `limit` (the rule every
 // kernel of markShortAbove follows).
 inline bool shortCodeAbove(const uint16_t* codes, uint64_t i, const ShortCodeLimit& limit) {
-  return codes[i] > limit.limit
-      || (codes[i] == limit.limit && limit.column != nullptr && limit.column[limit.rows[i]] > limit.fine_limit);
+  return codes[i] > limit.limit ||
+         (codes[i] == limit.limit && limit.column != nullptr && limit.column[limit.rows[i]] > limit.fine_limit);
 }
 // Marks the positions i < size whose short code lies above `limit`.
 void markShortAbove(const uint16_t* codes, uint64_t size, const ShortCodeLimit& limit, uint64_t* words);

@@ -55,8 +55,7 @@ const void* splitCodes(const LeafSumNode& node) {
 namespace portable {
 
 // One sample at a time, into the same lanes as the vector kernel.
-void sumLeafLanes(const LeafSumNode* nodes, uint64_t /* num_nodes */, const double* y, uint64_t n,
-    double* lane_sums) {
+void sumLeafLanes(const LeafSumNode* nodes, uint64_t /* num_nodes */, const double* y, uint64_t n, double* lane_sums) {
   for (uint64_t i = 0; i < n; ++i) {
     lane_sums[nodes[terminalOf(nodes, i)].slot * kLanes + i % kLanes] += y[i];
   }
@@ -75,7 +74,6 @@ double sumGathered(const double* column, const uint32_t* rows, uint64_t n) {
 #if defined(QUILLMOOR_X86_KERNELS)
 
 namespace avx512 {
-
 
 // Entry `at` of a table of 16 lanes, lane by lane.
 QUILLMOOR_TARGET_AVX512 static inline __attribute__((always_inline)) __m512i lookUp(__m512i at, __m512i table) {
@@ -117,8 +115,8 @@ QUILLMOOR_TARGET_AVX512 void walkAvx512(const LeafSumNode* nodes, const void* co
       if constexpr (Codes == WalkCodes::WIDE) {
         codes[v] = _mm512_maskz_loadu_epi32(live, static_cast<const uint32_t*>(var_codes[v]) + i);
       } else {
-        codes[v] = _mm512_maskz_cvtepu16_epi32(
-            live, _mm256_maskz_loadu_epi16(live, static_cast<const uint16_t*>(var_codes[v]) + i));
+        codes[v] = _mm512_maskz_cvtepu16_epi32(live,
+            _mm256_maskz_loadu_epi16(live, static_cast<const uint16_t*>(var_codes[v]) + i));
       }
     }
     __m512i at = _mm512_setzero_si512();
@@ -170,10 +168,18 @@ QUILLMOOR_TARGET_AVX512 void walkAvx512(const LeafSumNode* nodes, const void* co
 template <WalkCodes Codes, typename... Args>
 QUILLMOOR_TARGET_AVX512 void walkAvx512ByVars(uint64_t num_vars, Args... args) {
   switch (num_vars) {
-    case 1: walkAvx512<1, Codes>(args...); break;
-    case 2: walkAvx512<2, Codes>(args...); break;
-    case 3: walkAvx512<3, Codes>(args...); break;
-    default: walkAvx512<4, Codes>(args...); break;
+    case 1:
+      walkAvx512<1, Codes>(args...);
+      break;
+    case 2:
+      walkAvx512<2, Codes>(args...);
+      break;
+    case 3:
+      walkAvx512<3, Codes>(args...);
+      break;
+    default:
+      walkAvx512<4, Codes>(args...);
+      break;
   }
 }
 
@@ -183,8 +189,8 @@ QUILLMOOR_TARGET_AVX512 void walkAvx512ByVars(uint64_t num_vars, Args... args) {
 // the terminal nodes stay in registers. Short codes are widened to 32-bit
 // lanes as they are loaded: the walk reads 2 bytes per sample and split
 // variable instead of 4.
-QUILLMOOR_TARGET_AVX512 void sumLeafLanes(const LeafSumNode* nodes, uint64_t num_nodes, const double* y,
-    uint64_t n, double* lane_sums) {
+QUILLMOOR_TARGET_AVX512 void sumLeafLanes(const LeafSumNode* nodes, uint64_t num_nodes, const double* y, uint64_t n,
+    double* lane_sums) {
   // Tables by node ID: the split variable's place among the distinct ones,
   // the code limit (of the short codes where they serve), whether samples
   // at the limit's short code are decided by their fine codes, and the two

@@ -196,8 +196,8 @@ struct Avx512Lanes16 {
     return _mm512_maskz_compress_epi16(static_cast<__mmask32>(marked), v);
   }
   QUILLMOOR_AVX512_VBMI2_OP Vector topDown(const void* end) {
-    const __m512i reverse = _mm512_set_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-        20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m512i reverse = _mm512_set_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+        21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
     return _mm512_permutexvar_epi16(reverse, _mm512_loadu_si512(static_cast<const char*>(end) - 64));
   }
   QUILLMOOR_AVX512_VBMI2_OP Vector expandInto(Vector into, uint32_t marked, Vector from) {
@@ -232,9 +232,7 @@ struct Avx2Lanes {
       _mm256_maskstore_epi32(static_cast<int*>(to), laneMask(valid), v);
     }
   }
-  QUILLMOOR_AVX2_OP Vector loadAll(const void* from) {
-    return _mm256_loadu_si256(static_cast<const __m256i*>(from));
-  }
+  QUILLMOOR_AVX2_OP Vector loadAll(const void* from) { return _mm256_loadu_si256(static_cast<const __m256i*>(from)); }
   QUILLMOOR_AVX2_OP void storeAll(void* to, Vector v) { _mm256_storeu_si256(static_cast<__m256i*>(to), v); }
   QUILLMOOR_AVX2_OP Vector permute(Vector v, const LaneTable& table, uint32_t m) {
     return _mm256_permutevar8x32_epi32(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(table.lanes[m])));
@@ -244,8 +242,9 @@ struct Avx2Lanes {
   }
   QUILLMOOR_AVX2_OP Vector topDown(const void* end) {
     const __m256i reverse = kWide ? _mm256_set_epi32(1, 0, 3, 2, 5, 4, 7, 6) : _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-    return _mm256_permutevar8x32_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const char*>(end) - 32)), reverse);
+    return _mm256_permutevar8x32_epi32(_mm256_loadu_si256(
+                                           reinterpret_cast<const __m256i*>(static_cast<const char*>(end) - 32)),
+        reverse);
   }
   QUILLMOOR_AVX2_OP Vector expandInto(Vector into, uint32_t marked, Vector from) {
     const Vector expanded = permute(from, kWide ? kExpand64 : kExpand32, marked);

@@ -79,8 +79,8 @@ namespace popcnt {
 
 // The rank of every entry from the marks: the marks of the words before its
 // word (prefix) and those below it in its own.
-QUILLMOOR_TARGET_POPCNT void ranksFromMarks(const uint64_t* words, const uint64_t* prefix,
-    uint64_t first_word, const uint32_t* entries, uint64_t size, uint32_t* ranks) {
+QUILLMOOR_TARGET_POPCNT void ranksFromMarks(const uint64_t* words, const uint64_t* prefix, uint64_t first_word,
+    const uint32_t* entries, uint64_t size, uint32_t* ranks) {
   for (uint64_t i = 0; i < size; ++i) {
     const uint64_t entry = entries[i];
     const uint64_t w = entry / 64;
@@ -123,13 +123,11 @@ QUILLMOOR_TARGET_AVX2 uint64_t rankByComparison(const uint32_t* entries, uint64_
   return ranksFromBelowCounts(below, size, ranks);
 }
 
-
 }  // namespace avx2
 
 namespace avx512 {
 
-QUILLMOOR_TARGET_AVX512 void gatherEntries(const uint32_t* column, const uint32_t* rows, uint64_t size,
-    uint32_t* out) {
+QUILLMOOR_TARGET_AVX512 void gatherEntries(const uint32_t* column, const uint32_t* rows, uint64_t size, uint32_t* out) {
   uint64_t i = 0;
   for (; i + 16 <= size; i += 16) {
     const __m512i index = _mm512_loadu_si512(rows + i);
@@ -141,8 +139,7 @@ QUILLMOOR_TARGET_AVX512 void gatherEntries(const uint32_t* column, const uint32_
 }
 
 // The lowest and the highest of size > 0 entries.
-QUILLMOOR_TARGET_AVX512 void entryRange(const uint32_t* entries, uint64_t size, uint32_t& lowest,
-    uint32_t& highest) {
+QUILLMOOR_TARGET_AVX512 void entryRange(const uint32_t* entries, uint64_t size, uint32_t& lowest, uint32_t& highest) {
   __m512i low = _mm512_set1_epi32(-1);
   __m512i high = _mm512_setzero_si512();
   for (uint64_t i = 0; i < size; i += 16) {
@@ -161,8 +158,8 @@ QUILLMOOR_TARGET_AVX512 void entryRange(const uint32_t* entries, uint64_t size, 
 
 // The same, eight entries at a time: both reads per entry become gathers
 // and the eight bit counts one instruction.
-QUILLMOOR_TARGET_AVX512_POPCNT void ranksFromMarks(const uint64_t* words, const uint64_t* prefix,
-    uint64_t first_word, const uint32_t* entries, uint64_t size, uint32_t* ranks) {
+QUILLMOOR_TARGET_AVX512_POPCNT void ranksFromMarks(const uint64_t* words, const uint64_t* prefix, uint64_t first_word,
+    const uint32_t* entries, uint64_t size, uint32_t* ranks) {
   const __m512i first = _mm512_set1_epi64(static_cast<long long>(first_word));
   const __m512i one = _mm512_set1_epi64(1);
   const __m512i bit_mask = _mm512_set1_epi64(63);
@@ -171,8 +168,8 @@ QUILLMOOR_TARGET_AVX512_POPCNT void ranksFromMarks(const uint64_t* words, const 
     const __m512i entry = _mm512_maskz_cvtepu32_epi64(valid, _mm256_maskz_loadu_epi32(valid, entries + i));
     const __m512i word = _mm512_maskz_srli_epi64(valid, entry, 6);
     const __m512i bits = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), valid, word, words, 8);
-    const __m512i before = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), valid,
-        _mm512_sub_epi64(word, first), prefix, 8);
+    const __m512i before =
+        _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), valid, _mm512_sub_epi64(word, first), prefix, 8);
     const __m512i below = _mm512_sub_epi64(_mm512_maskz_sllv_epi64(valid, one, _mm512_and_si512(entry, bit_mask)), one);
     const __m512i rank = _mm512_add_epi64(before, _mm512_popcnt_epi64(_mm512_and_si512(bits, below)));
     _mm256_mask_storeu_epi32(ranks + i, valid, _mm512_maskz_cvtepi64_epi32(valid, rank));

@@ -43,8 +43,7 @@ inline void addToEach(double* sums, uint64_t count, double y) {
 
 namespace portable {
 
-void sumAboveRanks(const uint32_t* ranks, const double* responses, uint64_t size, uint64_t num_splits,
-    double* sums) {
+void sumAboveRanks(const uint32_t* ranks, const double* responses, uint64_t size, uint64_t num_splits, double* sums) {
   std::fill_n(sums, num_splits, 0.0);
   for (uint64_t i = 0; i < size; ++i) {
     addToEach(sums, std::min<uint64_t>(ranks[i], num_splits), responses[i]);
@@ -69,8 +68,8 @@ void rightDecreases(const double* sums, const uint64_t* counts, uint64_t num_spl
   for (uint64_t j = 0; j < num_splits; ++j) {
     const double sum_right = sums[j];
     const double sum_left = node_sum - sum_right;
-    decreases[j] = sum_left * sum_left / static_cast<double>(node_size - counts[j])
-        + sum_right * sum_right / static_cast<double>(counts[j]);
+    decreases[j] = sum_left * sum_left / static_cast<double>(node_size - counts[j]) +
+                   sum_right * sum_right / static_cast<double>(counts[j]);
   }
 }
 
@@ -149,8 +148,8 @@ QUILLMOOR_TARGET_AVX512 void sumAbovePoints(const uint32_t* ranks, const double*
     const uint32_t* points, uint64_t num_points, double* sums) {
   for (uint64_t k = 0; k < num_points; k += 8) {
     const __mmask8 valid = static_cast<__mmask8>((1u << std::min<uint64_t>(8, num_points - k)) - 1);
-    const __m512i lane_point = _mm512_mask_cvtepu32_epi64(_mm512_set1_epi64(0xFFFFFFFFll), valid,
-        _mm256_maskz_loadu_epi32(valid, points + k));
+    const __m512i lane_point =
+        _mm512_mask_cvtepu32_epi64(_mm512_set1_epi64(0xFFFFFFFFll), valid, _mm256_maskz_loadu_epi32(valid, points + k));
     __m512d acc = _mm512_setzero_pd();
     for (uint64_t i = 0; i < size; ++i) {
       const __m512i rank = _mm512_set1_epi64(static_cast<long long>(ranks[i]));
@@ -169,15 +168,16 @@ QUILLMOOR_TARGET_AVX512 void sumAboveRanks(const uint32_t* ranks, const double* 
   const uint64_t num_vectors = (num_splits + 7) / 8;
   for (uint64_t v = 0; v < 8; ++v) {
     acc[v] = _mm512_setzero_pd();
-    lane[v] = _mm512_add_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi64(static_cast<long long>(8 * v)));
+    lane[v] =
+        _mm512_add_epi64(_mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0), _mm512_set1_epi64(static_cast<long long>(8 * v)));
   }
-#define QUILLMOOR_SUM_ABOVE_RANKS(NV)                                                            \
-  for (uint64_t i = 0; i < size; ++i) {                                                          \
-    const __m512d y = _mm512_set1_pd(responses[i]);                                              \
-    const __m512i rank = _mm512_set1_epi64(static_cast<long long>(ranks[i]));                    \
-    for (uint64_t v = 0; v < NV; ++v) {                                                          \
-      acc[v] = _mm512_mask_add_pd(acc[v], _mm512_cmplt_epu64_mask(lane[v], rank), acc[v], y);   \
-    }                                                                                            \
+#define QUILLMOOR_SUM_ABOVE_RANKS(NV)                                                         \
+  for (uint64_t i = 0; i < size; ++i) {                                                       \
+    const __m512d y = _mm512_set1_pd(responses[i]);                                           \
+    const __m512i rank = _mm512_set1_epi64(static_cast<long long>(ranks[i]));                 \
+    for (uint64_t v = 0; v < NV; ++v) {                                                       \
+      acc[v] = _mm512_mask_add_pd(acc[v], _mm512_cmplt_epu64_mask(lane[v], rank), acc[v], y); \
+    }                                                                                         \
   }
   switch (num_vectors) {
     case 0:
@@ -216,8 +216,8 @@ QUILLMOOR_TARGET_AVX512 void rightDecreases(const double* sums, const uint64_t* 
     const __m512d sum_right = _mm512_maskz_loadu_pd(valid, sums + j);
     const __m512i n_right = _mm512_maskz_loadu_epi64(valid, counts + j);
     const __m512d sum_left = _mm512_sub_pd(total_sum, sum_right);
-    const __m512d left = _mm512_div_pd(_mm512_mul_pd(sum_left, sum_left),
-        _mm512_cvtepu64_pd(_mm512_sub_epi64(total_size, n_right)));
+    const __m512d left =
+        _mm512_div_pd(_mm512_mul_pd(sum_left, sum_left), _mm512_cvtepu64_pd(_mm512_sub_epi64(total_size, n_right)));
     const __m512d right = _mm512_div_pd(_mm512_mul_pd(sum_right, sum_right), _mm512_cvtepu64_pd(n_right));
     _mm512_mask_storeu_pd(decreases + j, valid, _mm512_add_pd(left, right));
   }
@@ -256,21 +256,20 @@ QUILLMOOR_TARGET_AVX512 inline __attribute__((always_inline)) uint64_t smallNode
   for (uint64_t v = 0; v < kVectors; ++v) {
     const __m512i n_right = _mm512_load_si512(counts + 8 * v);
     const __m512d sum_left = _mm512_sub_pd(total_sum, sums[v]);
-    const __m512d left = _mm512_div_pd(_mm512_mul_pd(sum_left, sum_left),
-        _mm512_cvtepu64_pd(_mm512_sub_epi64(total_size, n_right)));
+    const __m512d left =
+        _mm512_div_pd(_mm512_mul_pd(sum_left, sum_left), _mm512_cvtepu64_pd(_mm512_sub_epi64(total_size, n_right)));
     const __m512d right = _mm512_div_pd(_mm512_mul_pd(sums[v], sums[v]), _mm512_cvtepu64_pd(n_right));
     const __m512d decrease = _mm512_add_pd(left, right);
     _mm512_store_pd(decreases + 8 * v, decrease);
-    const __mmask8 both_sides =
-        _mm512_cmpneq_epu64_mask(n_right, zero) & _mm512_cmpneq_epu64_mask(n_right, total_size);
+    const __mmask8 both_sides = _mm512_cmpneq_epu64_mask(n_right, zero) & _mm512_cmpneq_epu64_mask(n_right, total_size);
     improving |= static_cast<uint64_t>(_mm512_mask_cmp_pd_mask(both_sides, decrease, best, _CMP_GT_OQ)) << (8 * v);
   }
   return improving;
 }
 
-QUILLMOOR_TARGET_AVX512 bool searchSmallNode(const uint32_t* column, const uint32_t* rows,
-    const double* responses, uint64_t size, uint32_t nan_entry, double node_sum, double best_decrease,
-    double& decrease, uint32_t& lower_entry, uint32_t& upper_entry) {
+QUILLMOOR_TARGET_AVX512 bool searchSmallNode(const uint32_t* column, const uint32_t* rows, const double* responses,
+    uint64_t size, uint32_t nan_entry, double node_sum, double best_decrease, double& decrease, uint32_t& lower_entry,
+    uint32_t& upper_entry) {
   // The index entries and their ranks.
   alignas(64) uint32_t entries[64];
   const uint64_t num_vectors = (size + 15) / 16;
@@ -375,9 +374,8 @@ bool smallNodeSearchApplies(uint64_t size) {
 bool searchSmallNode(const uint32_t* column, const uint32_t* rows, const double* responses, uint64_t size,
     uint32_t nan_entry, double node_sum, double best_decrease, double& decrease, uint32_t& lower_entry,
     uint32_t& upper_entry) {
-  return smallNodeSearchApplies(size)
-      && kernels().searchSmallNode(column, rows, responses, size, nan_entry, node_sum, best_decrease, decrease,
-          lower_entry, upper_entry);
+  return smallNodeSearchApplies(size) && kernels().searchSmallNode(column, rows, responses, size, nan_entry, node_sum,
+                                             best_decrease, decrease, lower_entry, upper_entry);
 }
 
 bool sumsAboveRanksInRegisters(uint64_t num_splits) {
@@ -385,8 +383,7 @@ bool sumsAboveRanksInRegisters(uint64_t num_splits) {
   return max > 0 && num_splits <= max;
 }
 
-void sumAboveRanks(const uint32_t* ranks, const double* responses, uint64_t size, uint64_t num_splits,
-    double* sums) {
+void sumAboveRanks(const uint32_t* ranks, const double* responses, uint64_t size, uint64_t num_splits, double* sums) {
   if (sumsAboveRanksInRegisters(num_splits)) {
     kernels().sumAboveRanks(ranks, responses, size, num_splits, sums);
     return;

@@ -23,8 +23,7 @@ bool sumsAboveRanksInRegisters(uint64_t num_splits);
 // sums[j], j < num_splits: the responses of the samples whose rank is above
 // j, added in sample order (each response added once to every split point
 // below its rank). Overwrites sums[0 .. num_splits-1].
-void sumAboveRanks(const uint32_t* ranks, const double* responses, uint64_t size, uint64_t num_splits,
-    double* sums);
+void sumAboveRanks(const uint32_t* ranks, const double* responses, uint64_t size, uint64_t num_splits, double* sums);
 
 // sums[k], k < num_points: the responses of the samples whose rank is above
 // points[k], added in sample order. A few split points of many at once: one
@@ -56,8 +55,7 @@ bool searchSmallNode(const uint32_t* column, const uint32_t* rows, const double*
 // AVX-512 takes up to kRegisterSplitPoints split points, and every
 // searchSmallNode up to kSmallNodeSearchMax samples.
 namespace portable {
-void sumAboveRanks(const uint32_t* ranks, const double* responses, uint64_t size, uint64_t num_splits,
-    double* sums);
+void sumAboveRanks(const uint32_t* ranks, const double* responses, uint64_t size, uint64_t num_splits, double* sums);
 void sumAbovePoints(const uint32_t* ranks, const double* responses, uint64_t size, const uint32_t* points,
     uint64_t num_points, double* sums);
 void rightDecreases(const double* sums, const uint64_t* counts, uint64_t num_splits, double node_sum,
@@ -69,8 +67,7 @@ bool searchSmallNode(const uint32_t* column, const uint32_t* rows, const double*
 
 #if defined(QUILLMOOR_X86_KERNELS)
 namespace avx512 {
-void sumAboveRanks(const uint32_t* ranks, const double* responses, uint64_t size, uint64_t num_splits,
-    double* sums);
+void sumAboveRanks(const uint32_t* ranks, const double* responses, uint64_t size, uint64_t num_splits, double* sums);
 void sumAbovePoints(const uint32_t* ranks, const double* responses, uint64_t size, const uint32_t* points,
     uint64_t num_points, double* sums);
 void rightDecreases(const double* sums, const uint64_t* counts, uint64_t num_splits, double node_sum,

@@ -26,9 +26,9 @@ TreeClassBased::TreeClassBased(const std::vector<double>* class_values, const st
       class_sampleIDs(class_sampleIDs),
       class_weights(class_weights) {}
 
-TreeClassBased::TreeClassBased(std::vector<std::vector<uint64_t>> child_nodeIDs,
-    std::vector<uint64_t> split_varIDs, std::vector<double> split_values,
-    const std::vector<double>* class_values, const std::vector<uint32_t>* sample_classIDs)
+TreeClassBased::TreeClassBased(std::vector<std::vector<uint64_t>> child_nodeIDs, std::vector<uint64_t> split_varIDs,
+    std::vector<double> split_values, const std::vector<double>* class_values,
+    const std::vector<uint32_t>* sample_classIDs)
     : Tree(std::move(child_nodeIDs), std::move(split_varIDs), std::move(split_values)),
       class_values(class_values),
       sample_classIDs(sample_classIDs),
@@ -249,8 +249,8 @@ double TreeClassBased::computeSplitCriterion(std::vector<uint64_t> left_sampleID
   const double gini = giniFromCounts(all_counts, n);
   const double gini_left = n_left == 0 ? 0 : giniFromCounts(left_counts, n_left);
   const double gini_right = n_right == 0 ? 0 : giniFromCounts(right_counts, n_right);
-  return gini - static_cast<double>(n_left) / static_cast<double>(n) * gini_left
-      - static_cast<double>(n_right) / static_cast<double>(n) * gini_right;
+  return gini - static_cast<double>(n_left) / static_cast<double>(n) * gini_left -
+         static_cast<double>(n_right) / static_cast<double>(n) * gini_right;
 }
 
 double TreeClassBased::computeOOBCriterion(uint64_t nodeID, const std::vector<uint64_t>& node_oob_sampleIDs,
@@ -286,8 +286,8 @@ double TreeClassBased::computeOOBSplitCriterionValue(uint64_t nodeID, std::vecto
   return computeOOBCriterion(nodeID, node_oob_sampleIDs, node_oob_sampleIDs);
 }
 
-double TreeClassBased::computeOOBSplitCriterionValuePermuted(uint64_t nodeID,
-    std::vector<uint64_t> node_oob_sampleIDs, std::vector<uint64_t> shuffled_sampleIDs) {
+double TreeClassBased::computeOOBSplitCriterionValuePermuted(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs,
+    std::vector<uint64_t> shuffled_sampleIDs) {
   return computeOOBCriterion(nodeID, node_oob_sampleIDs, shuffled_sampleIDs);
 }
 
@@ -308,9 +308,9 @@ double TreeClassBased::weightedSquaredClassCounts(uint64_t start, uint64_t end) 
 double TreeClassBased::computeImpurityDecrease(uint64_t nodeID) {
   const uint64_t left = child_nodeIDs[0][nodeID];
   const uint64_t right = child_nodeIDs[1][nodeID];
-  return weightedSquaredClassCounts(start_pos[left], end_pos[left])
-      + weightedSquaredClassCounts(start_pos[right], end_pos[right])
-      - weightedSquaredClassCounts(start_pos[nodeID], end_pos[nodeID]);
+  return weightedSquaredClassCounts(start_pos[left], end_pos[left]) +
+         weightedSquaredClassCounts(start_pos[right], end_pos[right]) -
+         weightedSquaredClassCounts(start_pos[nodeID], end_pos[nodeID]);
 }
 
 }  // namespace quillmoor

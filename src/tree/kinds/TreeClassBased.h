@@ -95,9 +95,7 @@ class TreeClassBased : public Tree {
     void countRanks(const Points& points, uint64_t start, const uint32_t* ranks, uint64_t size, uint64_t num_values);
     bool trySmallNodeSearch(uint64_t, uint64_t, BestSplit&) { return false; }
     // Integer counts leave nothing to bound.
-    bool tryBoundedSearch(uint64_t, uint64_t, const Points&, uint64_t, const uint32_t*, BestSplit&) {
-      return false;
-    }
+    bool tryBoundedSearch(uint64_t, uint64_t, const Points&, uint64_t, const uint32_t*, BestSplit&) { return false; }
     double rightDecrease(const Points& points, uint64_t j, uint64_t n_right) const;
     static constexpr bool kBatchDecreases = false;
     const double* rightDecreases(const Points&, uint64_t) { return nullptr; }

@@ -13,8 +13,8 @@ TreeClassification::TreeClassification(const std::vector<double>* class_values,
     : TreeClassBased(class_values, sample_classIDs, class_sampleIDs, class_weights) {}
 
 TreeClassification::TreeClassification(std::vector<std::vector<uint64_t>> child_nodeIDs,
-    std::vector<uint64_t> split_varIDs, std::vector<double> split_values,
-    const std::vector<double>* class_values, const std::vector<uint32_t>* sample_classIDs)
+    std::vector<uint64_t> split_varIDs, std::vector<double> split_values, const std::vector<double>* class_values,
+    const std::vector<uint32_t>* sample_classIDs)
     : TreeClassBased(std::move(child_nodeIDs), std::move(split_varIDs), std::move(split_values), class_values,
           sample_classIDs) {}
 

@@ -20,11 +20,11 @@ class TreeClassification : public TreeClassBased {
   TreeClassification(std::vector<std::vector<uint64_t>> child_nodeIDs, std::vector<uint64_t> split_varIDs,
       std::vector<double> split_values, const std::vector<double>* class_values,
       const std::vector<uint32_t>* sample_classIDs);
-  TreeClassification(const std::vector<std::vector<uint64_t>>& child_nodeIDs,
-      const std::vector<uint64_t>& split_varIDs, const std::vector<double>& split_values,
-      const std::vector<double>* class_values, const std::vector<double>* class_weights,
-      const std::vector<uint32_t>* sample_classIDs, const std::vector<uint64_t>& nodeID_in_root,
-      const std::vector<uint64_t>& inbag_counts, const std::vector<uint64_t>& repr_varIDs, const Data* data);
+  TreeClassification(const std::vector<std::vector<uint64_t>>& child_nodeIDs, const std::vector<uint64_t>& split_varIDs,
+      const std::vector<double>& split_values, const std::vector<double>* class_values,
+      const std::vector<double>* class_weights, const std::vector<uint32_t>* sample_classIDs,
+      const std::vector<uint64_t>& nodeID_in_root, const std::vector<uint64_t>& inbag_counts,
+      const std::vector<uint64_t>& repr_varIDs, const Data* data);
   TreeClassification(const TreeClassification&) = default;
   ~TreeClassification() override = default;
 

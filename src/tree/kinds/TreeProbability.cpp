@@ -4,15 +4,13 @@
 
 namespace quillmoor {
 
-TreeProbability::TreeProbability(const std::vector<double>* class_values,
-    const std::vector<uint32_t>* sample_classIDs, const std::vector<std::vector<uint64_t>>* class_sampleIDs,
-    const std::vector<double>* class_weights)
+TreeProbability::TreeProbability(const std::vector<double>* class_values, const std::vector<uint32_t>* sample_classIDs,
+    const std::vector<std::vector<uint64_t>>* class_sampleIDs, const std::vector<double>* class_weights)
     : TreeClassBased(class_values, sample_classIDs, class_sampleIDs, class_weights) {}
 
-TreeProbability::TreeProbability(std::vector<std::vector<uint64_t>> child_nodeIDs,
-    std::vector<uint64_t> split_varIDs, std::vector<double> split_values,
-    const std::vector<double>* class_values, const std::vector<uint32_t>* sample_classIDs,
-    std::vector<std::vector<double>> terminal_class_counts)
+TreeProbability::TreeProbability(std::vector<std::vector<uint64_t>> child_nodeIDs, std::vector<uint64_t> split_varIDs,
+    std::vector<double> split_values, const std::vector<double>* class_values,
+    const std::vector<uint32_t>* sample_classIDs, std::vector<std::vector<double>> terminal_class_counts)
     : TreeClassBased(std::move(child_nodeIDs), std::move(split_varIDs), std::move(split_values), class_values,
           sample_classIDs),
       terminal_class_counts(std::move(terminal_class_counts)) {}

@@ -15,8 +15,8 @@ namespace quillmoor {
 
 TreeRegression::TreeRegression() = default;
 
-TreeRegression::TreeRegression(std::vector<std::vector<uint64_t>> child_nodeIDs,
-    std::vector<uint64_t> split_varIDs, std::vector<double> split_values)
+TreeRegression::TreeRegression(std::vector<std::vector<uint64_t>> child_nodeIDs, std::vector<uint64_t> split_varIDs,
+    std::vector<double> split_values)
     : Tree(std::move(child_nodeIDs), std::move(split_varIDs), std::move(split_values)) {}
 
 TreeRegression::TreeRegression(const std::vector<std::vector<uint64_t>>& child_nodeIDs,
@@ -152,11 +152,12 @@ bool TreeRegression::randomTreeScoresBelow(const std::vector<uint64_t>& terminal
   uint64_t sizes[kMaxLeafSumNodes];
   const double* responses;
   double max_magnitude;
-  const bool in_fixed_order = random_root.fixedOrderResponses(response_column, responses, max_magnitude)
-      && random_root.sumTerminalsInFixedOrder(random_child_nodeIDs, terminal_nodeIDs, responses, sums);
+  const bool in_fixed_order =
+      random_root.fixedOrderResponses(response_column, responses, max_magnitude) &&
+      random_root.sumTerminalsInFixedOrder(random_child_nodeIDs, terminal_nodeIDs, responses, sums);
   if (!in_fixed_order) {
-    if (!rowsFitGathers(data->getNumRows())
-        || !random_root.gatheredResponseBound(response_column, sample_rows.data(), sample_rows.size(), max_magnitude)) {
+    if (!rowsFitGathers(data->getNumRows()) ||
+        !random_root.gatheredResponseBound(response_column, sample_rows.data(), sample_rows.size(), max_magnitude)) {
       return false;
     }
     for (uint64_t t = 0; t < num_terminal; ++t) {
@@ -284,8 +285,7 @@ double TreeRegression::computeSplitCriterion(std::vector<uint64_t> left_sampleID
   std::vector<uint64_t> all_sampleIDs(std::move(left_sampleIDs));
   all_sampleIDs.insert(all_sampleIDs.end(), right_sampleIDs.begin(), right_sampleIDs.end());
   const double variance = computeVariance(std::move(all_sampleIDs));
-  return variance - static_cast<double>(n_left) / n * variance_left
-      - static_cast<double>(n_right) / n * variance_right;
+  return variance - static_cast<double>(n_left) / n * variance_left - static_cast<double>(n_right) / n * variance_right;
 }
 
 double TreeRegression::sumResponses(uint64_t start, uint64_t end) const {
@@ -339,16 +339,16 @@ double TreeRegression::computeOOBCriterion(uint64_t nodeID, const std::vector<ui
   const double variance = computeVariance(node_oob_sampleIDs);
   const double variance_left = left_sampleIDs.empty() ? 0 : computeVariance(left_sampleIDs);
   const double variance_right = right_sampleIDs.empty() ? 0 : computeVariance(right_sampleIDs);
-  return variance - static_cast<double>(left_sampleIDs.size()) / n * variance_left
-      - static_cast<double>(right_sampleIDs.size()) / n * variance_right;
+  return variance - static_cast<double>(left_sampleIDs.size()) / n * variance_left -
+         static_cast<double>(right_sampleIDs.size()) / n * variance_right;
 }
 
 double TreeRegression::computeOOBSplitCriterionValue(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs) {
   return computeOOBCriterion(nodeID, node_oob_sampleIDs, node_oob_sampleIDs);
 }
 
-double TreeRegression::computeOOBSplitCriterionValuePermuted(uint64_t nodeID,
-    std::vector<uint64_t> node_oob_sampleIDs, std::vector<uint64_t> shuffled_sampleIDs) {
+double TreeRegression::computeOOBSplitCriterionValuePermuted(uint64_t nodeID, std::vector<uint64_t> node_oob_sampleIDs,
+    std::vector<uint64_t> shuffled_sampleIDs) {
   return computeOOBCriterion(nodeID, node_oob_sampleIDs, shuffled_sampleIDs);
 }
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "tree/model/Tree.h"
 #include "tree/kernels/regressionKernels.h"
+#include "tree/model/Tree.h"
 
 namespace quillmoor {
 
@@ -82,9 +82,9 @@ class TreeRegression : public Tree {
     // stay in vector registers.
     bool tryBoundedSearch(uint64_t nodeID, uint64_t varID, const Points& points, uint64_t num_values,
         const uint32_t* /*ranks*/, BestSplit& best) {
-      return num_values - 1 >= kFilteredSearchSplits && !sumsAboveRanksInRegisters(num_values - 1)
-          && tree.findBestSplitValueFiltered(nodeID, varID, node_sum, node_size, best, num_values, points.counts,
-              points.sums);
+      return num_values - 1 >= kFilteredSearchSplits && !sumsAboveRanksInRegisters(num_values - 1) &&
+             tree.findBestSplitValueFiltered(nodeID, varID, node_sum, node_size, best, num_values, points.counts,
+                 points.sums);
     }
     // The decreases of split points 0 .. num_splits-1 at once (those with
     // an empty side are not read).
@@ -120,8 +120,8 @@ class TreeRegression : public Tree {
   // per-rank sums and sums in sample order only where the bounds leave the
   // choice open. False (its buffers zero again) when the responses are not
   // finite.
-  bool findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
-      BestSplit& best, uint64_t num_values, uint64_t* counts, double* rank_sums);
+  bool findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size, BestSplit& best,
+      uint64_t num_values, uint64_t* counts, double* rank_sums);
   // Searches over at least this many split points bound their decreases
   // before summing in sample order; over fewer, summing every split point
   // costs less than the bounds.

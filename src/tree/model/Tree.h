@@ -8,17 +8,17 @@
 #include <random>
 #include <vector>
 
-#include "tree/search/BestSplit.h"
-#include "data/Data.h"
 #include "common/EngineDefaults.h"
 #include "common/ForestSettings.h"
-#include "tree/growth/GrownTreeState.h"
-#include "tree/search/NodeValueRanking.h"
-#include "tree/roots/RandomRootState.h"
-#include "tree/search/SamplePartition.h"
-#include "tree/importance/SplitData.h"
 #include "common/globals.h"
+#include "data/Data.h"
+#include "tree/growth/GrownTreeState.h"
+#include "tree/importance/SplitData.h"
 #include "tree/model/levelMasks.h"
+#include "tree/roots/RandomRootState.h"
+#include "tree/search/BestSplit.h"
+#include "tree/search/NodeValueRanking.h"
+#include "tree/search/SamplePartition.h"
 #include "tree/search/splitValues.h"
 
 namespace quillmoor {
@@ -336,8 +336,7 @@ class Tree {
   // templates over the statistics of a kind (Stats): the candidate loop, the
   // value searches and their threshold loops.
   template <typename Stats>
-  bool searchBestSplit(uint64_t nodeID, const std::vector<uint64_t>& candidate_varIDs, bool extratrees,
-      Stats& stats);
+  bool searchBestSplit(uint64_t nodeID, const std::vector<uint64_t>& candidate_varIDs, bool extratrees, Stats& stats);
   template <typename Stats>
   void searchSmallQ(uint64_t nodeID, uint64_t varID, Stats& stats, BestSplit& best);
   // The counting part of the small-q search, over the node's distinct values

@@ -95,11 +95,13 @@ void PredictionWalk::pack(const Tree& tree) {
 }
 
 void PredictionWalk::walkRange(uint64_t first, uint64_t count, uint64_t* terminal_nodeIDs) const {
-  walk(count, [first](uint64_t i) { return first + i; }, terminal_nodeIDs);
+  walk(
+      count, [first](uint64_t i) { return first + i; }, terminal_nodeIDs);
 }
 
 void PredictionWalk::walkRows(const uint64_t* rows, uint64_t count, uint64_t* terminal_nodeIDs) const {
-  walk(count, [rows](uint64_t i) { return rows[i]; }, terminal_nodeIDs);
+  walk(
+      count, [rows](uint64_t i) { return rows[i]; }, terminal_nodeIDs);
 }
 
 template <typename RowOf>

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "tree/model/levelMasks.h"
-#include "utility/sampling.h"
 #include "tree/search/splitValues.h"
+#include "utility/sampling.h"
 
 namespace quillmoor {
 
@@ -57,7 +57,7 @@ bool RandomRootState::prepare(const Data& data, const std::vector<uint32_t>& sam
   use_codes = !draw_by_sorting && codes.build(data, sampleIDs, root_varIDs, use_value_index);
   if (use_codes && sampleIDs.size() >= aligned_codes_sample_size) {
     const bool allow_short = short_codes_setting == ShortCodes::BY_CPU ? SamplePartition::movesShortArraysByVectors()
-                                                                        : short_codes_setting == ShortCodes::WHERE_FIT;
+                                                                       : short_codes_setting == ShortCodes::WHERE_FIT;
     codes.alignCodes(sampleIDs, allow_short);
   }
   if (use_codes) {
@@ -112,8 +112,7 @@ void RandomRootState::startRandomTree() {
   node_splits.assign(1, NodeSplit());
 }
 
-bool RandomRootState::variesIn(uint64_t nodeID, uint64_t k, const uint32_t* sampleIDs, uint64_t start,
-    uint64_t end) {
+bool RandomRootState::variesIn(uint64_t nodeID, uint64_t k, const uint32_t* sampleIDs, uint64_t start, uint64_t end) {
   // Root variables beyond the mask's 64 bits are counted every time.
   const uint64_t bit = k < 64 ? uint64_t(1) << k : 0;
   if ((constant_masks[nodeID] & bit) != 0) {
@@ -151,8 +150,8 @@ bool RandomRootState::drawSplit(uint64_t nodeID, uint64_t k, const uint32_t* sam
       upper = drawn_from_codes[drawn_rank + 1];
     } else {
       const Path& path = paths[nodeID];
-      const bool by_orders = path.num_conditions != kNoPath && codes.hasOrders()
-          && codes.numDistinctRows() <= kOrdersPerSample * (end - start);
+      const bool by_orders = path.num_conditions != kNoPath && codes.hasOrders() &&
+                             codes.numDistinctRows() <= kOrdersPerSample * (end - start);
       const uint64_t num_values = by_orders ? codes.countDistinctByOrders(k, path.conditions, path.num_conditions)
                                             : codes.countDistinct(k, sampleIDs, start, end);
       const uint64_t t = drawUniformInteger(rng, 0, num_values - 2);
@@ -279,8 +278,8 @@ bool RandomRootState::sumTerminalsInFixedOrder(const std::vector<std::vector<uin
   return true;
 }
 
-uint64_t RandomRootState::partition(SamplePartition& sample_partition, std::vector<uint32_t>& sampleIDs,
-    uint64_t start, uint64_t end, uint64_t k, uint64_t code_limit) {
+uint64_t RandomRootState::partition(SamplePartition& sample_partition, std::vector<uint32_t>& sampleIDs, uint64_t start,
+    uint64_t end, uint64_t k, uint64_t code_limit) {
   uint32_t* ids = sampleIDs.data() + start;
   const uint64_t size = end - start;
   // A count that gathered the node's codes (through the rows, as where no
@@ -292,8 +291,8 @@ uint64_t RandomRootState::partition(SamplePartition& sample_partition, std::vect
     if (counted) {
       sample_partition.setRightBitsAbove(codes.countedCodes(), size, static_cast<uint32_t>(code_limit));
     } else if (codes.hasShortCodes()) {
-      sample_partition.setRightBitsAbove(
-          codes.alignedShortCodes(k) + start, size, codes.shortLimit(k, code_limit, ids));
+      sample_partition.setRightBitsAbove(codes.alignedShortCodes(k) + start, size,
+          codes.shortLimit(k, code_limit, ids));
     } else if (codes.isAligned()) {
       sample_partition.setRightBitsAbove(codes.alignedCodes(k) + start, size, static_cast<uint32_t>(code_limit));
     } else if (codes.rowsFitGathers()) {

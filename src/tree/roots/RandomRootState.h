@@ -7,8 +7,8 @@
 
 #include "data/Data.h"
 #include "tree/roots/RandomTreeCodes.h"
-#include "tree/search/SamplePartition.h"
 #include "tree/roots/randomTreeLeafSums.h"
+#include "tree/search/SamplePartition.h"
 
 namespace quillmoor {
 

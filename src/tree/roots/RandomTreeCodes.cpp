@@ -525,8 +525,8 @@ uint64_t RandomTreeCodes::countDistinctByOrders(uint64_t k, const Condition* con
     if (conditions[c].k != k) {
       continue;
     }
-    const uint64_t above = static_cast<uint64_t>(
-        std::upper_bound(sorted, sorted + num_rows, conditions[c].limit) - sorted);
+    const uint64_t above =
+        static_cast<uint64_t>(std::upper_bound(sorted, sorted + num_rows, conditions[c].limit) - sorted);
     if (conditions[c].right) {
       start = std::max(start, above);
     } else {

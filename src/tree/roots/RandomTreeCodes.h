@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "data/Data.h"
-#include "tree/search/ValueMarks.h"
 #include "tree/kernels/bitKernels.h"
 #include "tree/kernels/kernelTable.h"
 #include "tree/model/levelMasks.h"
+#include "tree/search/ValueMarks.h"
 
 namespace quillmoor {
 

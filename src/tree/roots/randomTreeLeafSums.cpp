@@ -7,8 +7,8 @@
 
 namespace quillmoor {
 
-void sumLeavesInFixedOrder(const LeafSumNode* nodes, uint64_t num_nodes, const double* y, uint64_t n,
-    double* sums, uint64_t num_slots) {
+void sumLeavesInFixedOrder(const LeafSumNode* nodes, uint64_t num_nodes, const double* y, uint64_t n, double* sums,
+    uint64_t num_slots) {
   // Lane sums of every slot; a tree has at most kMaxLeafSumNodes terminal
   // nodes, so they stay on the stack.
   double lane_sums[kMaxLeafSumNodes * kLeafSumLanes];

@@ -25,8 +25,8 @@ namespace quillmoor {
 // lanes in sample order, then the 16 lanes in lane order: every kernel adds
 // the same numbers in the same order. num_nodes and num_slots are at most
 // kMaxLeafSumNodes.
-void sumLeavesInFixedOrder(const LeafSumNode* nodes, uint64_t num_nodes, const double* y, uint64_t n,
-    double* sums, uint64_t num_slots);
+void sumLeavesInFixedOrder(const LeafSumNode* nodes, uint64_t num_nodes, const double* y, uint64_t n, double* sums,
+    uint64_t num_slots);
 
 // An upper bound of the score of a random tree (the sum over its terminal
 // nodes of S^2 / n_l, divided by the number of samples) as the regression

@@ -112,8 +112,8 @@ void NodeValueRanking::rank(const Data& data, const std::vector<uint32_t>& rows,
   const uint32_t* index = low_memory_splitting ? nullptr : data.getValueIndexColumn(varID);
   // A sparse matrix indexes its entries only: the node's entries are looked
   // up by row, and the ranking is then the one a per-cell index gives.
-  const bool by_entries = index == nullptr && !low_memory_splitting && data.hasEntryValueIndex()
-      && varID < data.getNumPlainCols();
+  const bool by_entries =
+      index == nullptr && !low_memory_splitting && data.hasEntryValueIndex() && varID < data.getNumPlainCols();
   if ((index == nullptr && !by_entries) || size == 0) {
     from_index = false;
     node_values.clear();
@@ -136,8 +136,8 @@ void NodeValueRanking::rank(const Data& data, const std::vector<uint32_t>& rows,
   rankGathered(size, num_unique, has_nan ? num_unique - 1 : num_unique, nan_on_top);
 }
 
-void NodeValueRanking::rankAgainst(const Data& data, const std::vector<uint32_t>& rows, uint64_t varID,
-    uint64_t start, uint64_t end, const std::vector<double>& candidates) {
+void NodeValueRanking::rankAgainst(const Data& data, const std::vector<uint32_t>& rows, uint64_t varID, uint64_t start,
+    uint64_t end, const std::vector<double>& candidates) {
   dropEntriesInMarks();
   this->data = &data;
   this->varID = varID;
@@ -173,8 +173,7 @@ void NodeValueRanking::rankGathered(uint64_t size, uint64_t num_unique, uint64_t
   rankEntries(node_entries.data(), size, chooseWay(size, num_unique), !nan_on_top);
   // A NaN, kept as the last distinct value, lies above no split point of
   // the small-q search.
-  if (!nan_on_top && num_values > 0
-      && (entries_in_marks ? marks.highest() : rank_codes[num_values - 1]) == nan_entry) {
+  if (!nan_on_top && num_values > 0 && (entries_in_marks ? marks.highest() : rank_codes[num_values - 1]) == nan_entry) {
     const uint32_t nan_rank = static_cast<uint32_t>(num_values - 1);
     for (uint64_t i = 0; i < size; ++i) {
       if (sample_ranks[i] == nan_rank) {
@@ -228,7 +227,8 @@ void NodeValueRanking::rankByMarks(const uint32_t* entries, uint64_t size, bool 
   uint32_t lowest = 0;
   uint32_t highest = 0;
   entryRange(entries, size, lowest, highest);
-  marks.markAllWithin(size, [entries](uint64_t i) { return entries[i]; }, lowest, highest);
+  marks.markAllWithin(
+      size, [entries](uint64_t i) { return entries[i]; }, lowest, highest);
   num_values = marks.count();
   uint32_t* ranks = sample_ranks.data();
   ranksFromMarks(marks.wordData(), marks.prefixData(), marks.firstWord(), entries, size, ranks);

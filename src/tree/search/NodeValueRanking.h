@@ -52,8 +52,8 @@ class NodeValueRanking {
 
   // Ranks against given ascending split points instead of the node's own
   // values: ranks()[i] is the number of candidates below the sample's value.
-  void rankAgainst(const Data& data, const std::vector<uint32_t>& rows, uint64_t varID, uint64_t start,
-      uint64_t end, const std::vector<double>& candidates);
+  void rankAgainst(const Data& data, const std::vector<uint32_t>& rows, uint64_t varID, uint64_t start, uint64_t end,
+      const std::vector<double>& candidates);
 
   // Ranks the value index entries (from getValueIndex) of every sample at
   // positions start .. end-1, genotype and shadow columns included; NaN on

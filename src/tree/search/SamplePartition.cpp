@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tree/search/ValueMarks.h"
 #include "tree/kernels/bitKernels.h"
 #include "tree/kernels/partitionKernels.h"
+#include "tree/search/ValueMarks.h"
 
 namespace quillmoor {
 
@@ -72,8 +72,7 @@ bool SamplePartition::movesShortArraysByVectors() {
   return partitionKernel<uint16_t>() != nullptr;
 }
 
-void SamplePartition::setRightBitsAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size,
-    uint32_t limit) {
+void SamplePartition::setRightBitsAboveAt(const uint32_t* column, const uint32_t* rows, uint64_t size, uint32_t limit) {
   prepareWords(size);
   markAboveAt(column, rows, size, limit, right_bits.data());
 }
@@ -119,7 +118,6 @@ void SamplePartition::move(T* array) {
   }
   moveArray(array, tokens.data());
 }
-
 
 void SamplePartition::findMoves() {
   // Locals throughout: the lists written could alias the members.

@@ -43,9 +43,9 @@ class SamplePartition {
     for (uint64_t w = 0; w + 1 < num_words; ++w) {
       uint64_t word = 0;
       for (uint64_t b = 0; b < 64; b += 8, i += 8) {
-        const uint64_t byte = bit(goes_right(i)) | bit(goes_right(i + 1)) << 1 | bit(goes_right(i + 2)) << 2
-            | bit(goes_right(i + 3)) << 3 | bit(goes_right(i + 4)) << 4 | bit(goes_right(i + 5)) << 5
-            | bit(goes_right(i + 6)) << 6 | bit(goes_right(i + 7)) << 7;
+        const uint64_t byte = bit(goes_right(i)) | bit(goes_right(i + 1)) << 1 | bit(goes_right(i + 2)) << 2 |
+                              bit(goes_right(i + 3)) << 3 | bit(goes_right(i + 4)) << 4 | bit(goes_right(i + 5)) << 5 |
+                              bit(goes_right(i + 6)) << 6 | bit(goes_right(i + 7)) << 7;
         word |= byte << b;
       }
       right_bits[w] = word;

@@ -59,8 +59,7 @@ void TreeClassBased::SplitStatistics::countRanks(const Points& points, uint64_t 
 }
 
 double TreeClassBased::SplitStatistics::rightDecrease(const Points& points, uint64_t j, uint64_t n_right) const {
-  return tree.splitDecrease(points.class_counts + j * num_classes, node_class_counts, num_classes, n_right,
-      node_size);
+  return tree.splitDecrease(points.class_counts + j * num_classes, node_class_counts, num_classes, n_right, node_size);
 }
 
 void TreeClassBased::SplitStatistics::moveLeft(const Points& points, uint64_t i) {
@@ -91,9 +90,8 @@ double TreeClassBased::SplitStatistics::sideDecrease(uint64_t n_right) const {
 // Best-split searches: the class statistics over the one search of
 // TreeSplitSearch.h.
 
-double TreeClassBased::splitDecrease(const uint64_t* right_class_counts,
-    const std::vector<uint64_t>& node_class_counts, uint64_t num_classes, uint64_t n_right,
-    uint64_t node_size) const {
+double TreeClassBased::splitDecrease(const uint64_t* right_class_counts, const std::vector<uint64_t>& node_class_counts,
+    uint64_t num_classes, uint64_t n_right, uint64_t node_size) const {
   const double* weights = class_weights->data();
   double sum_left = 0;
   double sum_right = 0;

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <limits>
 
-#include "tree/search/TreeSplitSearch.h"
 #include "tree/kernels/kernelTable.h"
 #include "tree/kernels/regressionKernels.h"
+#include "tree/search/TreeSplitSearch.h"
 #include "utility/statistics.h"
 
 namespace quillmoor {
@@ -56,14 +56,14 @@ void TreeRegression::SplitStatistics::countRanks(const Points& points, uint64_t 
 bool TreeRegression::SplitStatistics::trySmallNodeSearch(uint64_t nodeID, uint64_t varID, BestSplit& best) {
   const Data& data = *tree.data;
   const uint32_t* column = data.getValueIndexColumn(varID);
-  if (!smallNodeSearchApplies(node_size) || column == nullptr || tree.low_memory_splitting
-      || !rowsFitGathers(data.getNumRows())) {
+  if (!smallNodeSearchApplies(node_size) || column == nullptr || tree.low_memory_splitting ||
+      !rowsFitGathers(data.getNumRows())) {
     return false;
   }
   const uint64_t num_unique = data.getNumUniqueValues(varID);
   const uint32_t nan_entry = std::isnan(data.getUniqueValue(varID, num_unique - 1))
-      ? static_cast<uint32_t>(num_unique - 1)
-      : std::numeric_limits<uint32_t>::max();
+                                 ? static_cast<uint32_t>(num_unique - 1)
+                                 : std::numeric_limits<uint32_t>::max();
   const uint64_t start = tree.start_pos[nodeID];
   double decrease = 0;
   uint32_t lower = 0;
@@ -123,8 +123,8 @@ bool TreeRegression::findBestSplitExtraTrees(uint64_t nodeID, std::vector<uint64
   return searchBestSplit(nodeID, candidate_varIDs, true, stats);
 }
 
-bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID, double node_sum,
-    uint64_t node_size, BestSplit& best, uint64_t num_values, uint64_t* counts, double* rank_sums) {
+bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID, double node_sum, uint64_t node_size,
+    BestSplit& best, uint64_t num_values, uint64_t* counts, double* rank_sums) {
   // The right sum of split j is a sum of responses in sample order, and
   // its rounding decides between nearly equal splits. Summed per rank
   // instead, it comes within a proven bound of that sum; from it each
@@ -194,8 +194,8 @@ bool TreeRegression::findBestSplitValueFiltered(uint64_t nodeID, uint64_t varID,
     const double sum_right = rank_sums[j];
     const double sum_error = sum_tolerance * rank_abs_sums[j] + subnormal_slack;
     const double decrease = filter_upper[j];
-    const double error = 4 * (std::fabs(node_sum) + std::fabs(sum_right) + sum_error) * sum_error
-        + 1e-12 * std::fabs(decrease) + 1e-300;
+    const double error =
+        4 * (std::fabs(node_sum) + std::fabs(sum_right) + sum_error) * sum_error + 1e-12 * std::fabs(decrease) + 1e-300;
     filter_lower[j] = decrease - error;
     filter_upper[j] = decrease + error;
     lower_best = std::max(lower_best, filter_lower[j]);
@@ -255,8 +255,8 @@ bool TreeRegression::findBestSplitMaxstat(uint64_t nodeID, std::vector<uint64_t>
     }
     const std::vector<uint64_t> num_left = numSamplesLeftOfCutpoint(values, indices);
     const double p_lau92 = maxstatPValueLau92(best_maxstat, maxstat_min_prop, 1 - maxstat_min_prop);
-    const double p_lau94 = maxstatPValueLau94(best_maxstat, maxstat_min_prop, 1 - maxstat_min_prop, node_size,
-        num_left);
+    const double p_lau94 =
+        maxstatPValueLau94(best_maxstat, maxstat_min_prop, 1 - maxstat_min_prop, node_size, num_left);
     // The statistic ranks an unordered variable's levels by their codes; the
     // split it finds is stored as the level mask of the same partition.
     if (!data->isOrderedColumn(varID)) {

@@ -80,8 +80,8 @@ void Tree::prefetchNodeEntries(uint64_t nodeID, const std::vector<uint64_t>& can
   // own misses; asked for all at once, the misses overlap.
   const uint64_t start = start_pos[nodeID];
   const uint64_t end = end_pos[nodeID];
-  if (low_memory_splitting || end - start > kPrefetchNodeMax
-      || 4 * data->getNumRows() * data->getNumPlainCols() <= kCachedIndexMaxBytes) {
+  if (low_memory_splitting || end - start > kPrefetchNodeMax ||
+      4 * data->getNumRows() * data->getNumPlainCols() <= kCachedIndexMaxBytes) {
     return;
   }
   for (uint64_t varID : candidate_varIDs) {

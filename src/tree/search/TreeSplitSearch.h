@@ -62,9 +62,9 @@
 #include <limits>
 #include <vector>
 
+#include "tree/kernels/kernelTable.h"
 #include "tree/model/Tree.h"
 #include "tree/model/levelMasks.h"
-#include "tree/kernels/kernelTable.h"
 #include "tree/search/splitValues.h"
 
 namespace quillmoor {
@@ -109,8 +109,8 @@ inline void countsAbove(uint64_t* counts, uint64_t num_values) {
 // leave both sides non-empty; take_split(j, decrease) takes point j as the
 // best, called only for an improvement.
 template <typename Stats, typename TakeSplit>
-void evaluateSplitPoints(uint64_t num_splits, Stats& stats, const typename Stats::Points& points,
-    TakeSplit take_split, const BestSplit& best) {
+void evaluateSplitPoints(uint64_t num_splits, Stats& stats, const typename Stats::Points& points, TakeSplit take_split,
+    const BestSplit& best) {
   const uint64_t node_size = stats.nodeSize();
   if (Stats::kBatchDecreases) {
     const double* decreases = stats.rightDecreases(points, num_splits);
@@ -179,8 +179,8 @@ bool Tree::searchBestSplit(uint64_t nodeID, const std::vector<uint64_t>& candida
   if (best_decrease < 0) {
     return true;
   }
-  if (defer_split_values && best.valuePending() && best.left_entry != kNoIndexEntry
-      && rowsFitGathers(data->getNumRows())) {
+  if (defer_split_values && best.valuePending() && best.left_entry != kNoIndexEntry &&
+      rowsFitGathers(data->getNumRows())) {
     // The partition goes by left_entry (partitionSamples); the value is
     // written when the tree is done, and nothing reads it before.
     pending_split_values.push_back({nodeID, best_split_varID, best.lowerEntry(), best.upperEntry()});
@@ -223,7 +223,8 @@ void Tree::searchRankedPoints(uint64_t nodeID, uint64_t varID, Stats& stats, con
   }
   const uint64_t start = start_pos[nodeID];
   stats.countRanks(points, start, ranks, end_pos[nodeID] - start, num_values);
-  evaluateSplitPoints(num_values - 1, stats, points,
+  evaluateSplitPoints(
+      num_values - 1, stats, points,
       [this, varID, &best](uint64_t j, double decrease) { takeRankedSplit(j, decrease, varID, best); }, best);
 }
 
@@ -326,8 +327,9 @@ void Tree::searchDrawnPoints(uint64_t nodeID, uint64_t varID, Stats& stats, cons
       stats.addSample(points, j, pos);
     }
   }
-  evaluateSplitPoints(num_splits, stats, points,
-      [&](uint64_t j, double decrease) { best.take(decrease, candidate_values[j], varID); }, best);
+  evaluateSplitPoints(
+      num_splits, stats, points, [&](uint64_t j, double decrease) { best.take(decrease, candidate_values[j], varID); },
+      best);
 }
 
 template <typename Stats>

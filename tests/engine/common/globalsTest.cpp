@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/globals.h"
 #include "common/Host.h"
+#include "common/globals.h"
 
 namespace quillmoor {
 namespace {

@@ -24,9 +24,18 @@ TEST(DataCharTest, SetRaisesErrorForValuesItCannotHold) {
     double stored;
   };
   const std::vector<Case> cases = {
-      {3.0, false, 3},   {-128, false, -128}, {127.0, false, 127}, {0.0, false, 0},
-      {2.5, true, 2},    {-0.5, true, 0},     {-2.7, true, -2},    {128, true, -128},
-      {-129, true, 127}, {nan, true, 0},      {inf, true, 0},      {1e300, true, 0},
+      {3.0, false, 3},
+      {-128, false, -128},
+      {127.0, false, 127},
+      {0.0, false, 0},
+      {2.5, true, 2},
+      {-0.5, true, 0},
+      {-2.7, true, -2},
+      {128, true, -128},
+      {-129, true, 127},
+      {nan, true, 0},
+      {inf, true, 0},
+      {1e300, true, 0},
   };
   for (const Case& test_case : cases) {
     bool error = false;

@@ -25,8 +25,8 @@ class DataLoaders : public ::testing::Test {
  protected:
   void SetUp() override {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir = fs::temp_directory_path() / ("quillmoor_loaders_" + std::string(info->name()) + "_" +
-                                       std::to_string(static_cast<long long>(::getpid())));
+    dir = fs::temp_directory_path() /
+          ("quillmoor_loaders_" + std::string(info->name()) + "_" + std::to_string(static_cast<long long>(::getpid())));
     fs::create_directories(dir);
   }
   void TearDown() override { fs::remove_all(dir); }
@@ -99,10 +99,8 @@ TEST_F(DataLoaders, WhitespaceRefusesMalformedLines) {
       {1, "a b c\n1 2\n", too_few_0},
       {1, "a b c\n1 2 3 4\n", too_many_0},
       {1, "a b c\n\n", too_few_0},
-      {2, "a b c\n1 2 3\n1 2\n",
-       "Could not open input file. Too few columns in row 1. Are all values numeric?"},
-      {12, "a\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12 13\n",
-       "Could not open input file. Too many columns in row 11."},
+      {2, "a b c\n1 2 3\n1 2\n", "Could not open input file. Too few columns in row 1. Are all values numeric?"},
+      {12, "a\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12 13\n", "Could not open input file. Too many columns in row 11."},
       {2, "a b\n1 2\n3 4\n5 6\n", "Could not open input file. Too many rows in row 2. Only 2 rows expected."},
       {3, "a b\n1 2\n3 4\n", "Could not open input file. Too few rows: 2 read, 3 expected."},
   };
@@ -142,7 +140,10 @@ TEST_F(DataLoaders, BothLoadersRefuseTextsThatAreNotNumbers) {
       {".", "\".\""},
       {"3x", "\"3x\""},
       {"1..2", "\"1..2\""},
-      {std::string("1\0" "9", 3), "\"1\\x009\""},
+      {std::string("1\0"
+                   "9",
+           3),
+          "\"1\\x009\""},
   };
   for (const Case& c : cases) {
     const std::string expected =

@@ -24,8 +24,7 @@ DataSparse::SparseMatrix makeSparse(int32_t rows, int32_t cols, const std::vecto
 
 TEST(DataSparseTest, ReadsEntriesAndImplicitZeros) {
   // Column 0: rows 0, 2, 5, 6; column 1: empty; column 2: row 3 only.
-  DataSparse::SparseMatrix matrix =
-      makeSparse(7, 3, {{0, 0, 1.5}, {2, 0, 2.5}, {5, 0, 3.5}, {6, 0, 4.5}, {3, 2, -1}});
+  DataSparse::SparseMatrix matrix = makeSparse(7, 3, {{0, 0, 1.5}, {2, 0, 2.5}, {5, 0, 3.5}, {6, 0, 4.5}, {3, 2, -1}});
   DataSparse data(matrix, {"a", "b", "c"}, 7, 3);
 
   // The argument gave its storage away.

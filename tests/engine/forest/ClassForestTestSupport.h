@@ -23,9 +23,9 @@
 namespace quillmoor {
 namespace kinds {
 
-using testing::TestForestSettings;
-using testing::NodeIDs;
 using testing::configure;
+using testing::NodeIDs;
+using testing::TestForestSettings;
 
 // Predictions of a forest as the kinds store them.
 using Predictions = std::vector<std::vector<std::vector<double>>>;

@@ -92,8 +92,7 @@ TEST(ForestRegressionLoad, RefusesInconsistentSavedForests) {
         if (by_tree) {
           forest.loadForestByTree(1, num_trees, numHandTrees(hand), handReader(hand), hand.is_ordered);
         } else {
-          forest.loadForest(1, num_trees, hand.child_nodeIDs, hand.split_varIDs, hand.split_values,
-              hand.is_ordered);
+          forest.loadForest(1, num_trees, hand.child_nodeIDs, hand.split_varIDs, hand.split_values, hand.is_ordered);
         }
         forest.run(false);
       } catch (const std::exception& e) {
@@ -146,8 +145,7 @@ TEST(ForestRegressionLoad, RefusesAResponseOutsideTheData) {
     ForestRegression forest;
     configure(forest, handForestData(), settings);
     try {
-      forest.loadForest(dependent_varID, 3, hand.child_nodeIDs, hand.split_varIDs, hand.split_values,
-          hand.is_ordered);
+      forest.loadForest(dependent_varID, 3, hand.child_nodeIDs, hand.split_varIDs, hand.split_values, hand.is_ordered);
       ADD_FAILURE() << "dependent varID " << dependent_varID << " accepted";
     } catch (const std::runtime_error& error) {
       EXPECT_STREQ(error.what(), "Saved forest element dependent.varID is not a column of the data.");

@@ -252,9 +252,9 @@ TEST(ForestChunks, RefusesChunksAndMergesThatCannotGiveOneForest) {
     TestForestSettings steps_settings = settings;
     c.damage(merged, steps_settings);
     auto steps = configured(kind, steps_settings);
-    EXPECT_EQ(errorOf([&] {
-      steps->runOnGrownTrees(true, std::move(merged.arrays), merged.states, merged.accumulators);
-    }), c.message);
+    EXPECT_EQ(errorOf(
+                  [&] { steps->runOnGrownTrees(true, std::move(merged.arrays), merged.states, merged.accumulators); }),
+        c.message);
   }
 }
 
@@ -270,8 +270,9 @@ TEST(ForestChunks, RefusesWalkedOutOfBagSamplesThatDoNotFitTheirTree) {
     std::function<void(GrownTreeState&)> damage;
     std::string message;
   };
-  const std::string outside = "Tree 1 of the merged forest brought an out-of-bag sample that is not in the data or "
-                              "a node that is not one of its terminal nodes.";
+  const std::string outside =
+      "Tree 1 of the merged forest brought an out-of-bag sample that is not in the data or "
+      "a node that is not one of its terminal nodes.";
   const std::vector<Case> cases = {
       {"a split node", [](GrownTreeState& s) { s.oob_terminal_nodeIDs[0] = 0; }, outside},
       {"a node beyond the tree", [](GrownTreeState& s) { s.oob_terminal_nodeIDs[0] = 1u << 30; }, outside},
@@ -289,9 +290,9 @@ TEST(ForestChunks, RefusesWalkedOutOfBagSamplesThatDoNotFitTheirTree) {
     ASSERT_TRUE(merged.states[1].oob_walked);
     c.damage(merged.states[1]);
     auto steps = configured(kind, settings);
-    EXPECT_EQ(errorOf([&] {
-      steps->runOnGrownTrees(true, std::move(merged.arrays), merged.states, merged.accumulators);
-    }), c.message);
+    EXPECT_EQ(errorOf(
+                  [&] { steps->runOnGrownTrees(true, std::move(merged.arrays), merged.states, merged.accumulators); }),
+        c.message);
   }
 }
 

@@ -144,7 +144,8 @@ TEST(ReprLoad, ClassesOnlyTheDataHoldsAreAppendedWithWeightOne) {
   EXPECT_EQ(errorOf([&] {
     probability.loadForestRepr(1, 2, hand.child_nodeIDs, hand.split_varIDs, hand.split_values, {1, 2}, {0.5},
         {{{0.5, 0.5}}, {{1, 0}}}, in_root, inbag, hand.is_ordered);
-  }), "Number of class weights not equal to number of classes.");
+  }),
+      "Number of class weights not equal to number of classes.");
 }
 
 // Grows a forest keeping its in-bag counts, reloads it with its root
@@ -188,8 +189,7 @@ TEST(ReprLoad, GrownForestsScoreTheirRootSplitsOutOfBag) {
   expectOutOfBagRootScores<ForestProbability>([](const ProbabilityForest& grown, ProbabilityForest& loaded) {
     loaded.loadForestRepr(grown.getDependentVarID(), grown.getNumTrees(), grown.getChildNodeIDs(),
         grown.getSplitVarIDs(), grown.getSplitValues(), grown.getClassValues(), grown.getClassWeights(),
-        grown.getTerminalClassCounts(), grown.getNodeIDInRoot(), grown.getInbagCounts(),
-        grown.getIsOrderedVariable());
+        grown.getTerminalClassCounts(), grown.getNodeIDInRoot(), grown.getInbagCounts(), grown.getIsOrderedVariable());
   });
 }
 

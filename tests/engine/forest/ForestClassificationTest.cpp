@@ -131,8 +131,8 @@ TEST(GrownClassificationForest, SeparatesOutOfBagAndReloadsFromItsArrays) {
     TestForestSettings settings = predictionSettings(variant.settings.num_trees);
     ClassificationForest loaded;
     configure(loaded, makeSeparableData(kRows, 2), settings);
-    loaded.loadForest(grown.getDependentVarID(), grown.getNumTrees(), grown.getChildNodeIDs(),
-        grown.getSplitVarIDs(), grown.getSplitValues(), grown.getClassValues(), grown.getIsOrderedVariable());
+    loaded.loadForest(grown.getDependentVarID(), grown.getNumTrees(), grown.getChildNodeIDs(), grown.getSplitVarIDs(),
+        grown.getSplitValues(), grown.getClassValues(), grown.getIsOrderedVariable());
     loaded.run(false);
     EXPECT_EQ(loaded.getPredictions(), predicted) << variant.name;
 

@@ -28,7 +28,6 @@ namespace quillmoor {
 namespace testing {
 namespace {
 
-
 class MerrowForest : public TestForestRegression {
  public:
   using Forest::combineMerrowImportance;
@@ -37,7 +36,6 @@ class MerrowForest : public TestForestRegression {
   using Forest::selectBestSplits;
   using Forest::uniqueTreeIDs;
 };
-
 
 // ---------------------------------------------------------------------------
 // Choice of the best splits
@@ -52,12 +50,11 @@ TEST(BestSplitChoice, KeepsTheBestProportionButAtLeastFive) {
     bool warning;
   };
   const std::vector<Case> cases = {
-      {1000, 0, 0.01, false, 10, false},
-      {300, 0, 0.01, false, 5, true},  // 3 would be kept
-      {3, 20, 0.01, false, 3, true},   // splits without a value are never kept
-      {0, 4, 0.01, false, 0, true},    // a column that no tree splits on
-      {300, 0, 0.01, true, 3, false},  // no-split columns are exempt
-      {7, 2, 1.5, false, 7, false},    // above 1: every split, nothing made up
+      {1000, 0, 0.01, false, 10, false}, {300, 0, 0.01, false, 5, true},  // 3 would be kept
+      {3, 20, 0.01, false, 3, true},                                      // splits without a value are never kept
+      {0, 4, 0.01, false, 0, true},                                       // a column that no tree splits on
+      {300, 0, 0.01, true, 3, false},                                     // no-split columns are exempt
+      {7, 2, 1.5, false, 7, false},                                       // above 1: every split, nothing made up
   };
   std::mt19937_64 generator(3);
   for (const auto& c : cases) {
@@ -267,12 +264,13 @@ TEST(GrownImportance, RegressionRanksInformativeVariablesFirstForAnyWorkers) {
 }
 
 TEST(GrownImportance, EveryMerrowModeComputesTheMerrowVim) {
-  const std::vector<double> merrow = importanceOf<ForestRegression>(makeRegressionData(150, 11),
-      IMPORTANCE_MERROW, 2, 20);
+  const std::vector<double> merrow =
+      importanceOf<ForestRegression>(makeRegressionData(150, 11), IMPORTANCE_MERROW, 2, 20);
   EXPECT_NE(merrow, std::vector<double>(10, 0.0));
   for (uint32_t mode : {3u, 4u, 6u, 7u, 8u}) {
     EXPECT_EQ(importanceOf<ForestRegression>(makeRegressionData(150, 11), static_cast<ImportanceMode>(mode), 2, 20),
-        merrow) << "mode " << mode;
+        merrow)
+        << "mode " << mode;
   }
 }
 

@@ -129,8 +129,8 @@ TEST(PermutationImportance, OnlyTreesWithOutOfBagRowsCount) {
 TEST(PermutationImportance, InbagCountsMustCoverEveryTreeAndRow) {
   const StumpForest stumps(2);
   const std::vector<uint64_t> out_of_bag(6, 0);
-  for (const auto& counts : std::vector<std::vector<std::vector<uint64_t>>>{
-           {out_of_bag, {}}, {out_of_bag, std::vector<uint64_t>(5, 0)}}) {
+  for (const auto& counts :
+      std::vector<std::vector<std::vector<uint64_t>>>{{out_of_bag, {}}, {out_of_bag, std::vector<uint64_t>(5, 0)}}) {
     try {
       stumpImportance("regression", stumps, counts);
       ADD_FAILURE() << "counts of " << counts[1].size() << " rows accepted";

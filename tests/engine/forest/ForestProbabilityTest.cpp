@@ -20,7 +20,8 @@ namespace kinds {
 namespace {
 
 // Probability trees with a single node holding the given frequencies.
-Predictions predictFrequencies(const std::vector<std::vector<double>>& frequencies, const TestForestSettings& settings) {
+Predictions predictFrequencies(const std::vector<std::vector<double>>& frequencies,
+    const TestForestSettings& settings) {
   SingleNodeTrees hand(std::vector<double>(frequencies.size(), 0.0));
   std::vector<std::vector<std::vector<double>>> counts;
   for (const auto& f : frequencies) {
@@ -66,22 +67,24 @@ TEST(ProbabilityLoad, FrequenciesOfTheWrongShapeAreRefused) {
   EXPECT_EQ(errorOf([&] {
     forest.loadForest(1, 2, hand.child_nodeIDs, hand.split_varIDs, hand.split_values, {1, 2}, {{{1, 0}}},
         hand.is_ordered);
-  }), "Saved forest holds fewer trees than num_trees.");
+  }),
+      "Saved forest holds fewer trees than num_trees.");
   EXPECT_EQ(errorOf([&] {
     forest.loadForest(1, 2, hand.child_nodeIDs, hand.split_varIDs, hand.split_values, {1, 2}, {{{1, 0}}, {}},
         hand.is_ordered);
-  }), "Saved tree 1 has node arrays of different lengths.");
+  }),
+      "Saved tree 1 has node arrays of different lengths.");
   EXPECT_EQ(errorOf([&] {
     forest.loadForest(1, 2, hand.child_nodeIDs, hand.split_varIDs, hand.split_values, {1, 2}, {{{1, 0}}, {{1}}},
         hand.is_ordered);
-  }), "Saved tree 1 has terminal class frequencies not one per class.");
+  }),
+      "Saved tree 1 has terminal class frequencies not one per class.");
 }
 
 std::unique_ptr<Tree> probabilityOobTree(ProbabilityForest& forest, const std::vector<double>& frequencies,
     const std::vector<uint64_t>& oob) {
-  auto tree = std::make_unique<ProbabilityTree>(NodeIDs{{0}, {0}}, std::vector<uint64_t>{0},
-      std::vector<double>{0}, &forest.class_values, &forest.sample_classIDs,
-      std::vector<std::vector<double>>{frequencies});
+  auto tree = std::make_unique<ProbabilityTree>(NodeIDs{{0}, {0}}, std::vector<uint64_t>{0}, std::vector<double>{0},
+      &forest.class_values, &forest.sample_classIDs, std::vector<std::vector<double>>{frequencies});
   tree->oob_sampleIDs = oob;
   tree->num_samples_oob = oob.size();
   return tree;
@@ -127,9 +130,8 @@ TEST(GrownProbabilityForest, FrequenciesSumToOneAndReloadFromItsArrays) {
 
     ProbabilityForest loaded;
     configure(loaded, makeSeparableData(kRows, 2), predictionSettings(variant.settings.num_trees));
-    loaded.loadForest(grown.getDependentVarID(), grown.getNumTrees(), grown.getChildNodeIDs(),
-        grown.getSplitVarIDs(), grown.getSplitValues(), grown.getClassValues(), grown.getTerminalClassCounts(),
-        grown.getIsOrderedVariable());
+    loaded.loadForest(grown.getDependentVarID(), grown.getNumTrees(), grown.getChildNodeIDs(), grown.getSplitVarIDs(),
+        grown.getSplitValues(), grown.getClassValues(), grown.getTerminalClassCounts(), grown.getIsOrderedVariable());
     loaded.run(false);
     EXPECT_EQ(loaded.getPredictions(), predicted) << variant.name;
 

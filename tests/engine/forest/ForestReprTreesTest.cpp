@@ -22,7 +22,6 @@ namespace quillmoor {
 namespace testing {
 namespace {
 
-
 class ReprForest : public TestForestRegression {
  public:
   using Forest::closestCandidate;
@@ -30,7 +29,6 @@ class ReprForest : public TestForestRegression {
   using Forest::reprScores;
   using Forest::setThreadTreeRanges;
 };
-
 
 // Saved trees with their root bookkeeping.
 struct SavedReprForest {
@@ -62,10 +60,8 @@ void loadRepr(ReprForest& forest, std::unique_ptr<Data> data, const SavedReprFor
 // Hand-made forests over y, a, b, c (columns 0 to 3), 8 samples, all out of
 // bag. y steps from 0 to 1 between a = 0.4 and a = 0.5.
 std::unique_ptr<Data> handData() {
-  return makeData({{0, 0, 0, 0, 1, 1, 1, 1},
-                      {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8},
-                      {0.2, 0.8, 0.2, 0.8, 0.2, 0.8, 0.2, 0.8},
-                      {1, 2, 3, 4, 5, 6, 7, 8}},
+  return makeData({{0, 0, 0, 0, 1, 1, 1, 1}, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8},
+                      {0.2, 0.8, 0.2, 0.8, 0.2, 0.8, 0.2, 0.8}, {1, 2, 3, 4, 5, 6, 7, 8}},
       {"y", "a", "b", "c"});
 }
 
@@ -119,8 +115,7 @@ TEST(ReprTreeChoice, SmallestSumOfSquaredDistancesFirstOfEqualSumsWins) {
 TEST(ReprScores, CandidateShareAgainstForestShareAndZeroWithoutRootSplits) {
   // Columns: never in a root; as often among the candidates as in the
   // forest; more often; not among the candidates.
-  EXPECT_EQ(ReprForest::reprScores({0, 0.25, 0.75, 0}, {0, 0.25, 0.25, 0.5}),
-      (std::vector<double>{0, 0.5, 0.75, 0}));
+  EXPECT_EQ(ReprForest::reprScores({0, 0.25, 0.75, 0}, {0, 0.25, 0.25, 0.5}), (std::vector<double>{0, 0.5, 0.75, 0}));
 }
 
 TEST(ReprTrees, TreeChosenForTwoVariablesIsKeptTwiceWithTheLaterScores) {
@@ -188,8 +183,7 @@ TEST(ReprTrees, CandidatesAreTakenInTreeOrderNotInOrderOfMerit) {
 
 TEST(ReprTrees, OutOfBagScoresReadTheSavedResponseColumn) {
   // The response is the last column; column 0 is constant.
-  auto data = makeData({{1, 1, 1, 1, 1, 1, 1, 1}, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8},
-                           {0, 0, 0, 0, 1, 1, 1, 1}},
+  auto data = makeData({{1, 1, 1, 1, 1, 1, 1, 1}, {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8}, {0, 0, 0, 0, 1, 1, 1, 1}},
       {"c", "a", "y"});
   SavedReprForest saved;
   saved.child_nodeIDs = {kStump};
@@ -252,8 +246,8 @@ TEST(KeepTrees, RefusesAnIDBeyondTheTreesAndKeepsTheForestWhole) {
 class GatedReprTree : public TreeRegression {
  public:
   GatedReprTree(const Tree& saved, const Data* data, const std::atomic<bool>& gate, std::condition_variable& signal)
-      : TreeRegression(saved.getChildNodeIDs(), saved.getSplitVarIDs(), saved.getSplitValues(),
-            saved.getNodeIDInRoot(), saved.getInbagCounts(), {1}, data),
+      : TreeRegression(saved.getChildNodeIDs(), saved.getSplitVarIDs(), saved.getSplitValues(), saved.getNodeIDInRoot(),
+            saved.getInbagCounts(), {1}, data),
         gate(gate),
         signal(signal) {}
 
@@ -283,8 +277,8 @@ TEST(ReprTrees, InterruptWhileScoringEndsWithUserInterruptAndKeepsTheTrees) {
     ReprForest forest;
     loadRepr(forest, handData(), saved, {"a"}, workers);
     for (uint64_t i = 1; i < forest.trees.size(); ++i) {
-      forest.trees[i] = std::make_unique<GatedReprTree>(
-          *forest.trees[i], forest.getData(), forest.interrupted, forest.progress_signal);
+      forest.trees[i] = std::make_unique<GatedReprTree>(*forest.trees[i], forest.getData(), forest.interrupted,
+          forest.progress_signal);
     }
     expectUserInterrupt([&] { forest.run(false); }, workers);
     EXPECT_EQ(forest.getNumLoadedTrees(), 6u) << workers << " workers";

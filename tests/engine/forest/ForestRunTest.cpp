@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/UserInterrupt.h"
 #include "forest/ClassForestTestSupport.h"
 #include "forest/ForestTestSupport.h"
 #include "tree/kinds/TreeProbability.h"
 #include "tree/kinds/TreeRegression.h"
-#include "common/UserInterrupt.h"
 
 namespace quillmoor {
 namespace testing {
@@ -36,14 +36,13 @@ struct EqualSplitCase {
 
 TEST(EqualSplit, BoundariesOfContiguousParts) {
   const std::vector<EqualSplitCase> cases = {
-      {{}, 0, 9, 4, {0, 3, 6, 8, 10}},    // first parts one longer
-      {{}, 0, 9, 1, {0, 10}},
-      {{}, 0, 2, 5, {0, 1, 2, 3}},        // fewer items than parts: parts 3 and 4 missing
-      {{}, 0, 5, 3, {0, 2, 4, 6}},        // even split
-      {{}, 5, 14, 3, {5, 9, 12, 15}},     // offset start
-      {{99}, 0, 9, 1, {99, 0, 10}},       // appends without clearing
-      {{}, 0, UINT32_MAX, 1, {0, 0}},     // no trees (0 - 1 wrapped): one empty part
-      {{}, 0, UINT32_MAX, 3, {0}},        // no trees: no part at all
+      {{}, 0, 9, 4, {0, 3, 6, 8, 10}},                      // first parts one longer
+      {{}, 0, 9, 1, {0, 10}}, {{}, 0, 2, 5, {0, 1, 2, 3}},  // fewer items than parts: parts 3 and 4 missing
+      {{}, 0, 5, 3, {0, 2, 4, 6}},                          // even split
+      {{}, 5, 14, 3, {5, 9, 12, 15}},                       // offset start
+      {{99}, 0, 9, 1, {99, 0, 10}},                         // appends without clearing
+      {{}, 0, UINT32_MAX, 1, {0, 0}},                       // no trees (0 - 1 wrapped): one empty part
+      {{}, 0, UINT32_MAX, 3, {0}},                          // no trees: no part at all
   };
   for (const auto& c : cases) {
     std::vector<uint32_t> result = c.initial;
@@ -159,7 +158,7 @@ TEST(ForestImportance, ImpurityAccumulatorsAreSummedOverWorkersAndAveragedOverTr
   const std::vector<Case> cases = {
       {IMPORTANCE_IMPURITY, {1.0, 2.0, 0.0, 3.5}},
       {IMPORTANCE_IMPURITY_CORRECTED, {0.5, 1.5, -0.5, 3.0}},  // less the shadow slots
-      {IMPORTANCE_NONE, {0.0, 0.0, 0.0, 0.0}},  // workers get empty accumulators
+      {IMPORTANCE_NONE, {0.0, 0.0, 0.0, 0.0}},                 // workers get empty accumulators
   };
   for (const auto& c : cases) {
     for (uint32_t workers : {1u, 2u, 3u}) {

@@ -102,9 +102,15 @@ TEST(ForestInit, ChecksAndMessagesInOrder) {
             s.split_select_weights = {{0.5, 0.5, 0.5, 0.5}, {0.1, 0.2, 0.3, 0.4}};
           },
           ""},
-      {"weight vector too short", [](TestForestSettings& s) { s.split_select_weights = {{0.5, 0.5, 0.5}}; },
+      {"weight vector too short",
+          [](TestForestSettings& s) {
+            s.split_select_weights = {{0.5, 0.5, 0.5}};
+          },
           weights_length_message},
-      {"weight below 0", [](TestForestSettings& s) { s.split_select_weights = {{0.5, -0.1, 0.5, 0.5}}; },
+      {"weight below 0",
+          [](TestForestSettings& s) {
+            s.split_select_weights = {{0.5, -0.1, 0.5, 0.5}};
+          },
           weights_range_message},
       {"weight above 1 in a later vector",
           [](TestForestSettings& s) {
@@ -164,7 +170,10 @@ TEST(ForestInit, ChecksAndMessagesInOrder) {
           ""},
       {"empty sample fraction", [](TestForestSettings& s) { s.sample_fraction = {}; },
           "sample_fraction must have at least one entry."},
-      {"class-wise fraction in a regression forest", [](TestForestSettings& s) { s.sample_fraction = {0.5, 0.5}; },
+      {"class-wise fraction in a regression forest",
+          [](TestForestSettings& s) {
+            s.sample_fraction = {0.5, 0.5};
+          },
           "sample_fraction with more than one entry (one per class) is only possible for classification and "
           "probability forests."},
       {"weighted draw without replacement of more samples than positive weights",
@@ -188,7 +197,10 @@ TEST(ForestInit, ChecksAndMessagesInOrder) {
           },
           ""},
       {"manual in-bag for all trees",
-          [](TestForestSettings& s) { s.manual_inbag = {{1, 0, 2, 1, 0, 1, 1, 0, 1, 1}}; }, ""},
+          [](TestForestSettings& s) {
+            s.manual_inbag = {{1, 0, 2, 1, 0, 1, 1, 0, 1, 1}};
+          },
+          ""},
       {"manual in-bag per tree",
           [](TestForestSettings& s) {
             s.num_trees = 2;
@@ -201,7 +213,10 @@ TEST(ForestInit, ChecksAndMessagesInOrder) {
             s.manual_inbag = {{1, 0, 2, 1, 0, 1, 1, 0, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1}};
           },
           "Size of manual_inbag not equal to 1 or number of trees."},
-      {"manual in-bag shorter than the samples", [](TestForestSettings& s) { s.manual_inbag = {{1, 1, 1}}; },
+      {"manual in-bag shorter than the samples",
+          [](TestForestSettings& s) {
+            s.manual_inbag = {{1, 1, 1}};
+          },
           "Number of manual_inbag entries not equal to number of samples."},
       {"manual in-bag without in-bag sample",
           [](TestForestSettings& s) { s.manual_inbag = {std::vector<uint64_t>(10, 0)}; },
@@ -230,10 +245,10 @@ TEST(ForestInit, DerivedDefaults) {
   };
   const std::vector<Case> cases = {
       {11, 3, std::sqrt(10.0) / 10},  // mtry floor(sqrt(10)) = 3
-      {2, 1, 1.0},                // one variable: sqrt(1) / 1
-      {26, 5, 0.2},               // sqrt(25) / 25
-      {101, 10, 0.1},             // sqrt(100) / 100 = 0.1
-      {1001, 31, 0.1},            // below 0.1 is raised to 0.1
+      {2, 1, 1.0},                    // one variable: sqrt(1) / 1
+      {26, 5, 0.2},                   // sqrt(25) / 25
+      {101, 10, 0.1},                 // sqrt(100) / 100 = 0.1
+      {1001, 31, 0.1},                // below 0.1 is raised to 0.1
   };
   for (const auto& c : cases) {
     ForestRegression forest;
@@ -287,13 +302,12 @@ TEST(ForestInit, InitRGrowsAsTheSettingsItGathers) {
 
   ForestRegression from_initR;
   from_initR.initR(s.dependent_variable_name, makeRegressionData(60, 6), s.mtry, static_cast<uint32_t>(s.num_trees),
-      nullptr, s.seed, s.num_threads, s.importance_mode, s.min_node_size, s.min_node_size_root,
-      s.split_select_weights, s.always_split_variable_names, s.aux_variable_name, s.prediction_mode,
-      s.sample_with_replacement, s.unordered_variable_names, s.low_memory_splitting, s.split_rule, s.case_weights,
-      s.manual_inbag, s.predict_per_tree, s.keep_inbag_counts, s.sample_fraction, s.prop_var_root, s.maxstat_alpha,
-      s.maxstat_min_prop, s.zero_weight_holdout, s.prediction_type, s.extratrees_num_splits, s.order_snp_levels,
-      s.max_depth, s.max_depth_root, s.num_root_candidates, s.prop_best_splits, s.repr_tree_mode,
-      s.repr_variable_names);
+      nullptr, s.seed, s.num_threads, s.importance_mode, s.min_node_size, s.min_node_size_root, s.split_select_weights,
+      s.always_split_variable_names, s.aux_variable_name, s.prediction_mode, s.sample_with_replacement,
+      s.unordered_variable_names, s.low_memory_splitting, s.split_rule, s.case_weights, s.manual_inbag,
+      s.predict_per_tree, s.keep_inbag_counts, s.sample_fraction, s.prop_var_root, s.maxstat_alpha, s.maxstat_min_prop,
+      s.zero_weight_holdout, s.prediction_type, s.extratrees_num_splits, s.order_snp_levels, s.max_depth,
+      s.max_depth_root, s.num_root_candidates, s.prop_best_splits, s.repr_tree_mode, s.repr_variable_names);
   from_initR.run(false);
 
   EXPECT_EQ(from_initR.getMtry(), 3u);
@@ -336,8 +350,7 @@ TEST(ForestInit, ResponseAndNoSplitColumnsLeaveTheIndependentVariables) {
   TestForestSettings settings;
   settings.unordered_variable_names = {"x1"};
   ForestRegression forest;
-  configure(forest,
-      makeData({{1, 2, 3, 4}, {5, 6, 7, 8}, {1, 2, 1, 2}}, {"x0", "y", "x1"}), settings);
+  configure(forest, makeData({{1, 2, 3, 4}, {5, 6, 7, 8}, {1, 2, 1, 2}}, {"x0", "y", "x1"}), settings);
   EXPECT_EQ(forest.getDependentVarID(), 1u);
   EXPECT_EQ(forest.getIndependentVarIDs(), (std::vector<uint64_t>{0, 2}));
   EXPECT_EQ(forest.getNumIndependentVariables(), 2u);
@@ -388,8 +401,7 @@ TEST(ForestInit, CorrectedImportanceAddsShadowColumns) {
   weights.split_select_weights = {{0.5, 1.0, 0.7}};
   ForestRegression with_weights;
   configure(with_weights, data(), weights);
-  EXPECT_EQ(with_weights.getSplitSelectWeights(),
-      (std::vector<std::vector<double>>{{0.5, 0.0, 0.7, 0.5, 0.0, 0.7}}));
+  EXPECT_EQ(with_weights.getSplitSelectWeights(), (std::vector<std::vector<double>>{{0.5, 0.0, 0.7, 0.5, 0.0, 0.7}}));
   EXPECT_EQ(with_weights.getSplitSelectVarIDs(), (std::vector<uint64_t>{0, 0, 2, 4, 5, 6}));
   EXPECT_EQ(with_weights.getAlwaysSplitVarIDs(), (std::vector<uint64_t>{1, 5}));
 }

@@ -15,11 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Host.h"
+#include "common/UserInterrupt.h"
 #include "data/DataDouble.h"
 #include "forest/ForestRegression.h"
 #include "tree/kinds/TreeRegression.h"
-#include "common/Host.h"
-#include "common/UserInterrupt.h"
 
 namespace quillmoor {
 namespace testing {
@@ -82,17 +82,15 @@ class TestForestRegression : public ForestRegression {
  public:
   using Forest::computePredictionError;
   using Forest::interrupted;
-  using Forest::progress_signal;
   using Forest::num_threads;
   using Forest::num_trees;
+  using Forest::progress_signal;
   using Forest::setThreadTreeRanges;
   using Forest::trees;
 
   // Layout of the workers regardless of the machine's core count, which
   // caps the requested number in initR.
-  void setWorkers(uint32_t workers) {
-    num_threads = workers;
-  }
+  void setWorkers(uint32_t workers) { num_threads = workers; }
 };
 
 // Host whose interrupt check always reports an interrupt; counts the checks.

@@ -130,8 +130,8 @@ void loadInto(TestForestRegression& forest, const SavedForest& saved, TestForest
   settings.num_trees = static_cast<uint32_t>(saved.num_trees);
   configure(forest, makeRegressionData(40, 4), settings);
   forest.setWorkers(workers);
-  forest.loadForest(saved.dependent_varID, saved.num_trees, saved.child_nodeIDs, saved.split_varIDs,
-      saved.split_values, saved.is_ordered);
+  forest.loadForest(saved.dependent_varID, saved.num_trees, saved.child_nodeIDs, saved.split_varIDs, saved.split_values,
+      saved.is_ordered);
 }
 
 TEST(ForestWorkerErrors, ErrorDuringAggregationArrivesOnTheCaller) {

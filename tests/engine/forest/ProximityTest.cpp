@@ -82,7 +82,7 @@ TEST(ProximityTest, handCountedForestAllPairs) {
   ProximityCounter counter(4, 2, nodes, {}, 2);
   std::vector<double> result(16, -1.0);
   counter.dense(result.data());
-  const std::vector<double> expected = {1, 1, 0.5, 0,  1, 1, 0.5, 0,  0.5, 0.5, 1, 0.5,  0, 0, 0.5, 1};
+  const std::vector<double> expected = {1, 1, 0.5, 0, 1, 1, 0.5, 0, 0.5, 0.5, 1, 0.5, 0, 0, 0.5, 1};
   expectSameValues(expected, result);
 }
 
@@ -106,14 +106,13 @@ TEST(ProximityTest, denseAgreesWithPairByPairCountForAnyThreadCount) {
     uint64_t n, trees, nodes_per_tree;
     bool oob;
   };
-  const Case cases[] = {{1, 3, 2, false}, {37, 20, 5, false}, {37, 20, 5, true}, {50, 70, 3, true},
-                        {40, 1, 40, false}};
+  const Case cases[] = {{1, 3, 2, false}, {37, 20, 5, false}, {37, 20, 5, true}, {50, 70, 3, true}, {40, 1, 40, false}};
   for (const Case& c : cases) {
     const RandomForestNodes forest = randomNodes(c.n, c.trees, c.nodes_per_tree, c.oob, 7);
     const std::vector<double> expected = pairByPair(c.n, c.trees, forest.nodes, forest.oob);
     for (uint32_t threads : {1u, 2u, 5u}) {
-      SCOPED_TRACE(::testing::Message() << "n " << c.n << ", trees " << c.trees << ", oob " << c.oob << ", threads "
-                                      << threads);
+      SCOPED_TRACE(
+          ::testing::Message() << "n " << c.n << ", trees " << c.trees << ", oob " << c.oob << ", threads " << threads);
       ProximityCounter counter(c.n, c.trees, forest.nodes, forest.oob, threads);
       std::vector<double> result(c.n * c.n, -1.0);
       counter.dense(result.data());

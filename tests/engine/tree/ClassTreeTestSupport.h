@@ -10,10 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "tree/TreeTestAccess.h"
 #include "tree/kinds/TreeClassification.h"
 #include "tree/kinds/TreeProbability.h"
 #include "tree/search/TreeSplitSearch.h"
-#include "tree/TreeTestAccess.h"
 
 namespace quillmoor {
 namespace kinds {

@@ -50,8 +50,8 @@ inline std::unique_ptr<DataDouble> makeSmallData() {
 // right), both copied from the root; node 2 splits x3 at 0.5 by search.
 // Children: 0 -> 1, 2; 1 -> 3, 4; 2 -> 5, 6.
 inline std::unique_ptr<HandTree> makeSmallTree(const Data* data) {
-  return std::make_unique<HandTree>(data, std::vector<std::vector<uint64_t>>{{1, 3, 5, 0, 0, 0, 0},
-                                              {2, 4, 6, 0, 0, 0, 0}},
+  return std::make_unique<HandTree>(data,
+      std::vector<std::vector<uint64_t>>{{1, 3, 5, 0, 0, 0, 0}, {2, 4, 6, 0, 0, 0, 0}},
       std::vector<uint64_t>{1, 2, 3, 0, 0, 0, 0}, std::vector<double>{0.5, 5, 0.5, 1, 2, 3, 4},
       std::vector<uint64_t>{0, 1, 2, 3, 4, 0, 0});
 }

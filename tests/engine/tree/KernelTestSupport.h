@@ -28,13 +28,13 @@ void forEachKernel(Body body) {
   for (Level level : {Level{SimdLevel::SCALAR, false, false}, Level{SimdLevel::SCALAR, true, false},
            Level{SimdLevel::AVX2, true, false}, Level{SimdLevel::AVX512, true, false},
            Level{SimdLevel::AVX512, true, true}}) {
-    if (static_cast<uint32_t>(level.simd) > static_cast<uint32_t>(detected.simd)
-        || (level.popcnt && !detected.popcnt) || (level.vpopcntdq && !detected.vpopcntdq)) {
+    if (static_cast<uint32_t>(level.simd) > static_cast<uint32_t>(detected.simd) ||
+        (level.popcnt && !detected.popcnt) || (level.vpopcntdq && !detected.vpopcntdq)) {
       continue;
     }
     capKernelsForTesting(level.simd, level.popcnt, level.vpopcntdq);
-    SCOPED_TRACE("kernels " + std::to_string(static_cast<uint32_t>(level.simd)) + (level.popcnt ? " popcnt" : "")
-        + (level.vpopcntdq ? " vpopcntdq" : ""));
+    SCOPED_TRACE("kernels " + std::to_string(static_cast<uint32_t>(level.simd)) + (level.popcnt ? " popcnt" : "") +
+                 (level.vpopcntdq ? " vpopcntdq" : ""));
     body();
   }
   resetKernelsForTesting();

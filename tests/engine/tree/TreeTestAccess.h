@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "data/DataDouble.h"
-#include "tree/model/Tree.h"
 #include "tree/kinds/TreeRegression.h"
+#include "tree/model/Tree.h"
 #include "tree/search/TreeSplitSearch.h"
 
 namespace quillmoor {
@@ -108,9 +108,7 @@ class TreeTestAccess {
   static const std::vector<std::vector<uint64_t>>& rootChildNodeIDs(const Tree& t) { return t.root_child_nodeIDs; }
   static const std::vector<uint64_t>& randomSplitVarIDs(const Tree& t) { return t.random_split_varIDs; }
   static const std::vector<double>& randomSplitValues(const Tree& t) { return t.random_split_values; }
-  static const std::vector<std::vector<uint64_t>>& randomChildNodeIDs(const Tree& t) {
-    return t.random_child_nodeIDs;
-  }
+  static const std::vector<std::vector<uint64_t>>& randomChildNodeIDs(const Tree& t) { return t.random_child_nodeIDs; }
   static std::mt19937_64& rng(Tree& t) { return t.rng; }
   // Partitions positions start .. end-1 by varID at split_value; the
   // working rows and responses after it.

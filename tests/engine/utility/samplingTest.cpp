@@ -29,9 +29,9 @@ TEST(SamplingTest, SameSeedGivesSameDrawSequence) {
   auto drawAll = [](uint32_t seed) {
     std::mt19937_64 gen(seed);
     std::vector<uint64_t> out;
-    drawWithoutReplacementSkip(out, gen, 1000, {3, 500}, 20);        // rejection
+    drawWithoutReplacementSkip(out, gen, 1000, {3, 500}, 20);  // rejection
     std::vector<uint64_t> fisher_yates;
-    drawWithoutReplacementSkip(fisher_yates, gen, 50, {0}, 20);      // partial Fisher-Yates
+    drawWithoutReplacementSkip(fisher_yates, gen, 50, {0}, 20);  // partial Fisher-Yates
     out.insert(out.end(), fisher_yates.begin(), fisher_yates.end());
     drawWithoutReplacementWeighted(out, gen, 9, 5, std::vector<double>(10, 0.5));
     std::vector<uint64_t> first, second;
@@ -60,7 +60,8 @@ TEST(SamplingTest, DrawsFollowDocumentedSequence) {
     while (expected.size() < 15) {
       uint64_t x = std::uniform_int_distribution<uint64_t>(0, 197)(reference);
       for (uint64_t s : skip) {
-        if (x >= s) ++x;
+        if (x >= s)
+          ++x;
       }
       if (!seen[x]) {
         seen[x] = true;

@@ -76,8 +76,8 @@ TEST(TextTest, ReadFromStream) {
 
 TEST(TextTest, ParseNumberReadsWhatTheStreamReadsAndNothingElse) {
   // The same bits as the stream reading, for every text that is a number.
-  for (const std::string text : {"0", "-0", "+3", "1.5", ".25", "7.", "1e3", "2E-2", "-1.7976931348623157e308",
-           "0.1", "123456789012345678901234567890", "1e-310", "4.9e-324"}) {
+  for (const std::string text : {"0", "-0", "+3", "1.5", ".25", "7.", "1e3", "2E-2", "-1.7976931348623157e308", "0.1",
+           "123456789012345678901234567890", "1e-310", "4.9e-324"}) {
     std::stringstream stream(text);
     double streamed = 0;
     ASSERT_FALSE(readFromStream(stream, streamed).fail()) << text;
@@ -85,14 +85,17 @@ TEST(TextTest, ParseNumberReadsWhatTheStreamReadsAndNothingElse) {
     EXPECT_TRUE(parseNumber(text, parsed)) << text;
     EXPECT_EQ(std::memcmp(&parsed, &streamed, sizeof parsed), 0) << text;
   }
-  for (const std::string text : {"", " 1", "1 ", "+", "-", "e5", "1e", "1e+", "1.2.3", "0x1p3", "inf", "-Inf",
-           "nan", "NaN", "infinity", "1e400", "-1e400", "1,5", "1e5x"}) {
+  for (const std::string text : {"", " 1", "1 ", "+", "-", "e5", "1e", "1e+", "1.2.3", "0x1p3", "inf", "-Inf", "nan",
+           "NaN", "infinity", "1e400", "-1e400", "1,5", "1e5x"}) {
     double value = -99;
     EXPECT_FALSE(parseNumber(text, value)) << text;
     EXPECT_EQ(value, -99) << text;
   }
   double value = -99;
-  EXPECT_FALSE(parseNumber(std::string("1\0" "9", 3), value));
+  EXPECT_FALSE(parseNumber(std::string("1\0"
+                                       "9",
+                               3),
+      value));
   // Below the smallest subnormal: read as 0, as a number is.
   EXPECT_TRUE(parseNumber("1e-400", value));
   EXPECT_EQ(value, 0);

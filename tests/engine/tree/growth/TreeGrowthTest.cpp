@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "utility/sampling.h"
 #include "tree/TreeTestAccess.h"
+#include "utility/sampling.h"
 
 namespace quillmoor {
 namespace {

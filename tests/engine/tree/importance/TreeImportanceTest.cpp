@@ -33,8 +33,8 @@ TEST(RootProfile, SplitsWeightedByDepthAndRowDividedByLevels) {
   // A root of depth 2 whose node 2 is a leaf of the root but split by the
   // search, so its children come before those of the depth-2 root split:
   // weights 1 (x1), 1/2 and 1/4 (x2), over 3 levels.
-  HandTree deeper(data.get(), {{1, 3, 5, 7, 0, 0, 0, 0, 0}, {2, 4, 6, 8, 0, 0, 0, 0, 0}},
-      {1, 2, 3, 2, 0, 0, 0, 0, 0}, std::vector<double>(9, 0.5), {0, 1, 2, 3, 4, 0, 0, 5, 6});
+  HandTree deeper(data.get(), {{1, 3, 5, 7, 0, 0, 0, 0, 0}, {2, 4, 6, 8, 0, 0, 0, 0, 0}}, {1, 2, 3, 2, 0, 0, 0, 0, 0},
+      std::vector<double>(9, 0.5), {0, 1, 2, 3, 4, 0, 0, 5, 6});
   deeper.computeUv(0, rows);
   EXPECT_DOUBLE_EQ(rows[0][1], 1.0 / 3);
   EXPECT_DOUBLE_EQ(rows[0][2], 0.75 / 3);
@@ -117,8 +117,8 @@ TEST(PermutationImportance, AddsInBagSizeTimesLossOfCriterionUnderPermutation) {
     double added;
   };
   const std::vector<Case> cases = {
-      {0.375, 0.375, 0.0},   // unchanged by the permutation
-      {0.25, 0.75, -2.5},    // better under permutation: negative
+      {0.375, 0.375, 0.0},  // unchanged by the permutation
+      {0.25, 0.75, -2.5},   // better under permutation: negative
       {0.875, 0.125, 3.75},
   };
   for (const auto& c : cases) {

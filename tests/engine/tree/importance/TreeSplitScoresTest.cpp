@@ -32,8 +32,8 @@ double varianceDecrease(const std::vector<double>& left, const std::vector<doubl
   std::vector<double> all(left);
   all.insert(all.end(), right.begin(), right.end());
   const double n = static_cast<double>(all.size());
-  return variance(all) - static_cast<double>(left.size()) / n * variance(left)
-      - static_cast<double>(right.size()) / n * variance(right);
+  return variance(all) - static_cast<double>(left.size()) / n * variance(left) -
+         static_cast<double>(right.size()) / n * variance(right);
 }
 
 // ---------------------------------------------------------------------------
@@ -112,11 +112,9 @@ TEST(SplitCriterionValues, OutOfBagScoresOnlyForReprVariablesWithBothChildrenRea
   // (level 2) left and row 3 (level 1) right.
   const std::vector<uint64_t> oob_1346 = {1, 0, 1, 0, 0, 1, 0, 1};
   const std::vector<Case> cases = {
-      {{2}, oob_1346, -1, 2 * varianceDecrease({2}, {4})},
-      {{1, 2}, oob_1346, 4 * 16.0, 2 * varianceDecrease({2}, {4})},
-      {{1}, {1, 0, 1, 0, 1, 1, 1, 1}, -1, -1},  // rows 1, 3 both go left at node 0
-      {{}, oob_1346, -1, -1},
-      {{1, 2}, {}, -1, -1},  // no in-bag counts: no out-of-bag samples
+      {{2}, oob_1346, -1, 2 * varianceDecrease({2}, {4})}, {{1, 2}, oob_1346, 4 * 16.0, 2 * varianceDecrease({2}, {4})},
+      {{1}, {1, 0, 1, 0, 1, 1, 1, 1}, -1, -1},       // rows 1, 3 both go left at node 0
+      {{}, oob_1346, -1, -1}, {{1, 2}, {}, -1, -1},  // no in-bag counts: no out-of-bag samples
   };
   for (const auto& c : cases) {
     auto tree = makeSmallTree(data.get());

@@ -85,8 +85,10 @@ TEST(regressionKernels, SumsAbovePointsAddInSampleOrder) {
         std::vector<uint32_t> points(num_points);
         for (auto& point : points) {
           const uint64_t kind = gen() % 8;
-          point = kind == 0 ? 0u : kind == 1 ? static_cast<uint32_t>(num_splits) : kind == 2 ? 0xFFFFFFFFu
-              : static_cast<uint32_t>(gen() % num_splits);
+          point = kind == 0   ? 0u
+                  : kind == 1 ? static_cast<uint32_t>(num_splits)
+                  : kind == 2 ? 0xFFFFFFFFu
+                              : static_cast<uint32_t>(gen() % num_splits);
         }
         std::sort(points.begin(), points.end());
         std::vector<double> sums(num_points + 1, 7.0);
@@ -122,8 +124,8 @@ TEST(regressionKernels, DecreasesAsTheFormulaReads) {
       rightDecreases(sums.data(), counts.data(), num_splits, node_sum, node_size, decreases.data());
       for (uint64_t j = 0; j < num_splits; ++j) {
         const double sum_left = node_sum - sums[j];
-        const double expected = sum_left * sum_left / static_cast<double>(node_size - counts[j])
-            + sums[j] * sums[j] / static_cast<double>(counts[j]);
+        const double expected = sum_left * sum_left / static_cast<double>(node_size - counts[j]) +
+                                sums[j] * sums[j] / static_cast<double>(counts[j]);
         ASSERT_TRUE(sameBits(decreases[j], expected) || (std::isnan(decreases[j]) && std::isnan(expected))) << j;
       }
       ASSERT_EQ(decreases[num_splits], 7.0);
@@ -155,8 +157,8 @@ bool plainSmallNodeSearch(const std::vector<uint32_t>& entries, const std::vecto
       continue;
     }
     const double sum_left = node_sum - sum_right;
-    const double candidate = sum_left * sum_left / static_cast<double>(size - n_right)
-        + sum_right * sum_right / static_cast<double>(n_right);
+    const double candidate = sum_left * sum_left / static_cast<double>(size - n_right) +
+                             sum_right * sum_right / static_cast<double>(n_right);
     if (candidate > best_decrease) {
       best_decrease = candidate;
       decrease = candidate;
@@ -204,8 +206,8 @@ void expectSmallNodeSearchAsTheDefinition(std::mt19937_64& gen, Search search, A
         if (!applies(size)) {
           continue;
         }
-        const bool found = search(column.data(), rows.data(), responses.data(), size, nan_entry, node_sum,
-            best_before, decrease, lower, upper);
+        const bool found = search(column.data(), rows.data(), responses.data(), size, nan_entry, node_sum, best_before,
+            decrease, lower, upper);
         ASSERT_EQ(found, expected) << size << " " << range << " " << trial;
         if (found) {
           ASSERT_TRUE(sameBits(decrease, expected_decrease)) << size << " " << range << " " << trial;

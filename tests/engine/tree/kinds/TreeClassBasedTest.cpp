@@ -60,8 +60,7 @@ TEST(ClassTreeCriterion, OutOfBagCriterionRoutesByTheStoredSplit) {
   // value of sample shuffled[i]. Routing values 6, 5, 4, 3, 2, 1: positions
   // 0, 1 go right (classes 0, 0), positions 2 .. 5 left (classes 1, 1, 0, 0).
   const std::vector<uint64_t> shuffled = {5, 4, 3, 2, 1, 0};
-  EXPECT_DOUBLE_EQ(tree->computeOOBSplitCriterionValuePermuted(0, samples, shuffled),
-      node_gini - 4.0 / 6 * 0.5);
+  EXPECT_DOUBLE_EQ(tree->computeOOBSplitCriterionValuePermuted(0, samples, shuffled), node_gini - 4.0 / 6 * 0.5);
   const std::vector<uint64_t> mixing = {0, 4, 1, 5, 2, 3};
   // Routing values 1, 5, 2, 6, 3, 4: left {0, 1, 0, 0} (positions 0, 2, 4, 5),
   // right {0, 1} (positions 1, 3).

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tree/TreeTestAccess.h"
 #include "utility/sampling.h"
 #include "utility/statistics.h"
-#include "tree/TreeTestAccess.h"
 
 namespace quillmoor {
 namespace {
@@ -29,10 +29,10 @@ TEST_F(NodeTest, TerminalNodesHoldMeanOrCommonResponse) {
     double value;
   };
   const Case cases[] = {
-      {{0, 1, 2}, 3, {1}, 2.0},    // node size at the minimum: mean
-      {{3, 4, 5}, 1, {1}, 6.0},    // pure node: its response
-      {{0, 1, 2}, 1, {}, 2.0},     // no candidates: mean
-      {{0, 1, 2}, 1, {2}, 2.0},    // only a constant candidate: mean
+      {{0, 1, 2}, 3, {1}, 2.0},  // node size at the minimum: mean
+      {{3, 4, 5}, 1, {1}, 6.0},  // pure node: its response
+      {{0, 1, 2}, 1, {}, 2.0},   // no candidates: mean
+      {{0, 1, 2}, 1, {2}, 2.0},  // only a constant candidate: mean
   };
   for (const Case& c : cases) {
     setup.min_node_size = c.min_node_size;
@@ -51,7 +51,7 @@ TEST_F(NodeTest, TerminalNodesHoldMeanOrCommonResponse) {
 TEST_F(NodeTest, VarianceAndSplitCriterion) {
   build({{1, 3, 5, 7}, {1, 2, 3, 4}});
   TreeRegression& t = treeOnAllRows();
-  EXPECT_DOUBLE_EQ(t.computeVariance({0, 1, 2, 3}), 5);   // population variance
+  EXPECT_DOUBLE_EQ(t.computeVariance({0, 1, 2, 3}), 5);  // population variance
   EXPECT_DOUBLE_EQ(t.computeVariance({0, 1}), 1);
   EXPECT_TRUE(std::isnan(t.computeVariance({})));
   EXPECT_DOUBLE_EQ(A::computeSplitCriterion(t, {0, 1}, {2, 3}), 5 - 0.5 - 0.5);

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "utility/sampling.h"
 #include "tree/TreeTestAccess.h"
+#include "utility/sampling.h"
 
 namespace quillmoor {
 namespace {
@@ -84,8 +84,9 @@ TEST(PredictionWalk, EveryWayOfWalkingAgreesWithTheRoutingRule) {
     if (seed == 1) {
       trees.push_back(std::make_unique<TreeRegression>(std::vector<std::vector<uint64_t>>{{0}, {0}},
           std::vector<uint64_t>{0}, std::vector<double>{7.5}));
-      trees.push_back(std::make_unique<TreeRegression>(std::vector<std::vector<uint64_t>>{{1, 3, 0, 0, 0}, {2, 4, 0, 0, 0}},
-          std::vector<uint64_t>{1, 2, 0, 0, 0}, std::vector<double>{50, 9, 1, 2, 3}));
+      trees.push_back(
+          std::make_unique<TreeRegression>(std::vector<std::vector<uint64_t>>{{1, 3, 0, 0, 0}, {2, 4, 0, 0, 0}},
+              std::vector<uint64_t>{1, 2, 0, 0, 0}, std::vector<double>{50, 9, 1, 2, 3}));
     }
   }
   // The grown trees split on the unordered column too.

@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "utility/sampling.h"
+#include "tree/TreeTestAccess.h"
 #include "tree/kinds/TreeClassification.h"
 #include "tree/kinds/TreeProbability.h"
-#include "tree/TreeTestAccess.h"
+#include "utility/sampling.h"
 
 namespace quillmoor {
 namespace {
@@ -30,9 +30,7 @@ class TreeWithoutCriteria : public Tree {
 
  protected:
   double evaluateRandomTree(const std::vector<uint64_t>&) override { return 0; }
-  double evaluateRandomTreeOutOfBag(const std::vector<uint64_t>&, const std::vector<uint64_t>&) override {
-    return 0;
-  }
+  double evaluateRandomTreeOutOfBag(const std::vector<uint64_t>&, const std::vector<uint64_t>&) override { return 0; }
   bool splitNodeInternal(uint64_t, std::vector<uint64_t>&) override { return true; }
   bool checkWhetherFinalRandom(uint64_t) override { return true; }
 };

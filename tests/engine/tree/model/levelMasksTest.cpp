@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "utility/sampling.h"
 #include "tree/TreeTestAccess.h"
+#include "utility/sampling.h"
 
 namespace quillmoor {
 namespace {
@@ -26,22 +26,22 @@ TEST(GoesRight, OrderedAndUnorderedCases) {
     bool right;
   };
   const Case cases[] = {
-      {1.5, 1.5, true, false},    // equal goes left
+      {1.5, 1.5, true, false},  // equal goes left
       {1.6, 1.5, true, true},
       {-3, 1.5, true, false},
-      {kNaN, 1.5, true, true},    // NaN goes right
-      {1, 5, false, true},        // mask 101: levels 1 and 3 right
+      {kNaN, 1.5, true, true},  // NaN goes right
+      {1, 5, false, true},      // mask 101: levels 1 and 3 right
       {2, 5, false, false},
       {3, 5, false, true},
-      {3.7, 5, false, true},      // level is floor(x)
+      {3.7, 5, false, true},                   // level is floor(x)
       {40, std::ldexp(1.0, 39), false, true},  // level 40 tests bit 39
       {39, std::ldexp(1.0, 39), false, false},
       {64, std::ldexp(1.0, 63), false, true},
-      {0, 5, false, false},       // levels outside 1 .. 64 test no bit
+      {0, 5, false, false},  // levels outside 1 .. 64 test no bit
       {65, std::ldexp(1.0, 63), false, false},
       {-1, 5, false, false},
       {kNaN, 5, false, false},
-      {1, -1, false, false},      // a value that is no mask is the empty mask
+      {1, -1, false, false},  // a value that is no mask is the empty mask
       {1, kNaN, false, false},
   };
   for (const Case& c : cases) {

@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tree/TreeTestAccess.h"
 #include "tree/roots/RandomRootState.h"
 #include "tree/roots/RandomTreeCodes.h"
 #include "tree/search/SamplePartition.h"
-#include "tree/TreeTestAccess.h"
 #include "tree/search/ValueMarks.h"
 
 namespace quillmoor {
@@ -45,9 +45,7 @@ class AlignedCodesTree : public TreeRegression {
     TreeTestAccess::setAlignedCodesSampleSize(random_root, 0);
     TreeTestAccess::setShortCodes(random_root, short_codes);
   }
-  void alignNever() {
-    TreeTestAccess::setAlignedCodesSampleSize(random_root, std::numeric_limits<uint64_t>::max());
-  }
+  void alignNever() { TreeTestAccess::setAlignedCodesSampleSize(random_root, std::numeric_limits<uint64_t>::max()); }
   void setShortCodes(RandomRootState::ShortCodes short_codes) {
     TreeTestAccess::setShortCodes(random_root, short_codes);
   }
@@ -107,8 +105,9 @@ TEST(RandomTreeCodes, RandomTreesMatchTheSortingDrawInEveryDataLayout) {
         from_coarse_codes.grow(nullptr);
         by_sorting->grow(nullptr);
         EXPECT_GT(A::randomSplitValues(*from_codes).size(), 50u);
-        for (const Tree* tree : {static_cast<const Tree*>(from_codes.get()), static_cast<const Tree*>(&from_aligned_codes),
-                 static_cast<const Tree*>(&from_short_codes), static_cast<const Tree*>(&from_coarse_codes)}) {
+        for (const Tree* tree :
+            {static_cast<const Tree*>(from_codes.get()), static_cast<const Tree*>(&from_aligned_codes),
+                static_cast<const Tree*>(&from_short_codes), static_cast<const Tree*>(&from_coarse_codes)}) {
           EXPECT_EQ(A::randomSplitVarIDs(*tree), A::randomSplitVarIDs(*by_sorting));
           EXPECT_EQ(A::randomSplitValues(*tree), A::randomSplitValues(*by_sorting));
           EXPECT_EQ(A::sampleIDs(*tree), A::sampleIDs(*by_sorting));
@@ -130,12 +129,12 @@ TEST(RandomTreeCodes, CountsByOrdersAsByTheNodesOwnCodes) {
   // prepared for a second growth on another sample must read that sample's
   // orders only.
   const std::vector<std::vector<uint64_t>> root_lists = {{1, 2, 1}, [] {
-    std::vector<uint64_t> many(66);
-    for (uint64_t i = 0; i < many.size(); ++i) {
-      many[i] = 1 + i % 2;
-    }
-    return many;
-  }()};
+                                                           std::vector<uint64_t> many(66);
+                                                           for (uint64_t i = 0; i < many.size(); ++i) {
+                                                             many[i] = 1 + i % 2;
+                                                           }
+                                                           return many;
+                                                         }()};
   // One codes object per layout and list, prepared anew for the second growth.
   std::vector<std::unique_ptr<RandomTreeCodes>> kept(6 * root_lists.size());
   for (uint64_t case_index = 0; case_index < 6 * root_lists.size() * 2; ++case_index) {

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "common/cpuFeatures.h"
-#include "utility/sampling.h"
 #include "tree/ClassTreeTestSupport.h"
 #include "tree/TreeTestAccess.h"
+#include "utility/sampling.h"
 
 namespace quillmoor {
 namespace {
@@ -166,8 +166,8 @@ class ScreenedTree : public TreeRegression {
  public:
   uint64_t exact_scores = 0;
   void screen(Screen how) {
-    TreeTestAccess::setFixedOrderSampleSize(
-        random_root, how == Screen::FIXED_ORDER ? 0 : std::numeric_limits<uint64_t>::max());
+    TreeTestAccess::setFixedOrderSampleSize(random_root,
+        how == Screen::FIXED_ORDER ? 0 : std::numeric_limits<uint64_t>::max());
     TreeTestAccess::setGatheredScreen(random_root, how == Screen::GATHERED);
   }
 
@@ -211,48 +211,48 @@ TEST(TreeGrowth, ScreenedRandomTreesChooseTheSameRootAndDrawTheSameCoins) {
     }
     auto data = makeData(columns, 0);
     for (Screen how : {Screen::FIXED_ORDER, Screen::GATHERED})
-    for (uint32_t max_depth_root : {1u, 2u, 3u, 4u}) {
-      uint64_t screened_scores = 0;
-      uint64_t plain_scores = 0;
-      for (uint32_t seed = 1; seed <= 4; ++seed) {
-        SCOPED_TRACE(testing::Message() << "kind " << kind << " screen " << static_cast<int>(how) << " depth "
-                                        << max_depth_root << " seed " << seed);
-        TreeSetup setup;
-        setup.setData(data.get(), 0);
-        setup.seed = seed;
-        setup.max_depth_root = max_depth_root;
-        setup.num_root_candidates = 60;
-        ScreenedTree screened;
-        ScreenedTree plain;
-        setup.configure(screened);
-        setup.configure(plain);
-        screened.screen(how);
-        plain.screen(Screen::NEVER);
-        screened.grow(nullptr);
-        plain.grow(nullptr);
-        EXPECT_EQ(A::rootSplitVarIDs(screened), A::rootSplitVarIDs(plain));
-        EXPECT_EQ(A::rootSplitValues(screened), A::rootSplitValues(plain));
-        EXPECT_EQ(screened.getSplitVarIDs(), plain.getSplitVarIDs());
-        // Bit for bit (NaN means of NaN responses included).
-        const std::vector<double>& values = screened.getSplitValues();
-        const std::vector<double>& plain_values = plain.getSplitValues();
-        ASSERT_EQ(values.size(), plain_values.size());
-        EXPECT_EQ(std::memcmp(values.data(), plain_values.data(), values.size() * sizeof(double)), 0);
-        // The same coins were drawn: the generators agree.
-        EXPECT_EQ(A::rng(screened)(), A::rng(plain)());
-        screened_scores += screened.exact_scores;
-        plain_scores += plain.exact_scores;
+      for (uint32_t max_depth_root : {1u, 2u, 3u, 4u}) {
+        uint64_t screened_scores = 0;
+        uint64_t plain_scores = 0;
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+          SCOPED_TRACE(testing::Message() << "kind " << kind << " screen " << static_cast<int>(how) << " depth "
+                                          << max_depth_root << " seed " << seed);
+          TreeSetup setup;
+          setup.setData(data.get(), 0);
+          setup.seed = seed;
+          setup.max_depth_root = max_depth_root;
+          setup.num_root_candidates = 60;
+          ScreenedTree screened;
+          ScreenedTree plain;
+          setup.configure(screened);
+          setup.configure(plain);
+          screened.screen(how);
+          plain.screen(Screen::NEVER);
+          screened.grow(nullptr);
+          plain.grow(nullptr);
+          EXPECT_EQ(A::rootSplitVarIDs(screened), A::rootSplitVarIDs(plain));
+          EXPECT_EQ(A::rootSplitValues(screened), A::rootSplitValues(plain));
+          EXPECT_EQ(screened.getSplitVarIDs(), plain.getSplitVarIDs());
+          // Bit for bit (NaN means of NaN responses included).
+          const std::vector<double>& values = screened.getSplitValues();
+          const std::vector<double>& plain_values = plain.getSplitValues();
+          ASSERT_EQ(values.size(), plain_values.size());
+          EXPECT_EQ(std::memcmp(values.data(), plain_values.data(), values.size() * sizeof(double)), 0);
+          // The same coins were drawn: the generators agree.
+          EXPECT_EQ(A::rng(screened)(), A::rng(plain)());
+          screened_scores += screened.exact_scores;
+          plain_scores += plain.exact_scores;
+        }
+        EXPECT_EQ(plain_scores, 4u * 60u);
+        if (kind == NAN_RESPONSE || kind == INF_RESPONSE || cpuFeatures().simd != SimdLevel::AVX512) {
+          EXPECT_EQ(screened_scores, plain_scores);
+        } else if (kind == ORDINARY) {
+          // Most random trees score clearly below the best (the depth-4
+          // trees have more nodes than the walk in the fixed order takes).
+          EXPECT_LT(screened_scores,
+              max_depth_root <= 3 || how == Screen::GATHERED ? plain_scores / 2 : plain_scores + 1);
+        }
       }
-      EXPECT_EQ(plain_scores, 4u * 60u);
-      if (kind == NAN_RESPONSE || kind == INF_RESPONSE || cpuFeatures().simd != SimdLevel::AVX512) {
-        EXPECT_EQ(screened_scores, plain_scores);
-      } else if (kind == ORDINARY) {
-        // Most random trees score clearly below the best (the depth-4
-        // trees have more nodes than the walk in the fixed order takes).
-        EXPECT_LT(screened_scores,
-            max_depth_root <= 3 || how == Screen::GATHERED ? plain_scores / 2 : plain_scores + 1);
-      }
-    }
   }
 }
 
@@ -434,50 +434,50 @@ TEST(TreeGrowth, OutOfBagScoreIsTheFitOfTheInBagEstimatesToTheOutOfBagRows) {
   auto data = makeData(columns, 0);
   kinds::ClassData class_data({classes, columns[1], columns[2]});
   for (RootScore mode : {ROOT_SCORE_OOB, ROOT_SCORE_OOB_OR_NONE})
-  for (uint32_t max_depth_root : {1u, 2u})
-  for (uint32_t seed : {1u, 2u}) {
-    SCOPED_TRACE(testing::Message() << "mode " << mode << " depth " << max_depth_root << " seed " << seed);
-    TreeSetup setup;
-    setup.setData(data.get(), 0);
-    setup.seed = seed;
-    setup.max_depth_root = max_depth_root;
-    setup.num_root_candidates = 8;
-    setup.keep_inbag_counts = true;
-    setup.root_score = mode;
-    OutOfBagRecorder<TreeRegression> regression;
-    setup.configure(regression);
-    regression.grow(nullptr);
+    for (uint32_t max_depth_root : {1u, 2u})
+      for (uint32_t seed : {1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode << " depth " << max_depth_root << " seed " << seed);
+        TreeSetup setup;
+        setup.setData(data.get(), 0);
+        setup.seed = seed;
+        setup.max_depth_root = max_depth_root;
+        setup.num_root_candidates = 8;
+        setup.keep_inbag_counts = true;
+        setup.root_score = mode;
+        OutOfBagRecorder<TreeRegression> regression;
+        setup.configure(regression);
+        regression.grow(nullptr);
 
-    kinds::ClassData& c = class_data;
-    c.setup.seed = seed;
-    c.setup.max_depth_root = max_depth_root;
-    c.setup.num_root_candidates = 8;
-    c.setup.keep_inbag_counts = true;
-    c.setup.root_score = mode;
-    OutOfBagRecorder<TreeClassification> classification(&c.class_values, &c.sample_classIDs, &c.class_sampleIDs,
-        &c.class_weights);
-    c.setup.configure(classification);
-    classification.grow(nullptr);
+        kinds::ClassData& c = class_data;
+        c.setup.seed = seed;
+        c.setup.max_depth_root = max_depth_root;
+        c.setup.num_root_candidates = 8;
+        c.setup.keep_inbag_counts = true;
+        c.setup.root_score = mode;
+        OutOfBagRecorder<TreeClassification> classification(&c.class_values, &c.sample_classIDs, &c.class_sampleIDs,
+            &c.class_weights);
+        c.setup.configure(classification);
+        classification.grow(nullptr);
 
-    const uint64_t num_scored = 8 + (mode == ROOT_SCORE_OOB_OR_NONE ? 1 : 0);
-    ASSERT_EQ(regression.scored.size(), num_scored);
-    ASSERT_EQ(classification.scored.size(), num_scored);
-    // The expectation counts the classes by their codes (1, 2) in the data.
-    for (uint64_t i = 0; i < num_scored; ++i) {
-      EXPECT_NEAR(regression.scored[i].score,
-          expectedOutOfBagScore(regression.scored[i], *data, regression.getInbagCounts(), false), 1e-9);
-      EXPECT_NEAR(classification.scored[i].score,
-          expectedOutOfBagScore(classification.scored[i], *c.data, classification.getInbagCounts(), true), 1e-12);
-    }
-    if (mode == ROOT_SCORE_OOB_OR_NONE) {
-      EXPECT_EQ(regression.scored[0].split_varIDs.size(), 1u);
-      EXPECT_EQ(classification.scored[0].split_varIDs.size(), 1u);
-    }
-    expectRootIsTheBestScored(regression);
-    expectRootIsTheBestScored(classification);
-    expectConsistentTree(regression, *data);
-    expectConsistentTree(classification, *c.data);
-  }
+        const uint64_t num_scored = 8 + (mode == ROOT_SCORE_OOB_OR_NONE ? 1 : 0);
+        ASSERT_EQ(regression.scored.size(), num_scored);
+        ASSERT_EQ(classification.scored.size(), num_scored);
+        // The expectation counts the classes by their codes (1, 2) in the data.
+        for (uint64_t i = 0; i < num_scored; ++i) {
+          EXPECT_NEAR(regression.scored[i].score,
+              expectedOutOfBagScore(regression.scored[i], *data, regression.getInbagCounts(), false), 1e-9);
+          EXPECT_NEAR(classification.scored[i].score,
+              expectedOutOfBagScore(classification.scored[i], *c.data, classification.getInbagCounts(), true), 1e-12);
+        }
+        if (mode == ROOT_SCORE_OOB_OR_NONE) {
+          EXPECT_EQ(regression.scored[0].split_varIDs.size(), 1u);
+          EXPECT_EQ(classification.scored[0].split_varIDs.size(), 1u);
+        }
+        expectRootIsTheBestScored(regression);
+        expectRootIsTheBestScored(classification);
+        expectConsistentTree(regression, *data);
+        expectConsistentTree(classification, *c.data);
+      }
 }
 
 TEST(TreeGrowth, UnsplitRootWinsOnlyWhereNoRandomTreePredictsBetterOutOfBag) {

@@ -85,9 +85,10 @@ std::vector<LeafSumNode> shortNodes(const WalkTree& tree, uint32_t width, const 
     if (node.codes == nullptr) {
       continue;
     }
-    const uint64_t v = static_cast<uint64_t>(std::find_if(tree.columns.begin(), tree.columns.end(),
-                                                  [&](const auto& column) { return column.data() == node.codes; })
-        - tree.columns.begin());
+    const uint64_t v =
+        static_cast<uint64_t>(std::find_if(tree.columns.begin(), tree.columns.end(), [&](const auto& column) {
+          return column.data() == node.codes;
+        }) - tree.columns.begin());
     const bool refine = (node.limit + 1) / width == node.limit / width;
     node.short_codes = shorts[v].data();
     node.short_limit = ShortCodeLimit{static_cast<uint16_t>(node.limit / width), refine ? by_row[v].data() : nullptr,
@@ -118,8 +119,8 @@ TEST(RandomTreeLeafSums, EveryKernelAddsEachSampleToItsTerminalNodeInLaneOrder) 
   };
   // Complete and ragged trees, up to the vector kernel's limits and beyond
   // them (more nodes, terminal nodes or variables: the portable walk).
-  const Shape shapes[] = {{1, 1, 0, 5}, {1, 3, 1, 5}, {3, 15, 1, 40}, {3, 15, 0.6, 3}, {4, 16, 0.8, 1000},
-      {2, 7, 1, 2}, {6, 15, 1, 50}, {3, 31, 1, 100}, {5, 25, 0.7, 8}};
+  const Shape shapes[] = {{1, 1, 0, 5}, {1, 3, 1, 5}, {3, 15, 1, 40}, {3, 15, 0.6, 3}, {4, 16, 0.8, 1000}, {2, 7, 1, 2},
+      {6, 15, 1, 50}, {3, 31, 1, 100}, {5, 25, 0.7, 8}};
   for (const Shape& shape : shapes) {
     for (uint64_t n = 0; n <= 300; n += (n < 40 ? 1 : 37)) {
       WalkTree tree = makeWalkTree(gen, n, shape.num_vars, shape.max_nodes, shape.split_share, shape.num_codes);
@@ -154,8 +155,7 @@ TEST(RandomTreeLeafSums, EveryKernelAddsEachSampleToItsTerminalNodeInLaneOrder) 
       std::vector<std::vector<uint16_t>> shorts;
       std::vector<std::vector<uint32_t>> by_row;
       for (uint32_t width : {0u, 1u, 2u, 7u}) {
-        const std::vector<LeafSumNode> nodes =
-            width == 0 ? tree.nodes : shortNodes(tree, width, rows, shorts, by_row);
+        const std::vector<LeafSumNode> nodes = width == 0 ? tree.nodes : shortNodes(tree, width, rows, shorts, by_row);
         forEachKernel([&] {
           SCOPED_TRACE(testing::Message() << "nodes " << nodes.size() << " n " << n << " short width " << width);
           std::vector<double> sums(tree.num_slots, -1.0);
@@ -225,7 +225,8 @@ TEST(RandomTreeLeafSums, GatheredSumsAddEveryListedRowOnce) {
   std::vector<double> mixed(num_rows);
   for (uint64_t r = 0; r < num_rows; ++r) {
     integers[r] = static_cast<double>(static_cast<int64_t>(gen() % 2001) - 1000);
-    mixed[r] = r % 11 == 0 ? -0.0 : std::ldexp(static_cast<double>(gen() % 1000) - 500.0, static_cast<int>(gen() % 40) - 20);
+    mixed[r] =
+        r % 11 == 0 ? -0.0 : std::ldexp(static_cast<double>(gen() % 1000) - 500.0, static_cast<int>(gen() % 40) - 20);
   }
   std::vector<uint64_t> sizes;
   for (uint64_t n = 0; n <= 300; ++n) {
@@ -271,10 +272,18 @@ TEST(RandomTreeScoreBound, BoundsTheScoreOfSumsInAnyOtherOrder) {
         leaf.resize(gen() % 3 == 0 ? gen() % 4 : gen() % 2000);
         for (auto& y : leaf) {
           switch (kind) {
-            case ORDINARY: y = 14 + 5 * normal(gen); break;
-            case OFFSET: y = 1e9 + normal(gen); break;
-            case CANCELLING: y = (gen() % 2 == 0 ? 1 : -1) * std::ldexp(unit(gen), static_cast<int>(gen() % 100)); break;
-            case TINY: y = 1e-160 * normal(gen); break;
+            case ORDINARY:
+              y = 14 + 5 * normal(gen);
+              break;
+            case OFFSET:
+              y = 1e9 + normal(gen);
+              break;
+            case CANCELLING:
+              y = (gen() % 2 == 0 ? 1 : -1) * std::ldexp(unit(gen), static_cast<int>(gen() % 100));
+              break;
+            case TINY:
+              y = 1e-160 * normal(gen);
+              break;
           }
           max_magnitude = std::max(max_magnitude, std::fabs(y));
         }

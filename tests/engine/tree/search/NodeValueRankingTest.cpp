@@ -15,16 +15,16 @@
 
 #include "data/DataSparse.h"
 #include "tree/KernelTestSupport.h"
-#include "tree/search/NodeValueRanking.h"
 #include "tree/TreeTestAccess.h"
+#include "tree/search/NodeValueRanking.h"
 
 namespace quillmoor {
 namespace {
 
 // The node's distinct values ascending (NaN last) and each sample's number
 // of distinct values below its own (0 for NaN), as the definition reads.
-void plainRanking(const Data& data, const std::vector<uint64_t>& samples, uint64_t varID, uint64_t start,
-    uint64_t end, std::vector<double>& values, std::vector<uint64_t>& ranks) {
+void plainRanking(const Data& data, const std::vector<uint64_t>& samples, uint64_t varID, uint64_t start, uint64_t end,
+    std::vector<double>& values, std::vector<uint64_t>& ranks) {
   values.clear();
   bool has_nan = false;
   for (uint64_t pos = start; pos < end; ++pos) {
@@ -41,8 +41,8 @@ void plainRanking(const Data& data, const std::vector<uint64_t>& samples, uint64
   for (uint64_t pos = start; pos < end; ++pos) {
     const double value = data.get(samples[pos], varID);
     ranks.push_back(std::isnan(value) ? 0
-                                      : static_cast<uint64_t>(std::lower_bound(values.begin(), values.end(), value)
-                                            - values.begin()));
+                                      : static_cast<uint64_t>(
+                                            std::lower_bound(values.begin(), values.end(), value) - values.begin()));
   }
   if (has_nan) {
     values.push_back(std::numeric_limits<double>::quiet_NaN());

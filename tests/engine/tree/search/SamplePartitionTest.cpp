@@ -2,20 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <string>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "tree/search/SamplePartition.h"
-#include "tree/TreeTestAccess.h"
-#include "tree/search/ValueMarks.h"
 #include "tree/KernelTestSupport.h"
+#include "tree/TreeTestAccess.h"
+#include "tree/search/SamplePartition.h"
+#include "tree/search/ValueMarks.h"
 
 namespace quillmoor {
 namespace {

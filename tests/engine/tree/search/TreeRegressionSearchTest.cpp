@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "tree/search/SamplePartition.h"
-#include "utility/sampling.h"
-#include "tree/search/splitValues.h"
-#include "utility/statistics.h"
 #include "tree/TreeTestAccess.h"
+#include "tree/search/SamplePartition.h"
 #include "tree/search/ValueMarks.h"
+#include "tree/search/splitValues.h"
+#include "utility/sampling.h"
+#include "utility/statistics.h"
 
 namespace quillmoor {
 namespace {
@@ -79,8 +79,8 @@ PlainSearch plainSmallQSearch(const Data& data, const std::vector<uint64_t>& sam
       }
     }
     const double sum_left = node_sum - sum_right;
-    const double decrease = sum_left * sum_left / static_cast<double>(n - n_right)
-        + sum_right * sum_right / static_cast<double>(n_right);
+    const double decrease =
+        sum_left * sum_left / static_cast<double>(n - n_right) + sum_right * sum_right / static_cast<double>(n_right);
     if (decrease > best.decrease) {
       best.decrease = decrease;
       double midpoint = (candidates[j] + candidates[j + 1]) / 2;
@@ -96,8 +96,8 @@ TEST(FilteredSearch, ChoosesTheSplitOfThePlainSmallQSearchBitForBit) {
   enum class Responses { SMOOTH, HUGE_AND_TINY, MIRRORED_TIES, CONSTANT_BLOCKS };
   std::mt19937_64 gen(17);
   std::uniform_real_distribution<double> unit(0, 1);
-  for (Responses kind : {Responses::SMOOTH, Responses::HUGE_AND_TINY, Responses::MIRRORED_TIES,
-           Responses::CONSTANT_BLOCKS}) {
+  for (Responses kind :
+      {Responses::SMOOTH, Responses::HUGE_AND_TINY, Responses::MIRRORED_TIES, Responses::CONSTANT_BLOCKS}) {
     for (uint64_t num_rows : {60, 150, 400}) {
       std::vector<double> y(num_rows), x(num_rows);
       for (uint64_t r = 0; r < num_rows; ++r) {
@@ -160,8 +160,8 @@ PlainSearch plainLargeQSearch(const Data& data, const std::vector<uint64_t>& sam
     sum_left += sums[entries[r]];
     n_left += counts[entries[r]];
     const double sum_right = node_sum - sum_left;
-    const double decrease = sum_left * sum_left / static_cast<double>(n_left)
-        + sum_right * sum_right / static_cast<double>(n - n_left);
+    const double decrease =
+        sum_left * sum_left / static_cast<double>(n_left) + sum_right * sum_right / static_cast<double>(n - n_left);
     if (decrease > best.decrease) {
       best.decrease = decrease;
       best.value =
@@ -321,9 +321,9 @@ TEST_F(NodeTest, UnorderedSearchMeetsEveryPartitionOnce) {
     double mask;
   };
   const Case cases[] = {
-      {{10, 0, 0}, 2},   // level 2: bit 1
-      {{0, 10, 0}, 4},   // level 3: bit 2
-      {{0, 0, 10}, 6},   // level 5 stays left; 2 and 3 go right
+      {{10, 0, 0}, 2},  // level 2: bit 1
+      {{0, 10, 0}, 4},  // level 3: bit 2
+      {{0, 0, 10}, 6},  // level 5 stays left; 2 and 3 go right
   };
   for (const Case& c : cases) {
     build({c.y, {2, 3, 5}}, {1});

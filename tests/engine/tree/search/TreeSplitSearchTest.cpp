@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tree/TreeTestAccess.h"
 #include "tree/search/BestSplit.h"
 #include "tree/search/TreeSplitSearch.h"
-#include "tree/TreeTestAccess.h"
 
 namespace quillmoor {
 namespace {
@@ -76,10 +76,10 @@ TEST(BestSplitSettle, TheLastTakenSplitDecidesTheValue) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     const char* what;
-    bool entries_last;   // the last improvement came by takeEntries
-    uint64_t lower;      // its entries
+    bool entries_last;  // the last improvement came by takeEntries
+    uint64_t lower;     // its entries
     uint64_t upper;
-    double value;        // split value after settle
+    double value;  // split value after settle
     uint64_t left_entry;
   };
   const Case cases[] = {

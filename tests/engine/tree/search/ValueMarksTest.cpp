@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "tree/KernelTestSupport.h"
-#include "tree/search/SamplePartition.h"
 #include "tree/TreeTestAccess.h"
+#include "tree/search/SamplePartition.h"
 #include "tree/search/ValueMarks.h"
 
 namespace quillmoor {
@@ -39,8 +39,8 @@ TEST(ValueMarks, CountRankSelectAndVisitTheMarkedPositions) {
       const std::set<uint64_t> distinct(positions.begin(), positions.end());
       const std::vector<uint64_t> ascending(distinct.begin(), distinct.end());
       if (round % 3 == 0) {
-        marks.markAllWithin(positions.size(), [&](uint64_t i) { return positions[i]; }, ascending.front(),
-            ascending.back());
+        marks.markAllWithin(
+            positions.size(), [&](uint64_t i) { return positions[i]; }, ascending.front(), ascending.back());
       } else {
         marks.markAll(positions.size(), [&](uint64_t i) { return positions[i]; });
       }
