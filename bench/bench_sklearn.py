@@ -79,10 +79,10 @@ def print_result(run, seconds, error, peak, base):
     print("RESULT\t%d\t%.4f\t%.8g\t%.1f\t%.1f" % (run, seconds, error, peak, base), flush=True)
 
 
-def train_mode(args):
+def train_mode(args, read=None):
     task, train_file = args[0], args[1]
     trees, mtry, nodesize, threads, runs, seed = (int(a) for a in args[2:8])
-    x, y = read_bench_csv(train_file)
+    x, y = (read or read_bench_csv)(train_file)
     for run in range(1, runs + 1):
         forest = make_forest(task, trees, mtry, nodesize, threads, seed + run, oob=True)
         base = reset_peak_memory()
@@ -103,21 +103,6 @@ def read_csc(prefix):
     values = np.fromfile(prefix + ".values", dtype=np.float64)
     y = np.fromfile(prefix + ".y", dtype=np.float64)
     return csc_matrix((values, indices, indptr), shape=(n, p)), y
-
-
-def train_mode_csc(args):
-    task, prefix = args[0], args[1]
-    trees, mtry, nodesize, threads, runs, seed = (int(a) for a in args[2:8])
-    x, y = read_csc(prefix)
-    for run in range(1, runs + 1):
-        forest = make_forest(task, trees, mtry, nodesize, threads, seed + run, oob=True)
-        base = reset_peak_memory()
-        start = time.perf_counter()
-        forest.fit(x, y)
-        seconds = time.perf_counter() - start
-        peak = status_megabytes("VmHWM")
-        print_result(run, seconds, out_of_bag_error(task, forest, y), peak, base)
-        del forest
 
 
 def predict_mode(args):
@@ -143,7 +128,7 @@ def main():
     if sys.argv[1] == "train":
         train_mode(sys.argv[2:])
     elif sys.argv[1] == "train_csc":
-        train_mode_csc(sys.argv[2:])
+        train_mode(sys.argv[2:], read=read_csc)
     else:
         predict_mode(sys.argv[2:])
 
